@@ -1,0 +1,27 @@
+// The console's backend on a real terminal, through ncurses (wide-character build).
+#pragma once
+
+#include "console/backend.hpp"
+
+namespace kd714 {
+
+class TerminalBackend final : public Backend {
+ public:
+  // Takes over the terminal: full screen, keys unechoed and unbuffered, signal handlers that give the
+  // terminal back before the program ends on a signal.
+  TerminalBackend();
+  // Gives the terminal back as it was found.
+  ~TerminalBackend() override;
+  TerminalBackend(const TerminalBackend&) = delete;
+  TerminalBackend& operator=(const TerminalBackend&) = delete;
+
+  void present(const Screen& screen) override;
+  bool poll_key(KeyEvent& key) override;
+  int wait(int fd, int timeout_ms) override;
+  void bell() override;
+  void tone(int hz) override;
+  void sleep_ms(int ms) override;
+  long long now_ms() override;
+};
+
+}  // namespace kd714
