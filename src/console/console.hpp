@@ -95,7 +95,7 @@ void clreol();
 void cputs(const char* text);
 void putch(int c);
 // The forms in use are "%2d", "%-2d" and "G%d".
-void cprintf(const char* format, int n) __attribute__((format(printf, 1, 2)));
+void cprintf(const char* format, int n);
 int getch();
 int ungetch(int c);
 bool kbhit();

@@ -1,0 +1,7 @@
+#include "groups/groupy.hpp"
+
+namespace kd714 {
+
+int groupy() { return 0; }
+
+}  // namespace kd714

@@ -1,0 +1,7 @@
+#include "panel/editor.hpp"
+
+namespace kd714 {
+
+int edit() { return 0; }
+
+}  // namespace kd714

@@ -1,0 +1,24 @@
+#include "shell/entry.hpp"
+
+#include "console/console.hpp"
+
+namespace kd714 {
+
+int getno() {
+  int i = 0;
+  window(49, 25, 50, 25);
+  cscanf("%2d", &i);
+  if (i < 1 || i > 32) i = 0;
+  window(1, 1, 80, 25);
+  return i;
+}
+
+void beep() {
+  sound(1000);
+  delay(200);
+  sound(400);
+  delay(200);
+  nosound();
+}
+
+}  // namespace kd714

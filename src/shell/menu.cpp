@@ -1,0 +1,95 @@
+#include "shell/menu.hpp"
+
+#include "console/console.hpp"
+#include "groups/groupy.hpp"
+#include "link/transfer.hpp"
+#include "mapfile/saveload.hpp"
+#include "panel/editor.hpp"
+#include "shell/switchmap.hpp"
+
+namespace kd714 {
+
+namespace {
+
+struct MenuLine {
+  int row;
+  const char* text;
+};
+
+constexpr MenuLine kTitle[] = {
+    {2, "VYR Electronics"},
+    {3, "KD-714 DIGITAL TALKBACK"},
+    {4, "CONFIGURATION PROGRAM"},
+    {5, "Copyright (C) VYR Electronics Ltd 1991"},
+};
+constexpr int kTitleColumns[] = {33, 29, 30, 22};
+
+constexpr MenuLine kCommands[] = {
+    {8, "Edit "},          {10, "Read KD-714"}, {12, "Program KD-714"}, {14, "Save to disc"},
+    {16, "Load from disc"}, {18, "Group edit"},  {20, "."},              {22, "Quit"},
+};
+
+}  // namespace
+
+void draw_menu() {
+  window(1, 1, 80, 25);
+  textattr(WHITE);
+  clrscr();
+  for (int i = 0; i < 4; ++i) {
+    gotoxy(kTitleColumns[i], kTitle[i].row);
+    cputs(kTitle[i].text);
+  }
+  for (const MenuLine& line : kCommands) {
+    gotoxy(20, line.row);
+    cputs(line.text);
+  }
+  // The key letters again, in yellow on the black background.
+  textcolor(YELLOW);
+  for (const MenuLine& line : kCommands) {
+    gotoxy(20, line.row);
+    putch(line.text[0]);
+  }
+  gotoxy(20, 25);
+  cputs(option);
+}
+
+int run_menu() {
+  for (;;) {
+    // A read from the unit that fails brings the default map back, so no half-received map stays.
+    int start = 0;
+    setdefault();
+    while (start == 0) {
+      draw_menu();
+      const int key = toupper(getch());
+      // The second code of an extended key is no command letter: Down arrow (80) would be P and
+      // Page Down (81) would be Q.
+      if (console().last_was_scan_code()) continue;
+      switch (key) {
+        case 'E':
+          edit();
+          break;
+        case 'R':
+          start = upload();
+          break;
+        case 'P':
+          download();
+          break;
+        case 'S':
+          save();
+          break;
+        case 'L':
+          load();
+          break;
+        case 'G':
+          groupy();
+          break;
+        case 'Q':
+          return 0;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace kd714

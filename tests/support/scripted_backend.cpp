@@ -1,0 +1,81 @@
+#include "support/scripted_backend.hpp"
+
+#include <poll.h>
+
+namespace kd714::test {
+
+ScriptedBackend& ScriptedBackend::at(long long ms) {
+  next_at_ = ms;
+  return *this;
+}
+
+ScriptedBackend& ScriptedBackend::key(int code) {
+  keys_.push_back({next_at_, KeyEvent{code, false}});
+  return *this;
+}
+
+ScriptedBackend& ScriptedBackend::ext(int scan) {
+  keys_.push_back({next_at_, KeyEvent{scan, true}});
+  return *this;
+}
+
+ScriptedBackend& ScriptedBackend::text(const std::string& s) {
+  for (const char c : s) key(static_cast<unsigned char>(c));
+  return *this;
+}
+
+int ScriptedBackend::beeps() const {
+  int n = 0;
+  for (const Tone& t : tones_) n += t.hz == 1000;
+  return n;
+}
+
+bool ScriptedBackend::poll_key(KeyEvent& key) {
+  if (keys_.empty() || keys_.front().at_ms > now_) return false;
+  key = keys_.front().key;
+  keys_.pop_front();
+  return true;
+}
+
+int ScriptedBackend::wait(int fd, int timeout_ms) {
+  if (!keys_.empty() && keys_.front().at_ms <= now_) return kWaitKey;
+  if (fd >= 0) {
+    // A real descriptor (a pseudo-terminal in a test): wait for it in real time, but not past the moment
+    // the next scripted key becomes visible.
+    int limit = timeout_ms;
+    if (!keys_.empty()) {
+      const long long until_key = keys_.front().at_ms - now_;
+      if (limit < 0 || until_key < limit) limit = static_cast<int>(until_key);
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, limit);
+    if (n > 0) return kWaitFd;
+    if (!keys_.empty() && limit != timeout_ms) {
+      now_ = keys_.front().at_ms;
+      return kWaitKey;
+    }
+    if (timeout_ms > 0) now_ += timeout_ms;
+    return 0;
+  }
+  if (!keys_.empty() && (timeout_ms < 0 || keys_.front().at_ms <= now_ + timeout_ms)) {
+    now_ = keys_.front().at_ms;
+    return kWaitKey;
+  }
+  if (timeout_ms < 0) throw ScriptExhausted();
+  now_ += timeout_ms;
+  return 0;
+}
+
+std::string ScriptedConsole::text(int col, int row, int len) const {
+  std::string s;
+  for (int i = 0; i < len; ++i) s.push_back(static_cast<char>(screen().at(col + i, row).ch));
+  return s;
+}
+
+bool ScriptedConsole::attrs(int col, int row, int len, int a) const {
+  for (int i = 0; i < len; ++i)
+    if (screen().at(col + i, row).attr != a) return false;
+  return true;
+}
+
+}  // namespace kd714::test

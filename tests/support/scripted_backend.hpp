@@ -1,0 +1,105 @@
+// A console backend for tests: keys queued by the test (each visible from a moment on a virtual clock),
+// a virtual clock that delay() advances, and a record of tones and bells.
+#pragma once
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/backend.hpp"
+#include "console/console.hpp"
+#include "console/screen.hpp"
+
+namespace kd714::test {
+
+// Thrown when the program waits for a key with none left in the script: the test has ended the run.
+struct ScriptExhausted : std::runtime_error {
+  ScriptExhausted() : std::runtime_error("the script has no more keys") {}
+};
+
+class ScriptedBackend final : public Backend {
+ public:
+  struct Tone {
+    long long at_ms;
+    int hz;
+  };
+
+  // Keys queued from now on become visible at virtual time ms (default: at once).
+  ScriptedBackend& at(long long ms);
+  ScriptedBackend& key(int code);               // a plain key
+  ScriptedBackend& ext(int scan);               // an extended key: 0, then scan
+  ScriptedBackend& text(const std::string& s);  // one plain key per character
+  ScriptedBackend& enter() { return key(13); }
+  ScriptedBackend& up() { return ext(72); }
+  ScriptedBackend& down() { return ext(80); }
+  ScriptedBackend& left() { return ext(75); }
+  ScriptedBackend& right() { return ext(77); }
+
+  bool keys_left() const { return !keys_.empty(); }
+  const std::vector<Tone>& tones() const { return tones_; }
+  int bells() const { return bells_; }
+  int presents() const { return presents_; }
+  // The number of beeps: each starts with a 1000 Hz tone.
+  int beeps() const;
+
+  void present(const Screen&) override { ++presents_; }
+  bool poll_key(KeyEvent& key) override;
+  int wait(int fd, int timeout_ms) override;
+  void bell() override { ++bells_; }
+  void tone(int hz) override { tones_.push_back({now_, hz}); }
+  void sleep_ms(int ms) override { now_ += ms; }
+  long long now_ms() override { return now_; }
+
+ private:
+  struct Timed {
+    long long at_ms;
+    KeyEvent key;
+  };
+  std::deque<Timed> keys_;
+  long long next_at_ = 0;
+  long long now_ = 0;
+  std::vector<Tone> tones_;
+  int bells_ = 0;
+  int presents_ = 0;
+};
+
+// A console on a scripted backend, installed as the program-wide console for the test's lifetime.
+class ScriptedConsole {
+ public:
+  ScriptedConsole() : console_(backend_) { set_console(&console_); }
+  ~ScriptedConsole() { set_console(nullptr); }
+  ScriptedConsole(const ScriptedConsole&) = delete;
+  ScriptedConsole& operator=(const ScriptedConsole&) = delete;
+
+  ScriptedBackend& keys() { return backend_; }
+  ScriptedBackend& backend() { return backend_; }
+  Console& console() { return console_; }
+  const Screen& screen() const { return console_.screen(); }
+
+  // len glyphs from (col,row) of the screen, as bytes.
+  std::string text(int col, int row, int len) const;
+  // The whole row, 80 glyphs.
+  std::string row(int r) const { return text(1, r, 80); }
+  int attr(int col, int row) const { return screen().at(col, row).attr; }
+  int glyph(int col, int row) const { return screen().at(col, row).ch; }
+  // True when every cell of the span has attribute a.
+  bool attrs(int col, int row, int len, int a) const;
+
+  // Runs f until it returns or the script runs out of keys; true when it returned by itself.
+  template <typename F>
+  bool run(F&& f) {
+    try {
+      f();
+      return true;
+    } catch (const ScriptExhausted&) {
+      return false;
+    }
+  }
+
+ private:
+  ScriptedBackend backend_;
+  Console console_;
+};
+
+}  // namespace kd714::test
