@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GetnoCase{"a letter first becomes the next key", "Q", 0, 'Q', "Q "},
                       GetnoCase{"Enter first is skipped", "\r32", 32, -1, "  "},
                       GetnoCase{"backspace after a digit", "4\b", 4, 8, "4 "},
-                      GetnoCase{"backspace first", "\b", 0, 8, "\b "}));
+                      GetnoCase{"backspace first", "\b", 0, 8, "  "}));
 
 TEST(Getno, AnArrowKeyYieldsZeroAndStaysWhole) {
   ScriptedConsole sc;

@@ -1,5 +1,8 @@
 #include "shell/switchmap.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace kd714 {
 
 std::uint16_t lucard[kAddresses];
@@ -22,15 +25,33 @@ const char* const no = "NO ";
 const char* const option = "Select an option :-";
 const char* const nopen = "Cannot open that file.";
 
-void setdefault() {
+void setdefault() { install_map(default_map()); }
+
+SwitchMap current_map() {
+  SwitchMap map{};
+  std::copy(std::begin(lucard), std::end(lucard), map.card);
+  std::copy(std::begin(luslot), std::end(luslot), map.slot);
+  for (int g = 0; g < kGroups; ++g) std::copy(std::begin(pattern[g]), std::end(pattern[g]), map.groups[g]);
+  return map;
+}
+
+void install_map(const SwitchMap& map) {
+  std::copy(std::begin(map.card), std::end(map.card), lucard);
+  std::copy(std::begin(map.slot), std::end(map.slot), luslot);
+  for (int g = 0; g < kGroups; ++g) std::copy(std::begin(map.groups[g]), std::end(map.groups[g]), pattern[g]);
+}
+
+SwitchMap default_map() {
+  SwitchMap map{};
   for (int s = 0; s < kSwitches; ++s) {
     for (int p = 0; p < kPanels; ++p) {
-      lucard[switch_address(s, p)] = static_cast<std::uint16_t>(s);
-      luslot[switch_address(s, p)] = static_cast<std::uint16_t>(p);
+      map.card[switch_address(s, p)] = static_cast<std::uint16_t>(s);
+      map.slot[switch_address(s, p)] = static_cast<std::uint16_t>(p);
     }
   }
-  for (auto& group : pattern)
+  for (auto& group : map.groups)
     for (auto& slot : group) slot = kEmptySlot;
+  return map;
 }
 
 }  // namespace kd714

@@ -50,6 +50,20 @@ extern const char* const no;
 extern const char* const option;
 extern const char* const nopen;
 
+// A whole switch map held apart from the program's own tables: what a file or the unit delivers before
+// it is taken as the map in memory, or what is written out.
+struct SwitchMap {
+  std::uint16_t card[kAddresses];
+  std::uint16_t slot[kAddresses];
+  std::uint16_t groups[kGroups][kSlots];
+};
+
+// The map in memory as a SwitchMap, and the map in memory replaced by one, all three tables at once.
+SwitchMap current_map();
+void install_map(const SwitchMap& map);
+// The default map (below) as a SwitchMap.
+SwitchMap default_map();
+
 // Every switch's destination its own switch number, its source its own panel, no flags; all groups empty.
 // The editor state and name are left alone.
 void setdefault();
