@@ -54,40 +54,39 @@ void draw_menu() {
 }
 
 int run_menu() {
+  setdefault();
   for (;;) {
-    // A read from the unit that fails brings the default map back, so no half-received map stays.
-    int start = 0;
-    setdefault();
-    while (start == 0) {
-      draw_menu();
-      const int key = toupper(getch());
-      // The second code of an extended key is no command letter: Down arrow (80) would be P and
-      // Page Down (81) would be Q.
-      if (console().last_was_scan_code()) continue;
-      switch (key) {
-        case 'E':
-          edit();
-          break;
-        case 'R':
-          start = upload();
-          break;
-        case 'P':
-          download();
-          break;
-        case 'S':
-          save();
-          break;
-        case 'L':
-          load();
-          break;
-        case 'G':
-          groupy();
-          break;
-        case 'Q':
-          return 0;
-        default:
-          break;
-      }
+    draw_menu();
+    const int key = toupper(getch());
+    // The second code of an extended key is no command letter: Down arrow (80) would be P and
+    // Page Down (81) would be Q.
+    if (console().last_was_scan_code()) continue;
+    switch (key) {
+      case 'E':
+        edit();
+        break;
+      case 'R':
+        // A read that fails leaves the map in memory as it was (the read takes the received map only once
+        // its checksum has passed), so the operator's unsaved work survives a unit that is off or a loose
+        // cable; its result needs no action here.
+        upload();
+        break;
+      case 'P':
+        download();
+        break;
+      case 'S':
+        save();
+        break;
+      case 'L':
+        load();
+        break;
+      case 'G':
+        groupy();
+        break;
+      case 'Q':
+        return 0;
+      default:
+        break;
     }
   }
 }
