@@ -1,0 +1,164 @@
+#include "mapfile/safe_write.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+namespace kd714 {
+
+namespace {
+
+// Ignores SIGXFSZ for the lifetime of the object, so that exceeding a file-size limit makes write()
+// fail with EFBIG instead of ending the program. A signal generated while it is ignored is discarded,
+// so restoring the old action afterwards is safe.
+class IgnoreFileSizeSignal {
+ public:
+  IgnoreFileSizeSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    restore_ = sigaction(SIGXFSZ, &ignore, &old_) == 0;
+  }
+  ~IgnoreFileSizeSignal() {
+    if (restore_) sigaction(SIGXFSZ, &old_, nullptr);
+  }
+  IgnoreFileSizeSignal(const IgnoreFileSizeSignal&) = delete;
+  IgnoreFileSizeSignal& operator=(const IgnoreFileSizeSignal&) = delete;
+
+ private:
+  struct sigaction old_ {};
+  bool restore_ = false;
+};
+
+// The folder part of a path, "." when there is none.
+std::string folder_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows the path link by link to the name that is finally written: the first component that is not
+// a symbolic link, whether it exists or not. False when the links loop or cannot be read.
+bool resolve_links(const char* path, std::string& out) {
+  std::string target = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      out = target;
+      return true;
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(target.c_str(), buf, sizeof buf);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
+    const std::string dest(buf, static_cast<std::size_t>(n));
+    if (dest.empty()) return false;
+    target = dest.front() == '/' ? dest : folder_of(target) + "/" + dest;
+  }
+  return false;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+mode_t creation_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+// Writing into a device or FIFO where it stands, as opening it for writing would.
+WriteResult write_in_place(const std::string& target, const std::uint8_t* data, std::size_t size) {
+  const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return WriteResult::CannotOpen;
+  const bool written = write_all(fd, data, size);
+  const bool closed = close(fd) == 0;
+  return written && closed ? WriteResult::Ok : WriteResult::CannotWrite;
+}
+
+// Writing a regular file, new or old, through a temporary file in its folder.
+WriteResult replace_file(const std::string& target, const struct stat* old, const std::uint8_t* data,
+                         std::size_t size) {
+  if (old != nullptr) {
+    // The rename would replace a file that we may not write: refuse as opening it would.
+    const int probe = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) return WriteResult::CannotOpen;
+    close(probe);
+  }
+
+  const std::string folder = folder_of(target);
+  std::string temp = folder + "/.kd714-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return WriteResult::CannotOpen;
+
+  auto fail = [&](bool opened) {
+    if (opened) close(fd);
+    unlink(temp.c_str());
+    return WriteResult::CannotWrite;
+  };
+
+  if (old != nullptr) {
+    // Keep the owner where we may (only a privileged caller can give a file away), then the permissions.
+    if (old->st_uid != geteuid() || old->st_gid != getegid()) {
+      if (fchown(fd, old->st_uid, old->st_gid) != 0) {
+        // Not ours to give away; the new file belongs to us, with the old permissions.
+      }
+    }
+    if (fchmod(fd, old->st_mode & 07777) != 0) return fail(true);
+  } else if (fchmod(fd, creation_mode()) != 0) {
+    return fail(true);
+  }
+
+  if (!write_all(fd, data, size)) return fail(true);
+  if (fsync(fd) != 0) return fail(true);
+  if (close(fd) != 0) return fail(false);
+  if (rename(temp.c_str(), target.c_str()) != 0) return fail(false);
+
+  // Make the rename itself durable. A file system that cannot flush a folder says EINVAL.
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return WriteResult::CannotWrite;
+  const bool synced = fsync(dir) == 0 || errno == EINVAL;
+  close(dir);
+  return synced ? WriteResult::Ok : WriteResult::CannotWrite;
+}
+
+}  // namespace
+
+WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size) {
+  if (path == nullptr || *path == '\0') return WriteResult::CannotOpen;
+  IgnoreFileSizeSignal ignore_sigxfsz;
+
+  std::string target;
+  if (!resolve_links(path, target)) return WriteResult::CannotOpen;
+
+  struct stat st {};
+  if (stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return WriteResult::CannotOpen;
+    return replace_file(target, nullptr, data, size);
+  }
+  if (S_ISREG(st.st_mode)) return replace_file(target, &st, data, size);
+  return write_in_place(target, data, size);  // a folder is refused by open()
+}
+
+bool file_exists(const char* path) {
+  struct stat st {};
+  return path != nullptr && stat(path, &st) == 0;
+}
+
+}  // namespace kd714

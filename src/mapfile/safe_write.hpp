@@ -1,0 +1,37 @@
+// Replacing a file without ever destroying it.
+//
+// A regular file (or one that does not exist yet) is written to a temporary file in the same folder,
+// flushed to disc and renamed over the target only once every byte is written; the folder is flushed
+// after the rename. On any failure the temporary file is removed and the old file keeps its bytes.
+// The new file keeps the old one's permissions (and, where we may, its owner); a new file gets
+// 0666 less the umask, as a file created by open() would.
+//
+// A target that is a symbolic link is written through the link: the file it names (followed link by
+// link, also when that file does not exist yet) is replaced, and the link stays a link.
+//
+// A target that exists and is not a regular file (a device, a FIFO) is written into in place.
+//
+// What opening the file for writing would refuse stays refused: an existing file that we may not write
+// is not replaced by the rename, and nothing is created in a folder that we may not write.
+//
+// A file-size limit never kills the program: SIGXFSZ is ignored while writing, so the limit shows as a
+// write error (EFBIG) like any other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kd714 {
+
+enum class WriteResult {
+  Ok,           // all bytes written, flushed and in place under the name
+  CannotOpen,   // the file could not be opened or created; nothing changed
+  CannotWrite,  // writing, flushing, closing or renaming failed; the old file is as it was
+};
+
+WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size);
+
+// Whether something exists under the name (following symbolic links), readable or not.
+bool file_exists(const char* path);
+
+}  // namespace kd714
