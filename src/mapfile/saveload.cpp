@@ -1,8 +1,109 @@
 #include "mapfile/saveload.hpp"
 
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.hpp"
+#include "mapfile/format.hpp"
+#include "mapfile/safe_write.hpp"
+#include "shell/switchmap.hpp"
+
 namespace kd714 {
 
-int save() { return 0; }
-int load() { return 0; }
+namespace {
+
+// The longest name that save uses: what fits into name.
+constexpr std::size_t kNameLength = kNameSize - 1;  // 19
+
+constexpr int kFaultyAttr = 0xFC;  // light red on light grey, blinking
+
+// Shown where "Cannot open that file." would stand when the file was opened but the map could not be
+// written, flushed or closed; the old file, if any, is left as it was.
+constexpr const char* kCannotWrite = "Cannot write that file.";
+
+}  // namespace
+
+int save() {
+  clrscr();
+  if (name[0] != '\0') {
+    textcolor(WHITE);
+    gotoxy(20, 3);
+    cputs("CURRENT FILE IS ");
+    cputs(name);
+  }
+  textcolor(YELLOW);
+  gotoxy(15, 6);
+  cputs("Name of file to save ?  ");
+  gets(tempname, sizeof tempname);
+  if (tempname[0] == '\0') return 0;
+  if (std::strlen(tempname) > kNameLength) tempname[kNameLength] = '\0';
+
+  // Existence, not readability: a file that exists but cannot be read is not replaced unasked.
+  if (file_exists(tempname)) {
+    gotoxy(15, 8);
+    cputs("Overwrite existing file ? [Y/N]");
+    const int answer = getch();
+    if (answer != 'Y' && answer != 'y') return 0;
+  }
+
+  // The messages stand where the cursor is: after the question when it was asked, else where the line
+  // input left it.
+  const MapFileBytes bytes = encode_mapfile(current_map());
+  switch (write_file_safely(tempname, bytes.data(), bytes.size())) {
+    case WriteResult::CannotOpen:
+      cputs(nopen);
+      getch();
+      return 0;
+    case WriteResult::CannotWrite:
+      cputs(kCannotWrite);
+      getch();
+      return 0;
+    case WriteResult::Ok:
+      break;
+  }
+  gotoxy(30, 10);
+  cputs("Saving File");
+  console().flush();
+  std::memcpy(name, tempname, kNameLength);
+  name[kNameLength] = '\0';
+  return 0;
+}
+
+int load() {
+  clrscr();
+  gotoxy(20, 3);
+  cputs("Name of file to load?  ");
+  gets(name, sizeof name);
+
+  std::FILE* file = name[0] != '\0' ? std::fopen(name, "rb") : nullptr;
+  if (file == nullptr) {
+    gotoxy(20, 5);
+    cputs(nopen);
+    name[0] = '\0';
+    getch();
+    return 0;
+  }
+  gotoxy(30, 7);
+  cputs("Loading file");
+  console().flush();
+
+  // Everything is read before any table changes, so a short file leaves the map as it was. Bytes after
+  // the first kMapFileSize are never read.
+  std::uint8_t lutemp[kMapFileSize];
+  const std::size_t count = std::fread(lutemp, 1, sizeof lutemp, file);
+  std::fclose(file);
+
+  SwitchMap map;
+  if (!decode_mapfile(lutemp, count, map)) {
+    gotoxy(30, 9);
+    textattr(kFaultyAttr);
+    cputs("Faulty file");
+    name[0] = '\0';
+    getch();
+    return 0;
+  }
+  install_map(map);
+  return 0;
+}
 
 }  // namespace kd714
