@@ -1,8 +1,119 @@
+// Reading the map from the unit and sending it to the unit, over the serial port service.
 #include "link/transfer.hpp"
+
+#include <cstddef>
+
+#include "console/console.hpp"
+#include "link/bioscom.hpp"
+#include "link/linecheck.hpp"
+#include "link/mapblock.hpp"
+#include "shell/switchmap.hpp"
 
 namespace kd714 {
 
-int upload() { return 0; }
-int download() { return 0; }
+namespace {
+
+// The pause between the request and the unit's answer to it.
+constexpr int kAnswerPauseMs = 1000;
+// Blinking light red on light grey.
+constexpr int kErrorAttr = 252;
+
+enum class Ready { kPort, kKey };
+
+// Waits, with no time limit, until a received character or a key is waiting. The port is tested before
+// the keyboard, so a character that has arrived is taken even when a key is waiting too; the key is not
+// read. Between the tests the program sleeps in the kernel on the port and the keyboard together.
+Ready await_port_or_key() {
+  for (;;) {
+    if ((bioscom(kComStatus, 0, 0) & kDataReady) != 0) return Ready::kPort;
+    if (kbhit()) return Ready::kKey;
+    console().wait(serial_port().fd(), -1);
+  }
+}
+
+std::uint8_t receive_char() { return static_cast<std::uint8_t>(bioscom(kComReceive, 0, 0) & 0xFFu); }
+
+// Sends characters back to back: nothing between them but the send itself.
+void send_chars(const MapBlock& block, std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < from + count; ++i) bioscom(kComSend, block[i], 0);
+}
+
+// Writes a section's title, shows it, and sends the section.
+void send_section(const char* title, const MapBlock& block, std::size_t from, std::size_t count) {
+  cputs(title);
+  console().flush();
+  send_chars(block, from, count);
+}
+
+int upload_error() {
+  gotoxy(28, 9);
+  textattr(kErrorAttr);
+  cputs("Upload error");
+  getch();
+  return 1;
+}
+
+}  // namespace
+
+int upload() {
+  clrscr();
+  if (kbhit()) getch();
+  bioscom(kComInit, kLinkSettings, 0);
+  gotoxy(20, 3);
+  cputs("Loading map from KD-714");
+  linecheck();
+
+  bioscom(kComSend, kENQ, 0);
+  delay(kAnswerPauseMs);
+  if (receive_char() != kENQ) return upload_error();
+  bioscom(kComSend, kHT, 0);
+  if (kbhit()) return 0;  // the operator gave up; the key is left for the menu
+  if (receive_char() != kSTX) return upload_error();
+
+  // The block is received into tables of the read's own: the map in memory and the file name change only
+  // once the whole block has arrived and its checksum has passed, so a read that fails half-way (the
+  // unit switched off, a loose cable) leaves the operator's map exactly as it was.
+  MapBlockDecoder decoder;
+  while (decoder.state() == MapBlockDecoder::State::kData) decoder.feed(receive_char());
+  if (decoder.state() == MapBlockDecoder::State::kControlChar) return upload_error();
+  while (!decoder.finished()) {
+    if (await_port_or_key() == Ready::kKey) return upload_error();
+    decoder.feed(receive_char());
+  }
+  if (decoder.state() != MapBlockDecoder::State::kAccepted) return upload_error();
+
+  install_map(decoder.map());
+  name[0] = '\0';  // the map in memory no longer comes from a map file
+  return 0;
+}
+
+int download() {
+  clrscr();
+  if (kbhit()) getch();
+  bioscom(kComInit, kLinkSettings, 0);
+  cputs("Sending map to KD-714 \n\r");
+  linecheck();
+  gotoxy(1, 3);
+  console().flush();  // the opening send may wait its whole time-out for a unit that is not there
+
+  if ((bioscom(kComSend, kSTX, 0) & kTimedOut) != 0) {
+    cputs("KD-714 not on line");
+    getch();
+    return 0;
+  }
+  const MapBlock block = encode_mapblock(current_map());
+  send_section("Sending Card information \n\r", block, kCardOffset, kCardChars);
+  send_section("Sending Slot information\n\r", block, kSlotOffset, kSlotChars);
+  send_section("Sending Group information\n\r", block, kGroupOffset, kGroupChars);
+  send_chars(block, kChecksumOffset, kMapBlockLength - kChecksumOffset);
+  cputs("Awaiting confirmation\n\r");
+
+  // No time limit: only the reply or a key ends the wait, and the key is left for the menu.
+  if (await_port_or_key() == Ready::kKey) return 0;
+  TEMP = bioscom(kComReceive, 0, 0);
+  cputs(TEMP == kEOT ? "Map successfully sent" : "Map  * NOT * transferred correctly");
+  getch();
+  return 0;
+}
 
 }  // namespace kd714

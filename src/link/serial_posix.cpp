@@ -1,0 +1,182 @@
+// The termios device behind the serial port service; see serial_posix.hpp for its contract.
+#include "link/serial_posix.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace kd714 {
+
+namespace {
+
+constexpr const char* kDefaultDevice = "/dev/ttyS0";
+
+// How often a send looks at DSR and CTS again while the unit is not ready.
+constexpr int kModemPollMs = 10;
+
+long long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int remaining_ms(long long deadline) {
+  const long long left = deadline - now_ms();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+speed_t rate(unsigned code) {
+  static constexpr speed_t kRates[] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
+  return kRates[code & 7u];
+}
+
+tcflag_t word_length(unsigned code) {
+  static constexpr tcflag_t kLengths[] = {CS5, CS6, CS7, CS8};
+  return kLengths[code & 3u];
+}
+
+constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+
+}  // namespace
+
+bool PosixSerialPort::open_device() {
+  const char* path = std::getenv("KD714_PORT");
+  if (path == nullptr || *path == '\0') path = kDefaultDevice;
+  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // another program holds the port
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool PosixSerialPort::apply(std::uint8_t settings) {
+  termios t{};
+  if (::tcgetattr(fd_, &t) != 0) return false;  // no terminal device
+  ::cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD | word_length(settings);
+  if ((settings & 0x08u) != 0) {
+    t.c_cflag |= PARENB;
+    if ((settings & 0x10u) == 0) t.c_cflag |= PARODD;
+  }
+  if ((settings & 0x04u) != 0) t.c_cflag |= CSTOPB;
+  t.c_cc[VMIN] = 1;  // so that a read of 0 bytes can only mean the line has gone
+  t.c_cc[VTIME] = 0;
+  ::cfsetispeed(&t, rate(settings >> 5));
+  ::cfsetospeed(&t, rate(settings >> 5));
+  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+  ::tcflush(fd_, TCIFLUSH);
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd_, TIOCMBIS, &lines);  // a device without modem lines (a pseudo-terminal) refuses: no matter
+  return true;
+}
+
+void PosixSerialPort::release() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool PosixSerialPort::modem_lines(int& lines) const { return ::ioctl(fd_, TIOCMGET, &lines) == 0; }
+
+bool PosixSerialPort::wait_ready_to_send(long long deadline) {
+  int lines = 0;
+  if (modem_lines(lines)) {
+    while ((lines & (TIOCM_DSR | TIOCM_CTS)) != (TIOCM_DSR | TIOCM_CTS)) {
+      if (remaining_ms(deadline) == 0) return false;
+      ::poll(nullptr, 0, kModemPollMs);
+      if (!modem_lines(lines)) break;
+    }
+  }
+  for (;;) {
+    pollfd p{fd_, POLLOUT, 0};
+    const int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (p.revents & kGone) != 0) {
+      hang_up();
+      return false;
+    }
+    return n > 0;
+  }
+}
+
+std::uint16_t PosixSerialPort::init(std::uint8_t settings) {
+  if (fd_ < 0 && !open_device()) return 0;
+  if (!apply(settings)) {
+    release();
+    return 0;
+  }
+  return status();
+}
+
+std::uint16_t PosixSerialPort::send(std::uint8_t c) {
+  if (fd_ < 0) return kTimedOut | c;
+  const long long deadline = now_ms() + kSerialTimeoutMs;
+  while (wait_ready_to_send(deadline)) {
+    const ssize_t n = ::write(fd_, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    hang_up();
+    break;
+  }
+  return kTimedOut | c;
+}
+
+std::uint16_t PosixSerialPort::receive() {
+  if (fd_ < 0) return kTimedOut;
+  const long long deadline = now_ms() + kSerialTimeoutMs;
+  for (;;) {
+    std::uint8_t c = 0;
+    const ssize_t n = ::read(fd_, &c, 1);
+    if (n == 1) return c;
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      hang_up();
+      return kTimedOut;
+    }
+    const int left = remaining_ms(deadline);
+    if (left == 0) return kTimedOut;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, left);
+    if ((ready < 0 && errno != EINTR) ||
+        (ready > 0 && (p.revents & POLLIN) == 0 && (p.revents & kGone) != 0)) {
+      hang_up();
+      return kTimedOut;
+    }
+  }
+}
+
+std::uint16_t PosixSerialPort::status() {
+  if (fd_ < 0) return 0;
+  int waiting = 0;
+  const bool counted = ::ioctl(fd_, FIONREAD, &waiting) == 0;
+  pollfd p{fd_, POLLIN, 0};
+  const int n = ::poll(&p, 1, 0);
+  if (n > 0 && (p.revents & kGone) != 0 && !(counted && waiting > 0)) {
+    hang_up();
+    return 0;
+  }
+  std::uint16_t word = 0;
+  if ((counted && waiting > 0) || (n > 0 && (p.revents & POLLIN) != 0)) word |= kDataReady;
+  int lines = 0;
+  if (modem_lines(lines)) {
+    if (lines & TIOCM_CTS) word |= kCTS;
+    if (lines & TIOCM_DSR) word |= kDSR;
+    if (lines & TIOCM_RNG) word |= kRI;
+    if (lines & TIOCM_CAR) word |= kDCD;
+  }
+  return word;
+}
+
+}  // namespace kd714

@@ -1,0 +1,53 @@
+// The serial port on a POSIX terminal device (termios).
+//
+// Opening: the device named by KD714_PORT (default /dev/ttyS0) is opened for reading and writing, without
+// becoming the controlling terminal and without waiting for carrier. It is taken for this program alone
+// with an exclusive advisory lock (flock), as serial tools do, so that a second program cannot interleave
+// with a transfer; a port that another program holds is refused and counts as absent. The line is set
+// raw: no echo, no translation of CR, NL or any other character, no software or hardware flow control,
+// receiver on, modem control lines ignored; then rate, parity, stop bits and word length from the
+// settings byte. DTR and RTS are raised where the device has them. Input left over from an earlier
+// exchange is discarded on every initialisation, as the PC's single receive register would have lost it.
+//
+// Sending: where the device reports modem lines (TIOCMGET succeeds), the send waits for DSR and CTS, as
+// the PC service does, then for room to write; both within kSerialTimeoutMs. A device without modem
+// lines, such as a pseudo-terminal, is sent to at once.
+//
+// Hang-up: when the far end goes away (poll reports a hang-up or an error, or a read gives 0 bytes or
+// fails) the port is released and counts as absent until the next initialisation opens it again; it is
+// never read in a loop that cannot wait.
+#pragma once
+
+#include <cstdint>
+
+#include "link/bioscom.hpp"
+
+namespace kd714 {
+
+class PosixSerialPort final : public SerialPort {
+ public:
+  PosixSerialPort() = default;
+  ~PosixSerialPort() override { release(); }
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  std::uint16_t init(std::uint8_t settings) override;
+  std::uint16_t send(std::uint8_t c) override;
+  std::uint16_t receive() override;
+  std::uint16_t status() override;
+  int fd() const override { return fd_; }
+
+  // Unlocks and closes the device; the next init opens it again.
+  void release();
+
+ private:
+  bool open_device();
+  bool apply(std::uint8_t settings);
+  bool modem_lines(int& lines) const;
+  bool wait_ready_to_send(long long deadline_ms);
+  void hang_up() { release(); }
+
+  int fd_ = -1;
+};
+
+}  // namespace kd714
