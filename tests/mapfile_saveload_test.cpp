@@ -410,7 +410,7 @@ TEST_F(MapFileTest, LoadBySize) {
     write_bytes(file, bytes);
     setdefault();
     std::strcpy(name, "old.map");
-    textattr(14);  // as the menu leaves it; the last case's "Faulty file" left 252
+    textattr(14);                         // as the menu leaves it; the last case's "Faulty file" left 252
     EXPECT_EQ(load_from(file), c.loads);  // a faulty file waits for a key
     EXPECT_EQ(sc_.text(20, 3, 23), "Name of file to load?  ");
     EXPECT_EQ(sc_.text(43, 3, static_cast<int>(file.size())), file);

@@ -1,0 +1,29 @@
+// The map file loader's decoding of any bytes a file may hold: a short input is refused and leaves the
+// map untouched; an accepted one takes exactly its first 2112 bytes, which encode back to themselves.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "mapfile/format.hpp"
+#include "shell/switchmap.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kd714;
+  SwitchMap map = default_map();
+  const SwitchMap before = map;
+  const bool decoded = decode_mapfile(data, size, map);
+  if (decoded != (size >= kMapFileSize)) std::abort();
+  if (!decoded) {
+    if (std::memcmp(&map, &before, sizeof map) != 0) std::abort();
+    return 0;
+  }
+  for (int a = 0; a < kAddresses; ++a)
+    if (map.card[a] > 255 || map.slot[a] > 255) std::abort();
+  const MapFileBytes bytes = encode_mapfile(map);
+  if (std::memcmp(bytes.data(), data, kMapFileSize) != 0) std::abort();
+  SwitchMap again{};
+  if (!decode_mapfile(bytes.data(), bytes.size(), again) || std::memcmp(&again, &map, sizeof map) != 0)
+    std::abort();
+  return 0;
+}
