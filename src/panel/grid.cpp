@@ -1,0 +1,165 @@
+#include "panel/grid.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "console/console.hpp"
+#include "shell/switchmap.hpp"
+
+namespace kd714 {
+
+namespace {
+
+// One line of the frame: a first glyph, a 13-character field, 16 times a separator and a 3-glyph cell, a
+// last glyph. Glyphs are code page 437 codes.
+struct GridLine {
+  std::uint8_t first;
+  const char* field;  // 13 characters, or nullptr for 13 times the fill glyph
+  std::uint8_t fill;  // fills the field when it has no text, and every cell
+  std::uint8_t separator;
+  std::uint8_t last;
+};
+
+constexpr std::uint8_t kVertical = 186;  // ║
+
+constexpr GridLine kGridLines[7] = {
+    {201, nullptr, 205, 203, 187},  // ╔═══╦═══╗
+    {kVertical, " Up Switch   ", ' ', kVertical, kVertical},
+    {204, nullptr, 205, 206, 185},  // ╠═══╬═══╣
+    {kVertical, " Source      ", ' ', kVertical, kVertical},
+    {199, nullptr, 196, 215, 182},  // ╟───╫───╢
+    {kVertical, " Destination ", ' ', kVertical, kVertical},
+    {200, nullptr, 205, 202, 188},  // ╚═══╩═══╝
+};
+
+constexpr int kFieldWidth = 13;
+constexpr int kColumns = 16;
+constexpr int kCellWidth = 3;
+
+constexpr std::array<char, kGridTemplateSize + 1> make_template() {
+  std::array<char, kGridTemplateSize + 1> text{};
+  std::size_t n = 0;
+  auto put = [&](int c) { text[n++] = static_cast<char>(c); };
+  for (int line = 0; line < 7; ++line) {
+    const GridLine& l = kGridLines[line];
+    put(l.first);
+    for (int i = 0; i < kFieldWidth; ++i) put(l.field != nullptr ? l.field[i] : l.fill);
+    for (int k = 0; k < kColumns; ++k) {
+      put(l.separator);
+      for (int i = 0; i < kCellWidth; ++i) put(l.fill);
+    }
+    put(l.last);
+    // Lines 1 to 6 fill the 80th column with a blank, so the output carries on at the next row; line 7
+    // stops at column 79, so the window never scrolls.
+    if (line < 6) put(' ');
+  }
+  text[n] = '\0';
+  return text;
+}
+
+constexpr auto kTemplate = make_template();
+static_assert(kTemplate[kGridTemplateSize - 1] != '\0' && kTemplate[kGridTemplateSize] == '\0');
+
+// Screen position of switch s's cells: the column of its two characters, the row of its number cell.
+constexpr int switch_col(int s) { return 17 + 2 * (s & 0x1E); }
+constexpr int switch_row(int s) { return 13 - 8 * (s & 1); }
+
+void status_field(int col, int row, bool set) {
+  gotoxy(col, row);
+  cputs(set ? yes : no);
+}
+
+}  // namespace
+
+std::string_view grid_template() { return {kTemplate.data(), kGridTemplateSize}; }
+
+int grid(int style) {
+  textbackground(BLUE);
+  clrscr();
+  cputs(kTemplate.data());
+  if ((style & 1) != 0) {
+    gotoxy(3, 2);
+    cputs("Down Switch");
+  }
+  if ((style & 2) != 0) {
+    textcolor(YELLOW);
+    gotoxy(3, 4);
+    putch('S');
+    gotoxy(3, 6);
+    putch('D');
+    textcolor(WHITE);
+  }
+  window(1, 1, 80, 25);
+  return 0;
+}
+
+int swdisplay() {
+  csa = static_cast<std::int16_t>((swno * 32) | cpno);
+  csy = static_cast<std::int16_t>(switch_row(swno));
+  csx = static_cast<std::int16_t>(switch_col(swno));
+
+  std::uint16_t& word = lucard[csa];
+  if ((word & kGroupControl) != 0) {
+    word &= 0x0087;
+    luslot[csa] = static_cast<std::uint16_t>(cpno);
+  } else if ((word & kAnswer) != 0) {
+    word &= 0x005F;
+    luslot[csa] = static_cast<std::uint16_t>(cpno);
+  }
+  const std::uint16_t w = word;
+
+  textattr(kCellAttr);
+  gotoxy(csx, csy + 4);
+  if ((w & kGroupControl) != 0) {
+    cprintf("G%d", (w & 7) + 1);
+  } else if ((w & kAnswer) != 0) {
+    cputs("A ");
+  } else {
+    cprintf("%-2d", (w & 0x1F) + 1);
+  }
+
+  gotoxy(csx, csy);
+  if ((w & kInvert) != 0) textattr(kInvertAttr);
+  cprintf("%-2d", swno + 1);
+  textattr(kCellAttr);
+
+  gotoxy(csx, csy + 2);
+  cprintf("%-2d", luslot[csa] + 1);
+
+  textattr(kStatusAttr);
+  status_field(30, 22, (w & kAnswer) != 0);
+  status_field(30, 20, (w & kGroupControl) != 0);
+  status_field(66, 20, (w & kInvert) != 0);
+  return 0;
+}
+
+int show() {
+  // Switch 32 first and switch 1 last, so switch 1 ends up current and the status fields show it.
+  for (int s = kSwitches - 1; s >= 0; --s) {
+    swno = static_cast<std::int16_t>(s);
+    swdisplay();
+  }
+  if ((lucard[csa] & kGroupControl) != 0) gpcursor(CYAN);
+  textattr(kCursorAttr);
+  gotoxy(csx, csy + 5);
+  putch(kCursorGlyph);
+  return 0;
+}
+
+int gpcursor(int c) {
+  textbackground(c);
+  textcolor(WHITE);
+  const int g = lucard[csa] & 7;
+  for (int i = 0; i < kSlots; ++i) {
+    const int q = pattern[g][i];
+    if (q == kEmptySlot) break;
+    // Only a map file or the unit can put another value here; it names no switch, so it marks nothing.
+    if (q < 0 || q >= kSwitches) continue;
+    gotoxy(switch_col(q), switch_row(q) + 2);
+    cprintf("%-2d", luslot[switch_address(q, cpno)] + 1);
+  }
+  textbackground(BLUE);
+  return 0;
+}
+
+}  // namespace kd714
