@@ -1,0 +1,76 @@
+// The simulated unit's end of the serial line: a pseudo-terminal pair, or a real serial device.
+//
+// Pseudo-terminal: the unit reads and writes the master side; the program opens the slave side, whose
+// path name() gives (and an optional symbolic link names). The slave side is set raw, 4800 bit/s 8N1,
+// so both ends agree on a line that passes every byte unchanged. The unit holds a descriptor of the
+// slave open itself the whole time: on Linux a master reads EIO (and polls as hung up) whenever no
+// slave descriptor is open, which would otherwise happen each time the program closes its port between
+// exchanges. Closing the line (a hang-up) closes the pair; the program's descriptor then reads as hung
+// up for good, and reopen() makes a new pair, pointing the link at it.
+//
+// Serial device: opened without becoming its controlling terminal, locked against a second program
+// (flock), set raw 4800 bit/s 8N1 without handshake, with the settings read back to check that the
+// driver took them; the old settings are put back when the line is closed. Closing drops DTR.
+//
+// All descriptors are non-blocking; the caller polls fd().
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kd714::unit {
+
+class Line {
+ public:
+  // A new pseudo-terminal pair; link, when not empty, becomes a symbolic link to its slave side.
+  static std::unique_ptr<Line> open_pty(const std::string& link, std::string& error);
+  // A serial device.
+  static std::unique_ptr<Line> open_device(const std::string& path, std::string& error);
+
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  // Closes the line and removes the link, if it still points at this line.
+  ~Line();
+
+  // The descriptor to poll, read and write; -1 while the line is closed.
+  int fd() const { return fd_; }
+  // The path the program opens: the slave side or the device.
+  const std::string& name() const { return name_; }
+  bool is_open() const { return fd_ >= 0; }
+
+  // Closes the line (hangs up).
+  void close();
+  // Opens it again after close(); for a pseudo-terminal a new pair, with the link pointed at it.
+  bool reopen(std::string& error);
+  // Drops what the line still holds on its way to the program.
+  void discard_output();
+
+  // read() and write() of the descriptor, retried on EINTR.
+  ssize_t read(std::uint8_t* data, std::size_t size);
+  ssize_t write(const std::uint8_t* data, std::size_t size);
+
+ private:
+  enum class Kind { kPty, kDevice };
+  Line(Kind kind, std::string link) : kind_(kind), link_(std::move(link)) {}
+
+  bool open_pair(std::string& error);
+  bool open_serial(std::string& error);
+  bool point_link(std::string& error);
+  void remove_link();
+
+  Kind kind_;
+  std::string link_;  // the symbolic link to the slave side, or empty
+  std::string name_;  // the slave side or the device
+  int fd_ = -1;       // the master side or the device
+  int slave_ = -1;    // the unit's own descriptor of the slave side
+  bool linked_ = false;
+  bool have_saved_ = false;
+  termios saved_{};  // the device's settings before we opened it
+};
+
+}  // namespace kd714::unit
