@@ -68,10 +68,7 @@ std::unique_ptr<Line> Line::open_device(const std::string& path, std::string& er
   return line;
 }
 
-Line::~Line() {
-  close();
-  remove_link();
-}
+Line::~Line() { close(); }
 
 bool Line::open_pair(std::string& error) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -190,6 +187,9 @@ void Line::close() {
   }
   close_fd(slave_);
   close_fd(fd_);
+  // A pseudo-terminal's number is soon reused by some other program: a link left pointing at it would
+  // lead the program to that one's terminal.
+  remove_link();
 }
 
 bool Line::reopen(std::string& error) {

@@ -5,8 +5,9 @@
 // so both ends agree on a line that passes every byte unchanged. The unit holds a descriptor of the
 // slave open itself the whole time: on Linux a master reads EIO (and polls as hung up) whenever no
 // slave descriptor is open, which would otherwise happen each time the program closes its port between
-// exchanges. Closing the line (a hang-up) closes the pair; the program's descriptor then reads as hung
-// up for good, and reopen() makes a new pair, pointing the link at it.
+// exchanges. Closing the line (a hang-up) closes the pair and removes the link (the pair's number is
+// soon reused by other programs); the program's descriptor then reads as hung up for good, and
+// reopen() makes a new pair and links it.
 //
 // Serial device: opened without becoming its controlling terminal, locked against a second program
 // (flock), set raw 4800 bit/s 8N1 without handshake, with the settings read back to check that the
@@ -43,7 +44,7 @@ class Line {
   const std::string& name() const { return name_; }
   bool is_open() const { return fd_ >= 0; }
 
-  // Closes the line (hangs up).
+  // Closes the line (hangs up); a pseudo-terminal's link goes with it.
   void close();
   // Opens it again after close(); for a pseudo-terminal a new pair, with the link pointed at it.
   bool reopen(std::string& error);

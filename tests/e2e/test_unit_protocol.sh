@@ -1,0 +1,387 @@
+#!/usr/bin/env bash
+# The simulated unit build/kd714-unit on its own, driven over its pseudo-terminal as the program would
+# drive it: the read and send exchanges, each fault option, the line's hang-up and return, and the
+# command line. Each case runs its own unit on its own link in its own temporary folder.
+set -euo pipefail
+build=${1:?usage: test_unit_protocol.sh BUILD_DIR}
+unit=$(cd "$build" && pwd)/kd714-unit
+[ -x "$unit" ] || { echo "no $unit"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$unit" "$work" <<'PYTHON'
+import os, select, signal, subprocess, sys, time, tty
+
+UNIT, WORK = sys.argv[1], sys.argv[2]
+ENQ, HT, STX, EOT, ACK, NAK = 0x05, 0x09, 0x02, 0x04, 0x06, 0x15
+BLOCK = 4354
+
+
+# The map block written out here from its definition, to check the unit's against.
+def pair(b):
+    return b"%02X" % (b & 0xFF)
+
+
+def member(s):
+    if s == 255:
+        return b"FFFF"
+    return b"0" + bytes([0x30 + ((s >> 3) & 0x1F)]) + b"%X" % ((s & 7) * 2) + b"0"
+
+
+def block_of(m):
+    card, slot, groups = m
+    data = b"".join(pair(c) for c in card) + b"".join(pair(s) for s in slot)
+    data += b"".join(member(s) for s in groups)
+    total = sum(card) + sum(slot)
+    total += sum(510 if s == 255 else ((s >> 3) & 0x1F) + ((s << 5) & 0xFFFF) for s in groups)
+    return data + pair(((total ^ 0xFF) & 0xFF) + 1)
+
+
+def file_of(m):
+    card, slot, groups = m
+    return bytes(card) + bytes(slot) + bytes(groups)
+
+
+DEFAULT = ([a >> 5 for a in range(1024)], [a & 31 for a in range(1024)], [255] * 64)
+# A map with every kind of entry: flags, group controls, bytes 10, 13 and 26, members in slot 7,
+# groups out of order.
+SAMPLE = (
+    [(a * 7 + 3) & 0xFF for a in range(1024)],
+    [(a * 13) % 32 for a in range(1024)],
+    [9, 0, 31, 255, 7, 8, 255, 1] + [255] * 48 + [10, 13, 26, 255, 255, 255, 255, 5],
+)
+
+
+class Port:
+    """The program's end of the line: the slave side, raw."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(self.fd)
+        self.hung = False
+
+    def write(self, data):
+        for i in range(0, len(data), 512):
+            chunk = data[i:i + 512]
+            while chunk:
+                try:
+                    chunk = chunk[os.write(self.fd, chunk):]
+                except BlockingIOError:
+                    select.select([], [self.fd], [], 1)
+                except OSError:
+                    self.hung = True
+                    return
+
+    def read(self, n, timeout):
+        """Up to n characters, or what came within timeout seconds; stops at a hang-up."""
+        out = b""
+        end = time.monotonic() + timeout
+        while len(out) < n and not self.hung:
+            left = end - time.monotonic()
+            if left <= 0:
+                break
+            r, _, _ = select.select([self.fd], [], [], left)
+            if not r:
+                continue
+            try:
+                data = os.read(self.fd, n - len(out))
+            except BlockingIOError:
+                continue
+            except OSError:
+                self.hung = True
+                break
+            if not data:
+                self.hung = True
+                break
+            out += data
+        return out
+
+    def close(self):
+        os.close(self.fd)
+
+
+class Unit:
+    def __init__(self, name, *args, files=None):
+        self.dir = os.path.join(WORK, name)
+        os.mkdir(self.dir)
+        for fname, data in (files or {}).items():
+            with open(os.path.join(self.dir, fname), "wb") as f:
+                f.write(data)
+        self.link = os.path.join(self.dir, "port")
+        self.logname = os.path.join(self.dir, "unit.log")
+        with open(self.logname, "w") as err:
+            self.proc = subprocess.Popen([UNIT, "--link", self.link, *args], cwd=self.dir,
+                                         stdout=subprocess.PIPE, stderr=err)
+        self.first = self.proc.stdout.readline().decode()
+
+    def path(self, fname):
+        return os.path.join(self.dir, fname)
+
+    def port(self):
+        return Port(self.link)
+
+    def log(self):
+        with open(self.logname) as f:
+            return f.read()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        rc = self.proc.wait(10)
+        self.rest = self.proc.stdout.read().decode()
+        return rc
+
+
+failures = []
+
+
+def check(case, ok, what):
+    if not ok:
+        failures.append(f"{case}: {what}")
+        print(f"FAIL {case}: {what}")
+
+
+def read_map(port):
+    """A whole read: ENQ, HT, STX and the block. Returns the block, or None with the reason."""
+    port.write(bytes([ENQ]))
+    got = port.read(1, 2)
+    if got != bytes([ENQ]):
+        return None, f"answer to ENQ {got!r}"
+    port.write(bytes([HT]))
+    got = port.read(1 + BLOCK, 5)
+    if got[:1] != bytes([STX]) or len(got) != 1 + BLOCK:
+        return None, f"{len(got)} characters after HT, first {got[:1]!r}"
+    return got[1:], ""
+
+
+def send_map(port, data):
+    port.write(bytes([STX]) + data)
+    return port.read(1, 5)
+
+
+def sums_to_zero(block):
+    data = [int(block[i:i + 2], 16) for i in range(0, BLOCK, 2)]
+    return sum(data) % 256 == 0
+
+
+# --- reads: the unit's map, as the program expects it --------------------------------------------------
+for case, args, files, expected in [
+    ("read default map", [], {}, DEFAULT),
+    ("read --map file", ["--map", "unit.map"], {"unit.map": file_of(SAMPLE)}, SAMPLE),
+    ("read --map longer file", ["--map", "unit.map"], {"unit.map": file_of(SAMPLE) + b"x" * 100}, SAMPLE),
+]:
+    u = Unit(case.replace(" ", "_"), *args, files=files)
+    check(case, u.first.startswith("KD-714 unit on /dev/pts/"), f"first line {u.first!r}")
+    p = u.port()
+    for attempt in (1, 2):  # one run serves many exchanges
+        block, why = read_map(p)
+        check(case, block == block_of(expected), f"read {attempt}: block differs {why}")
+    p.close()
+    check(case, DEFAULT != expected or block_of(DEFAULT)[-2:] == b"80", "default checksum is not 80")
+    check(case, u.stop() == 0, "exit status after SIGTERM")
+    check(case, not os.path.lexists(u.link), "link left behind")
+    log = u.log()
+    check(case, log.count("read  ENQ -> ENQ") == 2 and log.count("read  HT -> STX and the map block") == 2,
+          f"log: {log}")
+
+# --- sends: what the unit answers and takes ----------------------------------------------------------
+good = block_of(SAMPLE)
+lower = good[:1] + good[1:].replace(b"A", b"a", 1)
+bad_sum = good[:-1] + (b"0" if good[-1:] != b"0" else b"1")
+for case, args, data, answer, taken in [
+    ("send sound block", [], good, bytes([EOT]), True),
+    ("send bad checksum", [], bad_sum, bytes([NAK]), False),
+    ("send lower-case digit", [], lower, bytes([NAK]), False),
+    ("send control character", [], good[:300] + b"\r" + good[301:], bytes([NAK]), False),
+    ("send --reply 0x06", ["--reply", "0x06"], good, bytes([ACK]), True),
+    ("send --reply NAK", ["--reply", "NAK"], good, bytes([NAK]), True),
+    ("send --no-reply", ["--no-reply"], good, b"", True),
+    ("send --no-reply bad block", ["--no-reply"], bad_sum, bytes([NAK]), False),
+]:
+    u = Unit(case.replace(" ", "_"), "--save", "saved.map", *args)
+    p = u.port()
+    got = send_map(p, data)
+    if answer == b"":
+        got += p.read(1, 1.5)
+    check(case, got == answer, f"answer {got!r}, wanted {answer!r}")
+    if b"\r" in data:
+        p.read(100, 0.3)  # the rest of that block is ignored
+    saved = u.path("saved.map")
+    if taken:
+        check(case, os.path.exists(saved) and open(saved, "rb").read() == file_of(SAMPLE), "saved file")
+    else:
+        check(case, not os.path.exists(saved), "a faulty block was saved")
+    block, why = read_map(p)
+    check(case, block == block_of(SAMPLE if taken else DEFAULT), f"map after the send {why}")
+    p.close()
+    u.stop()
+    check(case, "send  STX and 4354 characters" in u.log() or b"\r" in data, f"log: {u.log()}")
+
+# A second send replaces the saved file; the first map file stays whole until then.
+u = Unit("two_sends", "--save", "saved.map")
+p = u.port()
+check("two sends", send_map(p, good) == bytes([EOT]), "first send")
+check("two sends", send_map(p, block_of(DEFAULT)) == bytes([EOT]), "second send")
+check("two sends", open(u.path("saved.map"), "rb").read() == file_of(DEFAULT), "saved file of the second")
+p.close()
+u.stop()
+
+# --- a send that stops, and one that the program abandons --------------------------------------------
+u = Unit("stall")
+p = u.port()
+p.write(bytes([STX]) + good[:100])
+t0 = time.monotonic()
+got = p.read(1, 8)
+took = time.monotonic() - t0
+check("stalled send", got == bytes([NAK]) and took >= 2.5, f"answer {got!r} after {took:.1f} s")
+p.write(bytes([STX]) + good[:100] + bytes([ENQ]))
+check("abandoned send", p.read(1, 2) == bytes([ENQ]), "ENQ in the middle of a block is not answered ENQ")
+check("abandoned send", send_map(p, good) == bytes([EOT]), "a full send after the abandoned one")
+p.write(b"xyz")
+time.sleep(0.6)
+p.close()
+u.stop()
+log = u.log()
+check("stall log", "then nothing for 3 s -> NAK" in log and "block abandoned" in log, log)
+check("stall log", "ignored 3 characters: 78 79 7A" in log, log)
+
+# --- faults of a read ----------------------------------------------------------------------------------
+u = Unit("no_answer", "--no-answer")
+p = u.port()
+p.write(bytes([ENQ]))
+check("--no-answer", p.read(1, 1.5) == b"", "ENQ was answered")
+p.close()
+u.stop()
+
+u = Unit("bad_checksum", "--bad-checksum")
+p = u.port()
+p.write(bytes([ENQ]))
+p.read(1, 2)
+p.write(bytes([HT]))
+got = p.read(1 + BLOCK, 5)
+check("--bad-checksum", len(got) == 1 + BLOCK and got[1:-2] == block_of(DEFAULT)[:-2], "data differs")
+check("--bad-checksum", len(got) == 1 + BLOCK and not sums_to_zero(got[1:]), "the checksum passes")
+p.close()
+u.stop()
+
+for n in (0, 100):
+    u = Unit(f"stop_after_{n}", "--stop-after", str(n))
+    p = u.port()
+    p.write(bytes([HT]))
+    got = p.read(1 + BLOCK, 1.5)
+    check(f"--stop-after {n}", got == bytes([STX]) + block_of(DEFAULT)[:n], f"{len(got)} characters")
+    p.write(bytes([HT]))
+    check(f"--stop-after {n}", len(p.read(1 + BLOCK, 1)) == 1 + n, "a later read is not cut short too")
+    p.close()
+    u.stop()
+
+# --- hang-up: the line closes mid-block and comes back as a new pseudo-terminal ------------------------
+for case, request in [("--hang-up-after 50 read", bytes([HT])), ("--hang-up-after 50 send", bytes([STX]) + good)]:
+    u = Unit(case.replace(" ", "_").replace("-", ""), "--hang-up-after", "50")
+    first = os.readlink(u.link)
+    p = u.port()
+    p.write(request)
+    got = p.read(1 + BLOCK, 3)
+    if request[0] == HT:
+        check(case, got == bytes([STX]) + block_of(DEFAULT)[:50] or len(got) <= 51, f"{len(got)} characters")
+    else:
+        check(case, got == b"", f"answer {got!r}")
+        p.read(1, 1)
+    check(case, p.hung, "the program's end did not see the hang-up")
+    p.close()
+    try:
+        Port(u.link).close()
+        check(case, False, "the line opened while the unit was off line")
+    except OSError:
+        pass
+    back = None
+    for _ in range(100):
+        time.sleep(0.1)
+        try:
+            back = Port(u.link)
+            break
+        except OSError:
+            pass
+    check(case, back is not None, "the line did not come back")
+    if back:
+        back.write(bytes([ENQ]))
+        check(case, back.read(1, 2) == bytes([ENQ]), "no answer after the line came back")
+        back.close()
+    u.stop()
+    check(case, "KD-714 unit on /dev/pts/" in u.rest, f"no new line announced: {u.rest!r}")
+    check(case, "hung up" in u.log() and "line open again" in u.log(), u.log())
+
+# --- pace: characters at 4800 bit/s ------------------------------------------------------------------
+u = Unit("pace", "--pace", "--stop-after", "480")
+p = u.port()
+t0 = time.monotonic()
+p.write(bytes([HT]))
+got = p.read(481, 5)
+took = time.monotonic() - t0
+check("--pace read", len(got) == 481 and took >= 0.9, f"{len(got)} characters in {took:.2f} s")
+t0 = time.monotonic()
+p.write(bytes([STX]) + good[:480] + bytes([ENQ]))
+got = p.read(1, 5)
+took = time.monotonic() - t0
+check("--pace send", got == bytes([ENQ]) and took >= 0.9, f"{got!r} after {took:.2f} s")
+p.close()
+u.stop()
+
+# --- the program opens and closes its port between exchanges: the unit neither fails nor spins ---------
+u = Unit("reopen")
+p = u.port()
+check("reopen", read_map(p)[0] == block_of(DEFAULT), "first read")
+p.close()
+def cpu(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+before = cpu(u.proc.pid)
+time.sleep(1.0)
+check("reopen", cpu(u.proc.pid) - before < 0.2, "the unit burns the CPU while no program holds the line")
+p = u.port()
+check("reopen", read_map(p)[0] == block_of(DEFAULT), "read after reopening")
+p.close()
+check("reopen", u.stop() == 0, "exit status")
+
+# --- the command line ----------------------------------------------------------------------------------
+def run(*args, cwd=WORK):
+    r = subprocess.run([UNIT, *args], cwd=cwd, capture_output=True, text=True, timeout=10)
+    return r.returncode, r.stdout, r.stderr
+
+rc, out, err = run("--help")
+check("--help", rc == 0 and "Usage: kd714-unit" in out and "--hang-up-after N" in out, out + err)
+for args, status, text in [
+    (["--reply", "300"], 2, "--reply wants a byte"),
+    (["--stop-after", "x"], 2, "--stop-after wants a number"),
+    (["--hang-up-after", "-1"], 2, "--hang-up-after wants a number"),
+    (["--bogus"], 2, "unknown option --bogus"),
+    (["--map"], 2, "--map wants a value"),
+    (["extra"], 2, "unexpected argument"),
+    (["--link", "a", "--device", "b"], 2, "exclude each other"),
+    (["--map", "missing.map"], 1, "missing.map"),
+    (["--map", "short.map"], 1, "not a map file (2111 bytes"),
+    (["--device", "/nonexistent/tty"], 1, "no such device"),
+    (["--device", "short.map"], 1, "not a serial device"),
+    (["--link", "plain"], 1, "exists and is not a symbolic link"),
+]:
+    with open(os.path.join(WORK, "short.map"), "wb") as f:
+        f.write(b"\0" * 2111)
+    with open(os.path.join(WORK, "plain"), "w") as f:
+        f.write("keep")
+    rc, out, err = run(*args)
+    check(" ".join(args), rc == status and text in err, f"status {rc}, {err!r}")
+check("--link plain", open(os.path.join(WORK, "plain")).read() == "keep", "a plain file was replaced")
+
+# A stale link from an earlier run is taken over.
+os.symlink("/dev/null", os.path.join(WORK, "stale"))
+proc = subprocess.Popen([UNIT, "--link", os.path.join(WORK, "stale")], stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL)
+line = proc.stdout.readline().decode()
+check("stale link", os.readlink(os.path.join(WORK, "stale")) == line.split()[-1], "the link was not taken over")
+proc.send_signal(signal.SIGINT)
+check("stale link", proc.wait(10) == 0 and not os.path.lexists(os.path.join(WORK, "stale")), "SIGINT")
+
+if failures:
+    print(f"{len(failures)} failure(s)")
+    sys.exit(1)
+print("ok")
+PYTHON
