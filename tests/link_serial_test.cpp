@@ -1,0 +1,386 @@
+// The serial port service on a real pseudo-terminal: the program's side is the slave, named by
+// KD714_PORT, and the test plays the unit on the master side.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.hpp"
+#include "link/bioscom.hpp"
+#include "link/mapblock.hpp"
+#include "link/serial_posix.hpp"
+#include "link/transfer.hpp"
+#include "shell/switchmap.hpp"
+#include "support/scripted_backend.hpp"
+
+namespace kd714 {
+namespace {
+
+using test::ScriptedConsole;
+
+class Pty {
+ public:
+  Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    char path[128];
+    if (::ptsname_r(master_, path, sizeof path) == 0) slave_ = path;
+  }
+  ~Pty() { hang_up(); }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  const std::string& slave() const { return slave_; }
+  int master() const { return master_; }
+  void hang_up() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  void write_bytes(const std::vector<std::uint8_t>& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else {
+        pollfd p{master_, POLLOUT, 0};
+        if (::poll(&p, 1, 2000) <= 0) return;
+      }
+    }
+  }
+  // Up to n bytes, waiting at most timeout_ms for each.
+  std::vector<std::uint8_t> read_bytes(std::size_t n, int timeout_ms) const {
+    std::vector<std::uint8_t> got;
+    std::uint8_t buf[512];
+    while (got.size() < n) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) <= 0) break;
+      const ssize_t r = ::read(master_, buf, std::min(sizeof buf, n - got.size()));
+      if (r <= 0) break;
+      got.insert(got.end(), buf, buf + r);
+    }
+    return got;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+double thread_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(pty.slave().empty());
+    const char* old = std::getenv("KD714_PORT");
+    if (old != nullptr) old_port = old;
+    ::setenv("KD714_PORT", pty.slave().c_str(), 1);
+    set_serial_port(&port);
+  }
+  void TearDown() override {
+    set_serial_port(nullptr);
+    port.release();
+    if (old_port) {
+      ::setenv("KD714_PORT", old_port->c_str(), 1);
+    } else {
+      ::unsetenv("KD714_PORT");
+    }
+  }
+
+  Pty pty;
+  PosixSerialPort port;
+  std::optional<std::string> old_port;
+};
+
+TEST_F(SerialTest, RawModePassesEveryByteUnchangedBothWays) {
+  bioscom(kComInit, kLinkSettings, 0);
+  ASSERT_GE(port.fd(), 0);
+  // CR, NL, XON, XOFF, DEL, and the bytes a cooked line would take as signals, end of file or editing.
+  const std::uint8_t bytes[] = {0x0D, 0x0A, 0x11, 0x13, 0x7F, 0x03, 0x04, 0x1A, 0x1C,
+                                0x08, 0x15, 0x17, 0x12, 0x16, 0x00, 0xFF, 0x80, 0x9B};
+  for (const std::uint8_t b : bytes) {
+    EXPECT_EQ(bioscom(kComSend, b, 0), b) << int(b);
+    EXPECT_EQ(pty.read_bytes(1, 2000), std::vector<std::uint8_t>{b}) << int(b);
+    pty.write_bytes({b});
+    EXPECT_EQ(bioscom(kComReceive, 0, 0), b) << int(b);  // no error bits
+  }
+  // Nothing was added on the way out (no CR before NL) and nothing echoed back.
+  const std::vector<std::uint8_t> extra = pty.read_bytes(16, 100);
+  EXPECT_TRUE(extra.empty()) << extra.size() << " first " << (extra.empty() ? 0 : int(extra[0]));
+  EXPECT_EQ(bioscom(kComStatus, 0, 0) & kDataReady, 0);
+}
+
+TEST_F(SerialTest, StatusTellsDataReadyWithoutWaiting) {
+  // A pseudo-terminal has no modem lines: the low byte is 0, and raising DTR and RTS did no harm.
+  EXPECT_EQ(bioscom(kComInit, kLinkSettings, 0), 0);
+  EXPECT_EQ(bioscom(kComStatus, 0, 0), 0);
+  pty.write_bytes({'Q', 'R'});
+  pollfd p{port.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_EQ(bioscom(kComStatus, 0, 0), kDataReady);
+  EXPECT_EQ(bioscom(kComReceive, 0, 0), 'Q');
+  EXPECT_EQ(bioscom(kComStatus, 0, 0), kDataReady);
+  EXPECT_EQ(bioscom(kComReceive, 0, 0), 'R');
+  EXPECT_EQ(bioscom(kComStatus, 0, 0), 0);
+}
+
+TEST_F(SerialTest, InitialisingDiscardsWhatAnEarlierExchangeLeft) {
+  bioscom(kComInit, kLinkSettings, 0);
+  pty.write_bytes({'1', '2', '3'});
+  pollfd p{port.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bioscom(kComInit, kLinkSettings, 0);
+  EXPECT_EQ(bioscom(kComStatus, 0, 0), 0);
+  pty.write_bytes({0x05});
+  EXPECT_EQ(bioscom(kComReceive, 0, 0), 0x05);
+}
+
+TEST_F(SerialTest, ReceiveTimesOutAfterAboutTwoSecondsWithoutUsingTheCpu) {
+  bioscom(kComInit, kLinkSettings, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = thread_cpu_seconds();
+  EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);  // character 0 with the time-out bit
+  const double cpu = thread_cpu_seconds() - cpu0;
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(kSerialTimeoutMs - 100));
+  EXPECT_LT(cpu, 0.1);
+  std::cout << "CPU during a " << kSerialTimeoutMs << " ms receive time-out: " << cpu << " s\n";
+}
+
+TEST_F(SerialTest, ASecondOpenerIsRefusedAndSeesAnAbsentPort) {
+  bioscom(kComInit, kLinkSettings, 0);
+  ASSERT_GE(port.fd(), 0);
+  PosixSerialPort second;
+  EXPECT_EQ(second.init(kLinkSettings), 0);
+  EXPECT_EQ(second.fd(), -1);
+  EXPECT_NE(second.send('A') & kTimedOut, 0);
+  EXPECT_EQ(second.receive(), kTimedOut);
+  EXPECT_EQ(second.status(), 0);
+  // The first one still works, and nothing of the second reached the line.
+  EXPECT_EQ(bioscom(kComSend, 'B', 0), 'B');
+  EXPECT_EQ(pty.read_bytes(2, 200), std::vector<std::uint8_t>{'B'});
+  // Once released, the port can be taken.
+  port.release();
+  second.init(kLinkSettings);
+  EXPECT_GE(second.fd(), 0);
+  EXPECT_EQ(second.send('C'), 'C');
+  EXPECT_EQ(pty.read_bytes(1, 2000), std::vector<std::uint8_t>{'C'});
+}
+
+TEST_F(SerialTest, AHangUpOfThePeerGivesTheTimeOutBit) {
+  // Whichever operation meets the hang-up first, the port is let go and every later one is absent.
+  const int first_ops[] = {kComReceive, kComSend, kComStatus};
+  for (const int op : first_ops) {
+    SCOPED_TRACE(op);
+    Pty local;
+    ::setenv("KD714_PORT", local.slave().c_str(), 1);
+    PosixSerialPort p;
+    set_serial_port(&p);
+    bioscom(kComInit, kLinkSettings, 0);
+    ASSERT_GE(p.fd(), 0);
+    local.hang_up();
+    const std::uint16_t w = bioscom(op, 'x', 0);
+    if (op == kComStatus) {
+      EXPECT_EQ(w, 0);
+    } else {
+      EXPECT_NE(w & kTimedOut, 0);
+    }
+    EXPECT_EQ(p.fd(), -1);  // no descriptor left for a wait to spin on
+    EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);
+    EXPECT_NE(bioscom(kComSend, 'y', 0) & kTimedOut, 0);
+    EXPECT_EQ(bioscom(kComStatus, 0, 0), 0);
+    set_serial_port(&port);
+  }
+}
+
+TEST_F(SerialTest, AMissingOrUnsuitableDeviceIsAnAbsentPort) {
+  const char* devices[] = {"/nonexistent/kd714-port", "/dev/null"};
+  for (const char* device : devices) {
+    SCOPED_TRACE(device);
+    ::setenv("KD714_PORT", device, 1);
+    PosixSerialPort p;
+    set_serial_port(&p);
+    EXPECT_EQ(bioscom(kComInit, kLinkSettings, 0), 0);
+    EXPECT_EQ(p.fd(), -1);
+    EXPECT_EQ(bioscom(kComSend, 'A', 0) & kTimedOut, kTimedOut);
+    EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);
+    EXPECT_EQ(bioscom(kComStatus, 0, 0), 0);
+  }
+  set_serial_port(&port);
+  // Only port 0 is cabled.
+  ::setenv("KD714_PORT", pty.slave().c_str(), 1);
+  bioscom(kComInit, kLinkSettings, 0);
+  EXPECT_EQ(bioscom(kComSend, 'A', 1), kTimedOut);
+  EXPECT_EQ(bioscom(kComReceive, 0, 1), kTimedOut);
+  EXPECT_TRUE(pty.read_bytes(1, 100).empty());
+}
+
+TEST_F(SerialTest, TheDefaultDeviceIsTheOneKD714PortNames) {
+  set_serial_port(nullptr);
+  bioscom(kComInit, kLinkSettings, 0);
+  EXPECT_EQ(bioscom(kComSend, 'Z', 0), 'Z');
+  EXPECT_EQ(pty.read_bytes(1, 2000), std::vector<std::uint8_t>{'Z'});
+  // Let the program-wide device go again: a hang-up releases it.
+  pty.hang_up();
+  EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);
+  EXPECT_EQ(serial_port().fd(), -1);
+}
+
+// ---- both exchanges, byte for byte, against a unit played on the master side
+
+SwitchMap unit_map() {
+  SwitchMap m{};
+  for (int a = 0; a < kAddresses; ++a) {
+    m.card[a] = static_cast<std::uint16_t>((a * 11) & 0xFF);
+    m.slot[a] = static_cast<std::uint16_t>((a * 3) & 0x1F);
+  }
+  for (int g = 0; g < kGroups; ++g)
+    for (int k = 0; k < kSlots; ++k)
+      m.groups[g][k] = k < g ? static_cast<std::uint16_t>(g * 4 + k) : kEmptySlot;
+  return m;
+}
+
+bool same_map(const SwitchMap& a, const SwitchMap& b) {
+  return std::memcmp(a.card, b.card, sizeof a.card) == 0 && std::memcmp(a.slot, b.slot, sizeof a.slot) == 0 &&
+         std::memcmp(a.groups, b.groups, sizeof a.groups) == 0;
+}
+
+class ExchangeTest : public SerialTest {
+ protected:
+  void SetUp() override {
+    SerialTest::SetUp();
+    window(1, 1, 80, 25);
+    textattr(14);
+  }
+  ScriptedConsole sc;
+};
+
+TEST_F(ExchangeTest, SendingTheMap) {
+  install_map(unit_map());
+  std::vector<std::uint8_t> received;
+  std::thread unit([&] {
+    received = pty.read_bytes(1 + kMapBlockLength, 5000);
+    pty.write_bytes({kEOT});
+  });
+  sc.keys().at(60000).key('x');
+  EXPECT_TRUE(sc.run([] { download(); }));
+  unit.join();
+  const MapBlock block = encode_mapblock(unit_map());
+  std::vector<std::uint8_t> expected{kSTX};
+  expected.insert(expected.end(), block.begin(), block.end());
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(sc.text(1, 7, 21), "Map successfully sent");
+  EXPECT_EQ(TEMP, 0x0004);
+}
+
+TEST_F(ExchangeTest, ReadingTheMap) {
+  setdefault();
+  std::strcpy(name, "old.map");
+  std::vector<std::uint8_t> requests;
+  std::thread unit([&] {
+    requests = pty.read_bytes(1, 5000);
+    pty.write_bytes({kENQ});
+    const std::vector<std::uint8_t> ht = pty.read_bytes(1, 5000);
+    requests.insert(requests.end(), ht.begin(), ht.end());
+    const MapBlock block = encode_mapblock(unit_map());
+    std::vector<std::uint8_t> out{kSTX};
+    out.insert(out.end(), block.begin(), block.end());
+    pty.write_bytes(out);
+  });
+  int result = -1;
+  EXPECT_TRUE(sc.run([&] { result = upload(); }));
+  unit.join();
+  EXPECT_EQ(requests, (std::vector<std::uint8_t>{kENQ, kHT}));
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(same_map(current_map(), unit_map()));
+  EXPECT_STREQ(name, "");
+}
+
+TEST_F(ExchangeTest, AReadThatLosesTheLineKeepsTheMap) {
+  install_map(unit_map());
+  std::strcpy(name, "work.map");
+  std::thread unit([&] {
+    pty.read_bytes(1, 5000);
+    pty.write_bytes({kENQ});
+    pty.read_bytes(1, 5000);
+    const MapBlock block = encode_mapblock(default_map());
+    std::vector<std::uint8_t> out{kSTX};
+    out.insert(out.end(), block.begin(), block.begin() + 3000);
+    pty.write_bytes(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pty.hang_up();
+  });
+  sc.keys().at(60000).key('x');
+  int result = -1;
+  EXPECT_TRUE(sc.run([&] { result = upload(); }));
+  unit.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(sc.text(28, 9, 12), "Upload error");
+  EXPECT_TRUE(same_map(current_map(), unit_map()));
+  EXPECT_STREQ(name, "work.map");
+}
+
+// Waiting for the unit's reply, and for a checksum character, sleeps in the kernel: the CPU time of a
+// wait of three seconds stays far below a fifth of a second.
+TEST_F(ExchangeTest, WaitingForTheUnitUsesNoCpu) {
+  struct Case {
+    const char* what;
+    bool read;
+  };
+  const Case cases[] = {{"the reply to a send", false}, {"a checksum character", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedConsole local;
+    window(1, 1, 80, 25);
+    textattr(14);
+    setdefault();
+    std::thread unit([&] {
+      if (c.read) {
+        pty.read_bytes(1, 5000);
+        pty.write_bytes({kENQ});
+        pty.read_bytes(1, 5000);
+        const MapBlock block = encode_mapblock(default_map());
+        std::vector<std::uint8_t> out{kSTX};
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(kChecksumOffset));
+        pty.write_bytes(out);
+      } else {
+        pty.read_bytes(1 + kMapBlockLength, 5000);  // takes the map and never answers
+      }
+    });
+    // The key comes three seconds into the wait (the read's pause is on the test's clock).
+    local.keys().at(c.read ? 4000 : 3000).key('x');
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_seconds();
+    EXPECT_TRUE(local.run([&] { c.read ? upload() : download(); }));
+    const double cpu = thread_cpu_seconds() - cpu0;
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    unit.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    EXPECT_LT(cpu, 0.2);
+    std::cout << "CPU during a 3 s wait for " << c.what << ": " << cpu << " s\n";
+    if (c.read) {
+      EXPECT_EQ(local.text(28, 9, 12), "Upload error");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kd714

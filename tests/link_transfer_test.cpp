@@ -1,0 +1,445 @@
+// Reading the map from the unit and sending it, through the scripted console, against a simulated unit
+// behind the serial port service; and the line status panel.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "link/bioscom.hpp"
+#include "link/linecheck.hpp"
+#include "link/mapblock.hpp"
+#include "link/transfer.hpp"
+#include "shell/menu.hpp"
+#include "shell/switchmap.hpp"
+#include "support/scripted_backend.hpp"
+
+namespace kd714 {
+namespace {
+
+using test::ScriptedBackend;
+using test::ScriptedConsole;
+
+// A unit on the line, in the process: it answers ENQ and HT of a read, takes the block of a send and
+// replies to it. What it receives is kept; what it sends is there at once (data ready) or not at all.
+class FakeUnit final : public SerialPort {
+ public:
+  bool on_line = true;
+  std::uint16_t modem = 0;
+  std::optional<std::uint16_t> enq_answer = kENQ;  // the answer to ENQ; none: nothing comes
+  std::optional<std::uint16_t> ht_answer = kSTX;   // the answer to HT
+  std::vector<std::uint8_t> block;                 // sent after the answer to HT
+  std::optional<std::uint16_t> reply = kEOT;       // the answer to a complete send
+
+  std::vector<std::uint8_t> sent;
+  std::vector<std::uint8_t> settings;
+  int sends = 0;
+
+  std::uint16_t init(std::uint8_t s) override {
+    settings.push_back(s);
+    sent.clear();
+    incoming_.clear();
+    return status();
+  }
+  std::uint16_t send(std::uint8_t c) override {
+    ++sends;
+    if (!on_line) return kTimedOut | c;
+    sent.push_back(c);
+    react(c);
+    return c;
+  }
+  std::uint16_t receive() override {
+    if (incoming_.empty()) return kTimedOut;
+    const std::uint16_t w = incoming_.front();
+    incoming_.pop_front();
+    return w;
+  }
+  std::uint16_t status() override {
+    return static_cast<std::uint16_t>((incoming_.empty() ? 0 : kDataReady) | modem);
+  }
+  int fd() const override { return -1; }
+
+ private:
+  void react(std::uint8_t c) {
+    if (sent.size() == 1 && c == kENQ && enq_answer) incoming_.push_back(*enq_answer);
+    if (sent.size() == 2 && sent[0] == kENQ && c == kHT) {
+      if (ht_answer) incoming_.push_back(*ht_answer);
+      incoming_.insert(incoming_.end(), block.begin(), block.end());
+    }
+    if (sent.size() == 1 + kMapBlockLength && sent[0] == kSTX && reply) incoming_.push_back(*reply);
+  }
+  std::deque<std::uint16_t> incoming_;
+};
+
+bool same_map(const SwitchMap& a, const SwitchMap& b) {
+  return std::memcmp(a.card, b.card, sizeof a.card) == 0 && std::memcmp(a.slot, b.slot, sizeof a.slot) == 0 &&
+         std::memcmp(a.groups, b.groups, sizeof a.groups) == 0;
+}
+
+// The operator's unsaved work that a failed read must not touch.
+SwitchMap operator_map() {
+  SwitchMap m = default_map();
+  m.card[5] = 0x83;
+  m.card[996] = 0x7F;
+  m.slot[5] = 9;
+  m.groups[2][0] = 7;
+  m.groups[7][7] = 31;
+  return m;
+}
+
+// What the unit holds: every value fits the line.
+SwitchMap unit_map() {
+  SwitchMap m{};
+  for (int a = 0; a < kAddresses; ++a) {
+    m.card[a] = static_cast<std::uint16_t>((a * 7) & 0xFF);
+    m.slot[a] = static_cast<std::uint16_t>((a * 13) & 0x1F);
+  }
+  for (int g = 0; g < kGroups; ++g)
+    for (int k = 0; k < kSlots; ++k) {
+      const int v = (g * 8 + k * 5) % 33;
+      m.groups[g][k] = v == 32 ? kEmptySlot : static_cast<std::uint16_t>(v);
+    }
+  return m;
+}
+
+std::vector<std::uint8_t> block_of(const SwitchMap& m) {
+  const MapBlock b = encode_mapblock(m);
+  return {b.begin(), b.end()};
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_serial_port(&unit);
+    install_map(operator_map());
+    std::strcpy(name, "work.map");
+    TEMP = 0;
+    // As the menu leaves it when it starts a command.
+    window(1, 1, 80, 25);
+    textattr(14);
+    gotoxy(39, 25);
+  }
+  void TearDown() override { set_serial_port(nullptr); }
+
+  void expect_panel(std::uint16_t modem) {
+    const char* labels[] = {" 5 CTS =", " 6 DSR =", " 8 DCD =", " 22 RI ="};
+    const std::uint16_t bits[] = {kCTS, kDSR, kDCD, kRI};
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_EQ(sc.text(60, 12 + r, 8), labels[r]);
+      EXPECT_EQ(sc.text(68, 12 + r, 3), (modem & bits[r]) ? "YES" : "NO ") << labels[r];
+      EXPECT_TRUE(sc.attrs(60, 12 + r, 14, 31)) << labels[r];
+    }
+  }
+
+  ScriptedConsole sc;
+  FakeUnit unit;
+};
+
+// ---- line status panel
+
+TEST_F(LinkTest, LineStatusPanelShowsEachLineInPinOrder) {
+  struct Case {
+    std::uint16_t status;
+    const char* rows[4];
+  };
+  const Case cases[] = {
+      {0x0000, {"NO ", "NO ", "NO ", "NO "}},
+      {0x0040, {"NO ", "NO ", "NO ", "YES"}},  // RI only: row 4, not row 3
+      {0x0080, {"NO ", "NO ", "YES", "NO "}},
+      {0x0030, {"YES", "YES", "NO ", "NO "}},
+      {0x00F0, {"YES", "YES", "YES", "YES"}},
+      {0xFF0F, {"NO ", "NO ", "NO ", "NO "}},  // change bits and line status have no effect
+  };
+  for (const Case& c : cases) {
+    unit.modem = c.status;
+    textattr(7);
+    clrscr();
+    linecheck();
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(sc.text(68, 12 + r, 3), c.rows[r]) << c.status << " row " << r;
+    const char* labels[] = {" 5 CTS =", " 6 DSR =", " 8 DCD =", " 22 RI ="};
+    for (int r = 0; r < 4; ++r)
+      EXPECT_EQ(sc.text(60, 12 + r, 14), std::string(labels[r]) + c.rows[r] + "   ");
+    for (int r = 0; r < 4; ++r) EXPECT_TRUE(sc.attrs(60, 12 + r, 14, 31));
+    EXPECT_TRUE(sc.attrs(59, 12, 1, 7) && sc.attrs(74, 15, 1, 7));  // the box is 14 by 4
+    // Back to the full screen in yellow on black.
+    gotoxy(1, 3);
+    cputs("X");
+    EXPECT_EQ(sc.glyph(1, 3), 'X');
+    EXPECT_EQ(sc.attr(1, 3), 14);
+  }
+}
+
+// ---- sending
+
+struct DownloadCase {
+  const char* what;
+  std::function<void(FakeUnit&)> unit;
+  std::function<void(ScriptedBackend&)> keys;
+  const char* row7;  // the result line, or nullptr
+  bool not_on_line;
+  std::uint16_t temp;  // TEMP afterwards
+  bool key_left;       // a key is still waiting for the menu
+};
+
+TEST_F(LinkTest, DownloadScenarios) {
+  const DownloadCase cases[] = {
+      {"success", [](FakeUnit&) {}, [](ScriptedBackend& k) { k.at(5000).key('x'); }, "Map successfully sent",
+       false, 0x0004, false},
+      {"reply other than EOT", [](FakeUnit& u) { u.reply = 0x06; },
+       [](ScriptedBackend& k) { k.at(5000).key('x'); }, "Map  * NOT * transferred correctly", false, 0x0006,
+       false},
+      {"EOT with a framing error", [](FakeUnit& u) { u.reply = 0x0804; },
+       [](ScriptedBackend& k) { k.at(5000).key('x'); }, "Map  * NOT * transferred correctly", false, 0x0804,
+       false},
+      {"no reply: a key ends the wait and is left", [](FakeUnit& u) { u.reply.reset(); },
+       [](ScriptedBackend& k) { k.at(5000).key('x'); }, nullptr, false, 0, true},
+      {"not on line", [](FakeUnit& u) { u.on_line = false; }, [](ScriptedBackend& k) { k.at(5000).key('x'); },
+       nullptr, true, 0, false},
+      // One waiting key is thrown away; the second is still waiting when the reply is awaited, but the
+      // reply, already there, is taken first; the key then ends the result's wait.
+      {"reply taken before a waiting key", [](FakeUnit&) {}, [](ScriptedBackend& k) { k.key('a').key('b'); },
+       "Map successfully sent", false, 0x0004, false},
+  };
+  for (const DownloadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedConsole local;
+    window(1, 1, 80, 25);
+    textattr(14);
+    FakeUnit u;
+    u.modem = kCTS | kDSR;
+    c.unit(u);
+    set_serial_port(&u);
+    c.keys(local.keys());
+    install_map(operator_map());
+    std::strcpy(name, "work.map");
+    TEMP = 0;
+
+    EXPECT_TRUE(local.run([] { download(); }));
+
+    EXPECT_EQ(u.settings, std::vector<std::uint8_t>{0xC3});
+    EXPECT_EQ(local.text(1, 1, 22), "Sending map to KD-714 ");
+    EXPECT_TRUE(local.attrs(1, 1, 22, 14));
+    EXPECT_EQ(local.text(68, 12, 3), "YES");  // the panel, from the unit's lines
+    EXPECT_EQ(local.text(68, 14, 3), "NO ");
+    if (c.not_on_line) {
+      EXPECT_EQ(local.text(1, 3, 18), "KD-714 not on line");
+      EXPECT_EQ(u.sends, 1);  // nothing more after the opening STX
+      EXPECT_EQ(local.row(4), std::string(80, ' '));
+    } else {
+      EXPECT_EQ(local.text(1, 3, 25), "Sending Card information ");
+      EXPECT_EQ(local.text(1, 4, 24), "Sending Slot information");
+      EXPECT_EQ(local.text(1, 5, 25), "Sending Group information");
+      EXPECT_EQ(local.text(1, 6, 21), "Awaiting confirmation");
+      EXPECT_TRUE(local.attrs(1, 3, 25, 14) && local.attrs(1, 6, 21, 14));
+      std::vector<std::uint8_t> expected{kSTX};
+      const std::vector<std::uint8_t> b = block_of(operator_map());
+      expected.insert(expected.end(), b.begin(), b.end());
+      EXPECT_EQ(u.sent, expected);  // byte for byte: STX, the block, its checksum
+    }
+    if (c.row7 != nullptr) {
+      const std::string t = c.row7;
+      EXPECT_EQ(local.text(1, 7, static_cast<int>(t.size()) + 1), t + " ");
+      EXPECT_TRUE(local.attrs(1, 7, static_cast<int>(t.size()), 14));
+    } else {
+      EXPECT_EQ(local.row(7), std::string(80, ' '));
+    }
+    EXPECT_EQ(TEMP, c.temp);
+    EXPECT_EQ(local.keys().keys_left() || local.console().kbhit(), c.key_left);
+    // Sending only reads the map.
+    EXPECT_TRUE(same_map(current_map(), operator_map()));
+    EXPECT_STREQ(name, "work.map");
+  }
+}
+
+// ---- reading
+
+struct UploadCase {
+  const char* what;
+  std::function<void(FakeUnit&)> unit;
+  std::function<void(ScriptedBackend&)> keys;
+  int result;
+  std::vector<std::uint8_t> sent;
+  bool replaced;  // the unit's map is in memory and name is empty
+  bool key_left;
+};
+
+std::vector<std::uint8_t> with(std::vector<std::uint8_t> b, std::size_t at, std::uint8_t c) {
+  b.at(at) = c;
+  return b;
+}
+
+TEST_F(LinkTest, UploadScenarios) {
+  const std::vector<std::uint8_t> good = block_of(unit_map());
+  const std::vector<std::uint8_t> enq_ht{kENQ, kHT};
+  const std::vector<std::uint8_t> enq{kENQ};
+  const auto late_key = [](ScriptedBackend& k) { k.at(5000).key('x'); };
+  const auto none = [](ScriptedBackend&) {};
+  std::vector<std::uint8_t> no_checksum(good.begin(), good.begin() + static_cast<long>(kChecksumOffset));
+  std::vector<std::uint8_t> half_checksum(good.begin(),
+                                          good.begin() + static_cast<long>(kChecksumOffset + 1));
+  std::vector<std::uint8_t> cut(good.begin(), good.begin() + 3000);
+  // 0x0D as first checksum character only counts: the second one balances it (see the map block tests).
+  std::vector<std::uint8_t> control_checksum = good;
+  {
+    MapBlockDecoder d;
+    for (std::size_t i = 0; i < kChecksumOffset; ++i) d.feed(good[i]);
+    const unsigned need = (0x100u - ((d.csum() + digit_value(0x0D) * 16u) & 0xFFu)) & 0xFFu;
+    control_checksum[kChecksumOffset] = 0x0D;
+    control_checksum[kChecksumOffset + 1] = static_cast<std::uint8_t>(need + 0x37);
+  }
+
+  const UploadCase cases[] = {
+      {"success", [&](FakeUnit& u) { u.block = good; }, none, 0, enq_ht, true, false},
+      {"a key waiting at the start is thrown away", [&](FakeUnit& u) { u.block = good; },
+       [](ScriptedBackend& k) { k.key('x'); }, 0, enq_ht, true, false},
+      {"control character as checksum character", [&](FakeUnit& u) { u.block = control_checksum; }, none, 0,
+       enq_ht, true, false},
+      {"no answer to ENQ", [&](FakeUnit& u) { u.enq_answer.reset(); }, late_key, 1, enq, false, false},
+      {"wrong answer to ENQ", [&](FakeUnit& u) { u.enq_answer = 0x06; }, late_key, 1, enq, false, false},
+      {"no STX", [&](FakeUnit& u) { u.ht_answer.reset(); }, late_key, 1, enq_ht, false, false},
+      {"wrong answer to HT",
+       [&](FakeUnit& u) {
+         u.ht_answer = 'X';
+         u.block = good;
+       },
+       late_key, 1, enq_ht, false, false},
+      {"control character in the card information", [&](FakeUnit& u) { u.block = with(good, 101, 0x0D); },
+       late_key, 1, enq_ht, false, false},
+      {"control character in the slot information",
+       [&](FakeUnit& u) { u.block = with(good, kSlotOffset + 6, 0x0F); }, late_key, 1, enq_ht, false, false},
+      {"control character in the group information",
+       [&](FakeUnit& u) { u.block = with(good, kChecksumOffset - 1, 0x00); }, late_key, 1, enq_ht, false,
+       false},
+      {"the line dies in the block", [&](FakeUnit& u) { u.block = cut; }, late_key, 1, enq_ht, false, false},
+      {"bad checksum", [&](FakeUnit& u) { u.block = with(good, kChecksumOffset + 1, 'E'); }, late_key, 1,
+       enq_ht, false, false},
+      {"bad data with a good-looking checksum", [&](FakeUnit& u) { u.block = with(good, 10, 'A'); }, late_key,
+       1, enq_ht, false, false},
+      // The checksum waits have no time limit: a key ends them, and it is the key the message then reads.
+      {"a key while the first checksum character is awaited", [&](FakeUnit& u) { u.block = no_checksum; },
+       late_key, 1, enq_ht, false, false},
+      {"a key while the second checksum character is awaited", [&](FakeUnit& u) { u.block = half_checksum; },
+       late_key, 1, enq_ht, false, false},
+      // A key during the pause: the unit answered ENQ, so the read ends at once with 0 and leaves the key.
+      {"a key during the pause", [&](FakeUnit& u) { u.block = good; },
+       [](ScriptedBackend& k) { k.at(500).key('x'); }, 0, enq_ht, false, true},
+      // The same key when the unit did not answer: the failure comes first and its wait reads the key.
+      {"a key during the pause, no answer", [&](FakeUnit& u) { u.enq_answer.reset(); },
+       [](ScriptedBackend& k) { k.at(500).key('x'); }, 1, enq, false, false},
+  };
+  for (const UploadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedConsole local;
+    window(1, 1, 80, 25);
+    textattr(14);
+    gotoxy(39, 25);
+    FakeUnit u;
+    c.unit(u);
+    set_serial_port(&u);
+    c.keys(local.keys());
+    install_map(operator_map());
+    std::strcpy(name, "work.map");
+
+    int result = -1;
+    EXPECT_TRUE(local.run([&] { result = upload(); }));
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(u.settings, std::vector<std::uint8_t>{0xC3});
+    EXPECT_EQ(u.sent, c.sent);
+    EXPECT_EQ(local.text(20, 3, 23), "Loading map from KD-714");
+    EXPECT_TRUE(local.attrs(20, 3, 23, 14));
+    EXPECT_EQ(local.text(60, 12, 8), " 5 CTS =");
+    EXPECT_EQ(local.backend().now_ms() >= 1000, true);  // the pause
+    if (c.result == 1) {
+      EXPECT_EQ(local.text(28, 9, 12), "Upload error");
+      EXPECT_TRUE(local.attrs(28, 9, 12, 252));
+    } else {
+      EXPECT_EQ(local.text(28, 9, 12), std::string(12, ' '));
+    }
+    // The mend: the map and the file name change only with a read that passed its checksum.
+    EXPECT_TRUE(same_map(current_map(), c.replaced ? unit_map() : operator_map()));
+    EXPECT_STREQ(name, c.replaced ? "" : "work.map");
+    EXPECT_EQ(local.keys().keys_left() || local.console().kbhit(), c.key_left);
+  }
+}
+
+TEST_F(LinkTest, UploadTakesValuesThatOnlyTheUnitDelivers) {
+  // 'FE','E0' as a group pair, lower-case 'a' and a wide entry: taken as received, no failure.
+  std::vector<std::uint8_t> b = block_of(unit_map());
+  b[kGroupOffset] = 'F';
+  b[kGroupOffset + 1] = 'E';
+  b[kGroupOffset + 2] = 'E';
+  b[kGroupOffset + 3] = '0';
+  b[0] = 'a';
+  b[1] = '1';
+  MapBlockDecoder d;
+  for (std::size_t i = 0; i < kChecksumOffset; ++i) d.feed(b[i]);
+  const unsigned need = (0x100u - (d.csum() & 0xFFu)) & 0xFFu;
+  b[kChecksumOffset] = hex_digit(need >> 4);
+  b[kChecksumOffset + 1] = hex_digit(need & 0x0F);
+  unit.block = b;
+  int result = -1;
+  EXPECT_TRUE(sc.run([&] { result = upload(); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(pattern[0][0], 254 * 8 + 7);
+  EXPECT_EQ(lucard[0], 42 * 16 + 1);
+  EXPECT_EQ(lucard[1], unit_map().card[1]);
+}
+
+// ---- through the menu
+
+TEST_F(LinkTest, AFailedReadThroughTheMenuKeepsTheMap) {
+  // The first read succeeds, the second fails in the slot information: the map of the first stays.
+  unit.block = block_of(unit_map());
+  sc.keys().key('r').at(2000).key('R').at(5000).key('x').at(6000).key('q');
+  bool second = false;
+  struct Switcher final : SerialPort {
+    FakeUnit* u;
+    std::vector<std::uint8_t> bad;
+    bool* second;
+    std::uint16_t init(std::uint8_t s) override {
+      if (*second) u->block = bad;
+      *second = true;
+      return u->init(s);
+    }
+    std::uint16_t send(std::uint8_t c) override { return u->send(c); }
+    std::uint16_t receive() override { return u->receive(); }
+    std::uint16_t status() override { return u->status(); }
+    int fd() const override { return -1; }
+  } sw;
+  sw.u = &unit;
+  sw.bad = with(block_of(unit_map()), kSlotOffset + 10, 0x0D);
+  sw.second = &second;
+  set_serial_port(&sw);
+  int status = -1;
+  EXPECT_TRUE(sc.run([&] { status = run_menu(); }));
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(same_map(current_map(), unit_map()));
+  EXPECT_STREQ(name, "");
+}
+
+TEST_F(LinkTest, AKeyThatEndsTheReplyWaitReachesTheMenu) {
+  unit.reply.reset();
+  sc.keys().key('p').at(5000).key('q');
+  int status = -1;
+  EXPECT_TRUE(sc.run([&] { status = run_menu(); }));  // Q ended the program
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(unit.sent.size(), 1 + kMapBlockLength);
+}
+
+TEST_F(LinkTest, AKeyDuringThePauseReachesTheMenu) {
+  unit.block = block_of(unit_map());
+  sc.keys().key('r').at(500).key('q');
+  int status = -1;
+  EXPECT_TRUE(sc.run([&] { status = run_menu(); }));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(unit.sent, (std::vector<std::uint8_t>{kENQ, kHT}));
+  EXPECT_TRUE(same_map(current_map(), default_map()));  // the menu's map at start, untouched
+}
+
+}  // namespace
+}  // namespace kd714
