@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# The real program in tmux against the simulated unit on a pseudo-terminal: P sends the map that was
+# edited and the unit saves exactly what the program saves; R reads the unit's map into the program; and
+# each fault of the unit gives the program's failure text and leaves the program's map as it was.
+# Every case has a unit of its own on its own link.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+bin=$build/kd714
+unit=$build/kd714-unit
+
+unit_pids=()
+stop_units() {
+  local pid
+  for pid in "${unit_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${unit_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap 'stop_units; e2e_cleanup' EXIT
+
+# start_unit NAME ARGS...: a unit in its own folder $E2E_DIR/NAME, linked at $E2E_DIR/NAME/port; sets
+# unit_dir. Its log is unit_dir/log.
+start_unit() {
+  unit_dir=$E2E_DIR/$1
+  shift
+  mkdir -p "$unit_dir"
+  "$unit" --link "$unit_dir/port" "$@" >"$unit_dir/out" 2>"$unit_dir/log" &
+  unit_pids+=($!)
+  wait_until test -L "$unit_dir/port" || fail "the unit did not start: $(cat "$unit_dir/log")"
+}
+unit_log_has() { grep -qF -- "$2" "$1/log"; }
+
+menu() { wait_for_text "Select an option :-"; }
+# program PORT: the program, afresh, on that port.
+program() {
+  e2e_start env KD714_PORT="$1" "$bin"
+  menu
+}
+save_as() {
+  local existed=0
+  [ ! -e "$E2E_WORK/$1" ] || existed=1
+  send_text s
+  wait_for_text "Name of file to save ?"
+  send_text "$1"
+  send_keys Enter
+  [ "$existed" = 0 ] || { wait_for_line 8 "Overwrite existing file ? [Y/N]"; send_text y; }
+  menu
+  wait_until test -s "$E2E_WORK/$1" || fail "$1 was not saved"
+}
+load_from() {
+  send_text l
+  wait_for_text "Name of file to load?"
+  send_text "$1"
+  send_keys Enter
+  menu
+}
+same_file() { cmp "$1" "$2" >/dev/null || fail "$3: $1 and $2 differ"; }
+
+# Two maps, with bytes 10, 13 and 26 among their entries and groups with members in all eight slots and
+# out of order; group slots hold members 0 to 31 or 255, as the link carries them.
+python3 - "$E2E_WORK" <<'PYTHON'
+import sys
+work = sys.argv[1]
+def write(name, card, slot, groups):
+    with open(f"{work}/{name}", "wb") as f:
+        f.write(bytes(card) + bytes(slot) + bytes(groups))
+members = [255] + list(range(32))
+# The map the program holds: plain switches, some inverted, as the editor leaves them.
+write("before.map", [(a * 7 + 10) % 32 | (0x20 if a % 5 == 0 else 0) for a in range(1024)],
+      [(a * 13 + 26) % 32 for a in range(1024)], [members[(k * 5 + 3) % 33] for k in range(64)])
+# The unit's map: any byte in the card and slot information.
+# Switch 1 of panel 1 (address 0): destination 20, source 7.
+card = [19] + [(a * 11 + 13) & 0xFF for a in range(1, 1024)]
+slot = [6] + [(a * 3) % 32 for a in range(1, 1024)]
+write("unit.map", card, slot, [members[(k * 7 + 1) % 33] for k in range(64)])
+PYTHON
+
+# --- P: the edited map goes to the unit, which saves exactly the program's own save --------------------
+start_unit send --save "$E2E_DIR/send/received.map"
+program "$unit_dir/port"
+load_from before.map
+send_text e
+wait_for_line 2 "CONTROL PANEL No"
+send_text S
+wait_for_line 25 "Enter new Source"
+send_text 5
+send_keys Enter
+wait_for_line 15 "║ Source      ║ 5 "
+send_keys Right Up
+send_text D12
+wait_for_line 25 "Select an option :-"
+send_text i
+wait_for_line 20 "Invert Switch Function =  YES"
+send_text q
+menu
+save_as edited.map
+cmp -s "$E2E_WORK/edited.map" "$E2E_WORK/before.map" && fail "the edit did not change the map"
+send_text p
+wait_for_line 1 "Sending map to KD-714"
+wait_for_line 7 "Map successfully sent"
+expect_line 3 "Sending Card information"
+expect_line 6 "Awaiting confirmation"
+send_text x
+menu
+same_file "$E2E_DIR/send/received.map" "$E2E_WORK/edited.map" "the unit's save and the program's"
+unit_log_has "$unit_dir" "good -> EOT; map taken, saved to" || fail "unit log: $(cat "$unit_dir/log")"
+# The program's map stays as it was: a second send delivers it again, unchanged.
+send_text p
+wait_for_line 7 "Map successfully sent"
+send_text x
+menu
+save_as after-send.map
+same_file "$E2E_WORK/after-send.map" "$E2E_WORK/edited.map" "the map after sending"
+
+# --- R: the unit's map comes into the program -----------------------------------------------------------
+for pace in "" --pace; do
+  start_unit "read$pace" --map "$E2E_WORK/unit.map" $pace
+  program "$unit_dir/port"
+  load_from before.map
+  send_text r
+  wait_for_line 3 "Loading map from KD-714"
+  # A read that succeeds goes straight back to the menu.
+  wait_for_gone "Loading map from KD-714" 30
+  menu
+  save_as "read$pace.map"
+  same_file "$E2E_WORK/read$pace.map" "$E2E_WORK/unit.map" "the map read from the unit ($pace)"
+  unit_log_has "$unit_dir" "read  HT -> STX and the map block" || fail "unit log: $(cat "$unit_dir/log")"
+done
+# The editor shows the unit's map, and no file name: the map no longer comes from a file.
+start_unit read-again --map "$E2E_WORK/unit.map"
+program "$unit_dir/port"
+load_from before.map
+send_text r
+wait_for_line 3 "Loading map from KD-714"
+wait_for_gone "Loading map from KD-714"
+menu
+send_text e
+wait_for_line 2 "CONTROL PANEL No  1"
+[[ $(screen_line 15) == "║ Source      ║ 7 ║"* ]] || fail "source of switch 1 read from the unit"
+[[ $(screen_line 17) == "║ Destination ║ 20║"* ]] || fail "destination of switch 1 read from the unit"
+line_has 1 "FILE =" && fail "the editor still shows the file name after the read"
+send_text q
+menu
+
+# --- faults: the program's failure texts, and its map as it was ----------------------------------------
+# fault NAME KEY TEXT ROW UNIT-ARGS...: the program, with before.map loaded, presses KEY (r or p)
+# against a unit started with UNIT-ARGS ("none": no unit at all) and shows TEXT on ROW; a key then takes
+# it back to the menu, and its map is still before.map.
+fault() {
+  local name=$1 key=$2 text=$3 row=$4 port
+  shift 4
+  if [ "$1" = none ]; then
+    port=$E2E_DIR/no-unit/port
+  else
+    start_unit "$name" --save "$E2E_DIR/$name/received.map" "$@"
+    port=$unit_dir/port
+  fi
+  program "$port"
+  load_from before.map
+  send_text "$key"
+  wait_for_line "$row" "$text" 15
+  send_text x
+  menu
+  save_as "$name.map"
+  same_file "$E2E_WORK/$name.map" "$E2E_WORK/before.map" "the map after $name"
+}
+fault reply-ack p "Map  * NOT * transferred correctly" 7 --reply 0x06
+fault reply-nak p "Map  * NOT * transferred correctly" 7 --reply NAK
+fault no-answer r "Upload error" 9 --no-answer
+fault bad-checksum r "Upload error" 9 --bad-checksum
+fault stop-after r "Upload error" 9 --stop-after 100
+fault hang-up-read r "Upload error" 9 --hang-up-after 100
+fault no-unit-send p "KD-714 not on line" 3 none
+fault no-unit-read r "Upload error" 9 none
+
+# No reply: the program waits until a key ends the wait; the unit has the map nonetheless.
+start_unit no-reply --no-reply --save "$E2E_DIR/no-reply/received.map"
+program "$unit_dir/port"
+load_from before.map
+send_text p
+wait_for_line 6 "Awaiting confirmation"
+wait_until unit_log_has "$unit_dir" "no reply (--no-reply)" || fail "unit log: $(cat "$unit_dir/log")"
+line_has 7 "Map" && fail "a reply was reported"
+send_text x
+menu
+same_file "$E2E_DIR/no-reply/received.map" "$E2E_WORK/before.map" "the map the unit took without replying"
+
+# A hang-up in the middle of a send: the program waits for a reply that cannot come, a key ends the
+# wait; while the unit is off line a send finds it not on line; once it is back, a send gets through.
+start_unit hang-up-send --hang-up-after 100 --save "$E2E_DIR/hang-up-send/received.map"
+program "$unit_dir/port"
+load_from before.map
+send_text p
+wait_for_line 6 "Awaiting confirmation"
+wait_until unit_log_has "$unit_dir" "hung up (--hang-up-after 100)" || fail "unit log: $(cat "$unit_dir/log")"
+send_text x
+menu
+send_text p
+wait_for_line 3 "KD-714 not on line"
+send_text x
+menu
+E2E_TIMEOUT=15 wait_until unit_log_has "$unit_dir" "line open again" || fail "the line did not come back"
+send_text r
+wait_for_line 9 "Upload error" 15
+send_text x
+menu
+save_as hang-up-send.map
+same_file "$E2E_WORK/hang-up-send.map" "$E2E_WORK/before.map" "the map after the hang-ups"
+[ ! -e "$E2E_DIR/hang-up-send/received.map" ] || fail "the unit saved a map from a send it hung up on"
+
+send_text q
+wait_for_exit
+expect_eq "$(exit_status)" 0 "exit status"
+echo ok
