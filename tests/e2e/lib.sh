@@ -1,0 +1,266 @@
+# Helpers for the end-to-end tests: a program runs in a pane of a private tmux server (its own socket,
+# an 80 x 25 window, TERM=xterm-256color, LANG=C.UTF-8), the test types at it and reads its screen.
+#
+#   source "$(dirname "$0")/lib.sh"
+#   e2e_start "$1/kd714"
+#   wait_for_text "Select an option :-"
+#   send_text e            # literal text
+#   send_keys Down NPage   # tmux key names: Enter Escape Tab BSpace Up Down Left Right Home End
+#                          # PPage NPage IC DC F1..F10 C-c ...
+#   expect_line 2 "   CONTROL PANEL No  1"
+#   send_text q; wait_for_exit; expect_eq "$(exit_status)" 0 "exit status"; expect_terminal_restored
+#
+# Screen coordinates are the console's: columns 1-80, rows 1-25. Every wait is bounded (E2E_TIMEOUT
+# seconds, 10 unless set); a failed check prints the screen and ends the script with status 1. The
+# script's EXIT trap (set here) kills the tmux server and removes the temporary folder; set
+# E2E_KEEP=1 to keep the folder for a look afterwards.
+#
+# The program runs in $E2E_WORK, a fresh empty folder, as `program args...` started by a small wrapper
+# that records the terminal settings (stty -g) before and after it, its pid and its exit status.
+
+E2E_TIMEOUT=${E2E_TIMEOUT:-10}
+E2E_TERM=${E2E_TERM:-xterm-256color}
+E2E_LANG=${E2E_LANG:-C.UTF-8}
+E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kd714-e2e.XXXXXX")
+E2E_WORK=$E2E_DIR/work
+E2E_SOCKET=kd714-$$-$RANDOM
+E2E_PANE=e2e:0.0
+mkdir -p "$E2E_WORK"
+
+e2e_cleanup() {
+  tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
+  if [ "${E2E_KEEP:-0}" = 1 ]; then
+    echo "e2e: files kept in $E2E_DIR" >&2
+  else
+    rm -rf "$E2E_DIR"
+  fi
+}
+trap e2e_cleanup EXIT
+
+# tmux on the private server.
+e2e_tmux() { tmux -L "$E2E_SOCKET" "$@"; }
+
+# Prints the screen to stderr, for a failed check.
+dump_screen() {
+  {
+    echo "---- screen ($(e2e_tmux display -p -t "$E2E_PANE" '#{pane_width}x#{pane_height}' 2>/dev/null)," \
+      "cursor $(cursor_pos 2>/dev/null)) ----"
+    e2e_tmux capture-pane -p -t "$E2E_PANE" 2>/dev/null | cat -n
+    echo "----"
+  } >&2
+}
+
+# fail MESSAGE: reports, shows the screen and ends the script.
+fail() {
+  echo "FAIL: $*" >&2
+  [ -e "$E2E_DIR/status" ] && echo "(the program has ended with status $(cat "$E2E_DIR/status"))" >&2
+  dump_screen
+  exit 1
+}
+
+# e2e_start [-x COLS] [-y ROWS] PROGRAM [ARGS...]: runs the program in a fresh pane (a program started
+# before is killed first, with its tmux server). Returns once the pane runs.
+e2e_start() {
+  local cols=80 rows=25
+  while [ $# -gt 0 ]; do
+    case $1 in
+      -x) cols=$2; shift 2 ;;
+      -y) rows=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
+  e2e_tmux kill-server >/dev/null 2>&1 || true
+  rm -f "$E2E_DIR/pid" "$E2E_DIR/status" "$E2E_DIR/stty.before" "$E2E_DIR/stty.after"
+  cat >"$E2E_DIR/tmux.conf" <<'EOF'
+set -g status off
+set -g default-shell /bin/sh
+set -g history-limit 100
+set -g remain-on-exit off
+EOF
+  # The wrapper: the inner sh writes its pid and then becomes the program, so the pid is the program's.
+  cat >"$E2E_DIR/run.sh" <<'EOF'
+d=$1; export TERM=$2; export LANG=$3; shift 3
+unset LC_ALL LC_CTYPE LC_MESSAGES LANGUAGE
+ulimit -c 0 2>/dev/null  # a crash test leaves no core file behind
+cd "$d/work" || exit 1
+stty -g >"$d/stty.before"
+sh -c 'echo $$ >"$0/pid.tmp" && mv "$0/pid.tmp" "$0/pid" && exec "$@"' "$d" "$@"
+echo $? >"$d/status.tmp"
+stty -g >"$d/stty.after"
+mv "$d/status.tmp" "$d/status"
+exec sleep 600
+EOF
+  env -u TMUX tmux -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" new-session -d -s e2e -x "$cols" -y "$rows" \
+    sh "$E2E_DIR/run.sh" "$E2E_DIR" "$E2E_TERM" "$E2E_LANG" "$@" || fail "tmux did not start"
+  wait_until test -s "$E2E_DIR/pid" || fail "the program did not start: $*"
+}
+
+# wait_until COMMAND [ARGS...]: runs the command every 50 ms until it succeeds (status 0) or
+# E2E_TIMEOUT passes (status 1).
+wait_until() {
+  local tries=$((E2E_TIMEOUT * 20))
+  while ! "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+
+# The same for a look at the screen, which gives up early once the program has ended: its screen
+# changes no more.
+wait_for_screen() {
+  local tries=$((E2E_TIMEOUT * 20))
+  while ! "$@"; do
+    if [ -e "$E2E_DIR/status" ]; then
+      sleep 0.1
+      "$@"
+      return
+    fi
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+
+# send_text TEXT: types TEXT literally. send_keys KEY...: presses keys by their tmux names.
+send_text() { e2e_tmux send-keys -t "$E2E_PANE" -l -- "$1"; }
+send_keys() { e2e_tmux send-keys -t "$E2E_PANE" "$@"; }
+
+# screen_text: the whole screen, one line per row, trailing blanks removed.
+screen_text() { e2e_tmux capture-pane -p -t "$E2E_PANE"; }
+
+# screen_line N: row N (1-based), trailing blanks removed.
+screen_line() { screen_text | sed -n "${1}p"; }
+
+# screen_cell COL ROW: the character shown at (COL, ROW).
+screen_cell() {
+  e2e_tmux capture-pane -p -N -t "$E2E_PANE" |
+    COL=$1 ROW=$2 perl -CSD -ne 'if ($. == $ENV{ROW}) { print substr($_ . (" " x 200), $ENV{COL} - 1, 1); exit }'
+}
+
+# screen_has TEXT: succeeds when TEXT stands anywhere on the screen.
+screen_has() { screen_text | grep -qF -- "$1"; }
+
+# line_has N TEXT: succeeds when row N contains TEXT.
+line_has() { screen_line "$1" | grep -qF -- "$2"; }
+
+# wait_for_text TEXT [TIMEOUT]: waits until TEXT shows anywhere on the screen; fails otherwise.
+wait_for_text() {
+  E2E_TIMEOUT=${2:-$E2E_TIMEOUT} wait_for_screen screen_has "$1" || fail "text did not appear: '$1'"
+}
+
+# wait_for_line N TEXT [TIMEOUT]: waits until row N contains TEXT; fails otherwise.
+wait_for_line() {
+  E2E_TIMEOUT=${3:-$E2E_TIMEOUT} wait_for_screen line_has "$1" "$2" || fail "row $1 did not show: '$2'"
+}
+
+# wait_for_gone TEXT [TIMEOUT]: waits until TEXT no longer shows; fails otherwise.
+wait_for_gone() {
+  E2E_TIMEOUT=${2:-$E2E_TIMEOUT} wait_for_screen e2e_not screen_has "$1" || fail "text did not go: '$1'"
+}
+e2e_not() { ! "$@"; }
+
+# cell_style COL ROW: the colours and attributes of the cell, as "fg=F bg=B" followed by any of
+# " bold", " dim", " italic", " underline", " blink", " reverse". F and B are the terminal's colour
+# numbers (0-7, 8-15 bright, up to 255) or "d" for the terminal's default. The PC colours of the console
+# arrive with red and blue swapped: PC 14 yellow is 11, PC 12 light red is 9, PC 1 blue is 4. A blank
+# made by erasing (rather than by writing a blank) has the default foreground. Cells past the last one
+# written in a row have no style: that fails.
+cell_style() {
+  e2e_tmux capture-pane -p -e -N -t "$E2E_PANE" | COL=$1 ROW=$2 perl -CSD -e '
+    my ($col, $row) = ($ENV{COL}, $ENV{ROW});
+    my ($fg, $bg, %a) = ("d", "d");
+    my @names = qw(bold dim italic underline blink reverse);
+    sub sgr {
+      my @p = map { $_ eq "" ? 0 : $_ } split /[;:]/, $_[0], -1;
+      @p = (0) unless @p;
+      while (@p) {
+        my $n = shift @p;
+        if ($n == 0) { ($fg, $bg, %a) = ("d", "d"); }
+        elsif ($n == 1) { $a{bold} = 1 } elsif ($n == 2) { $a{dim} = 1 }
+        elsif ($n == 3) { $a{italic} = 1 } elsif ($n == 4) { $a{underline} = 1 }
+        elsif ($n == 5 || $n == 6) { $a{blink} = 1 } elsif ($n == 7) { $a{reverse} = 1 }
+        elsif ($n == 22) { delete @a{qw(bold dim)} } elsif ($n == 23) { delete $a{italic} }
+        elsif ($n == 24) { delete $a{underline} } elsif ($n == 25) { delete $a{blink} }
+        elsif ($n == 27) { delete $a{reverse} }
+        elsif ($n >= 30 && $n <= 37) { $fg = $n - 30 } elsif ($n == 39) { $fg = "d" }
+        elsif ($n >= 40 && $n <= 47) { $bg = $n - 40 } elsif ($n == 49) { $bg = "d" }
+        elsif ($n >= 90 && $n <= 97) { $fg = $n - 82 } elsif ($n >= 100 && $n <= 107) { $bg = $n - 92 }
+        elsif ($n == 38 || $n == 48) {
+          my $kind = shift @p // 0; my $c;
+          if ($kind == 5) { $c = shift @p } else { $c = join ",", splice @p, 0, 3 }
+          if ($n == 38) { $fg = $c } else { $bg = $c }
+        }
+      }
+    }
+    my $r = 0;
+    while (my $line = <STDIN>) {
+      chomp $line; $r++;
+      my $c = 0;
+      while (length $line) {
+        if ($line =~ s/^\e\[([0-9;:]*)m//) { sgr($1); next }
+        if ($line =~ s/^\e\][^\a\e]*(\a|\e\\)//) { next }   # hyperlinks and the like
+        $line =~ s/^.//s; $c++;
+        if ($r == $row && $c == $col) {
+          print "fg=$fg bg=$bg", (map { $a{$_} ? " $_" : "" } @names), "\n"; exit 0;
+        }
+      }
+      if ($r == $row) { exit 1 }
+    }
+    exit 1;
+  ' || fail "no cell at ($1,$2): tmux keeps no cell past the last written one of a row"
+}
+
+# cursor_pos: the cursor as COL,ROW (1-based).
+cursor_pos() {
+  local xy
+  xy=$(e2e_tmux display -p -t "$E2E_PANE" '#{cursor_x},#{cursor_y}') || return 1
+  echo "$((${xy%,*} + 1)),$((${xy#*,} + 1))"
+}
+
+# pane_flag NAME: a tmux format of the pane, e.g. pane_flag cursor_flag (1: cursor shown),
+# keypad_cursor_flag, keypad_flag, alternate_on, pane_width, pane_height.
+pane_flag() { e2e_tmux display -p -t "$E2E_PANE" "#{$1}"; }
+
+# resize COLS ROWS: makes the window (and the program's terminal) that size.
+resize() { e2e_tmux resize-window -t e2e -x "$1" -y "$2" || fail "cannot resize to $1 x $2"; }
+
+# program_pid: the pid of the program. send_signal SIG: sends it a signal (TERM, HUP, INT ...).
+program_pid() { cat "$E2E_DIR/pid"; }
+send_signal() { kill -s "$1" "$(program_pid)" || fail "cannot send SIG$1"; }
+
+# program_running: succeeds while the program has not ended.
+program_running() { [ ! -e "$E2E_DIR/status" ] && kill -0 "$(program_pid)" 2>/dev/null; }
+
+# wait_for_exit [TIMEOUT]: waits until the program has ended; fails otherwise.
+wait_for_exit() {
+  E2E_TIMEOUT=${1:-$E2E_TIMEOUT} wait_until test -e "$E2E_DIR/status" || fail "the program did not end"
+}
+
+# exit_status: the program's exit status as the shell reports it (128 + N for signal N).
+exit_status() { cat "$E2E_DIR/status"; }
+
+# terminal_restored: succeeds when the terminal settings after the program equal those before it.
+terminal_restored() { cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after"; }
+
+# expect_terminal_restored: fails unless the terminal settings are back as they were, the cursor is
+# shown and the keypad is out of application mode.
+expect_terminal_restored() {
+  terminal_restored ||
+    fail "terminal settings not restored: before $(cat "$E2E_DIR/stty.before"), after $(cat "$E2E_DIR/stty.after")"
+  expect_eq "$(pane_flag cursor_flag)" 1 "cursor shown after the program"
+  expect_eq "$(pane_flag keypad_cursor_flag)" 0 "cursor keys back in normal mode"
+  expect_eq "$(pane_flag keypad_flag)" 0 "keypad back in normal mode"
+}
+
+# expect_eq ACTUAL EXPECTED WHAT: fails unless ACTUAL equals EXPECTED.
+expect_eq() { [ "$1" = "$2" ] || fail "$3: got '$1', expected '$2'"; }
+
+# expect_line N TEXT: fails unless row N is exactly TEXT (trailing blanks aside).
+expect_line() { expect_eq "$(screen_line "$1")" "$2" "row $1"; }
+
+# expect_style COL ROW STYLE: fails unless cell_style COL ROW gives STYLE.
+expect_style() { expect_eq "$(cell_style "$1" "$2")" "$3" "style of ($1,$2)"; }
+
+# expect_cursor COL ROW: fails unless the cursor stands there.
+expect_cursor() { expect_eq "$(cursor_pos)" "$1,$2" "cursor"; }
