@@ -215,7 +215,8 @@ bool Server::take_input() {
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-  log_line(line_.name() + (n == 0 ? ": the line has gone" : ": " + std::string(std::strerror(errno))));
+  log_line(line_.name() + ": the line has gone" +
+           (n == 0 ? "" : " (" + std::string(std::strerror(errno)) + ")"));
   return false;
 }
 

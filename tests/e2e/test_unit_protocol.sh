@@ -342,6 +342,42 @@ check("reopen", read_map(p)[0] == block_of(DEFAULT), "read after reopening")
 p.close()
 check("reopen", u.stop() == 0, "exit status")
 
+# --- --device: a serial device (here the slave side of a pseudo-terminal of our own, whose master side
+# stands for the program's end of the cable) ----------------------------------------------------------
+import pty, termios
+master, slave = pty.openpty()
+device = os.ttyname(slave)
+os.close(slave)
+log = open(os.path.join(WORK, "device.log"), "w")
+proc = subprocess.Popen([UNIT, "--device", device], stdout=subprocess.PIPE, stderr=log)
+check("--device", proc.stdout.readline().decode() == f"KD-714 unit on {device}\n", "first line")
+far = Port(device)  # only to read the settings the unit left on the device
+attrs = termios.tcgetattr(far.fd)
+far.close()
+check("--device", attrs[4] == termios.B4800 and attrs[5] == termios.B4800, "not 4800 bit/s")
+check("--device", attrs[2] & termios.CSIZE == termios.CS8 and not attrs[2] & (termios.PARENB | termios.CSTOPB),
+      "not 8N1")
+check("--device", not attrs[3] & (termios.ICANON | termios.ECHO), "not raw")
+r = subprocess.run([UNIT, "--device", device], capture_output=True, text=True, timeout=10)
+check("--device busy", r.returncode == 1 and "busy" in r.stderr, f"a second unit: {r.returncode} {r.stderr!r}")
+os.set_blocking(master, False)
+tty.setraw(master)
+cable = Port.__new__(Port)
+cable.fd, cable.hung = master, False
+block, why = read_map(cable)
+check("--device", block == block_of(DEFAULT), f"read over the device {why}")
+check("--device", send_map(cable, good) == bytes([EOT]), "send over the device")
+# The far end goes away for good (a pulled adapter): the unit says so and ends, without spinning.
+os.close(master)
+try:
+    rc = proc.wait(5)
+except subprocess.TimeoutExpired:
+    proc.kill()
+    rc = None
+log.close()
+check("--device gone", rc == 1, f"exit status {rc}")
+check("--device gone", "the line has gone" in open(os.path.join(WORK, "device.log")).read(), "no reason logged")
+
 # --- the command line ----------------------------------------------------------------------------------
 def run(*args, cwd=WORK):
     r = subprocess.run([UNIT, *args], cwd=cwd, capture_output=True, text=True, timeout=10)
