@@ -165,6 +165,24 @@ TEST_F(SerialTest, ReceiveTimesOutAfterAboutTwoSecondsWithoutUsingTheCpu) {
   std::cout << "CPU during a " << kSerialTimeoutMs << " ms receive time-out: " << cpu << " s\n";
 }
 
+TEST_F(SerialTest, AStalledLineHoldsOnlyOneSendForTheTimeOut) {
+  bioscom(kComInit, kLinkSettings, 0);
+  // The peer reads nothing: sooner or later the line is full and a send runs into the time-out.
+  long sent = 0;
+  while ((bioscom(kComSend, 'S', 0) & kTimedOut) == 0 && sent < 10000000) ++sent;
+  ASSERT_LT(sent, 10000000);
+  // The rest of a block then goes at once, each character reported as not sent, all of them together
+  // in less than one time-out.
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) EXPECT_NE(bioscom(kComSend, 'T', 0) & kTimedOut, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kSerialTimeoutMs));
+  // Once the line moves again, sending works again.
+  const std::vector<std::uint8_t> drained = pty.read_bytes(static_cast<std::size_t>(sent), 2000);
+  EXPECT_EQ(drained.size(), static_cast<std::size_t>(sent));
+  EXPECT_EQ(bioscom(kComSend, 'U', 0), 'U');
+  EXPECT_EQ(pty.read_bytes(1, 2000), std::vector<std::uint8_t>{'U'});
+}
+
 TEST_F(SerialTest, ASecondOpenerIsRefusedAndSeesAnAbsentPort) {
   bioscom(kComInit, kLinkSettings, 0);
   ASSERT_GE(port.fd(), 0);

@@ -201,6 +201,8 @@ TEST_F(LinkTest, DownloadScenarios) {
        nullptr, true, 0, false},
       // One waiting key is thrown away; the second is still waiting when the reply is awaited, but the
       // reply, already there, is taken first; the key then ends the result's wait.
+      {"a second waiting key ends the reply wait and is left", [](FakeUnit& u) { u.reply.reset(); },
+       [](ScriptedBackend& k) { k.key('a').key('b'); }, nullptr, false, 0, true},
       {"reply taken before a waiting key", [](FakeUnit&) {}, [](ScriptedBackend& k) { k.key('a').key('b'); },
        "Map successfully sent", false, 0x0004, false},
   };
@@ -298,6 +300,12 @@ TEST_F(LinkTest, UploadScenarios) {
        [](ScriptedBackend& k) { k.key('x'); }, 0, enq_ht, true, false},
       {"control character as checksum character", [&](FakeUnit& u) { u.block = control_checksum; }, none, 0,
        enq_ht, true, false},
+      {"an answer to ENQ counts by its low byte",
+       [&](FakeUnit& u) {
+         u.enq_answer = 0x0805;
+         u.block = good;
+       },
+       none, 0, enq_ht, true, false},
       {"no answer to ENQ", [&](FakeUnit& u) { u.enq_answer.reset(); }, late_key, 1, enq, false, false},
       {"wrong answer to ENQ", [&](FakeUnit& u) { u.enq_answer = 0x06; }, late_key, 1, enq, false, false},
       {"no STX", [&](FakeUnit& u) { u.ht_answer.reset(); }, late_key, 1, enq_ht, false, false},

@@ -113,6 +113,7 @@ bool PosixSerialPort::wait_ready_to_send(long long deadline) {
 }
 
 std::uint16_t PosixSerialPort::init(std::uint8_t settings) {
+  stalled_ = false;
   if (fd_ < 0 && !open_device()) return 0;
   if (!apply(settings)) {
     release();
@@ -123,14 +124,19 @@ std::uint16_t PosixSerialPort::init(std::uint8_t settings) {
 
 std::uint16_t PosixSerialPort::send(std::uint8_t c) {
   if (fd_ < 0) return kTimedOut | c;
-  const long long deadline = now_ms() + kSerialTimeoutMs;
+  // After a send that ran into the time-out the line is only looked at, not waited for (see the header).
+  const long long deadline = now_ms() + (stalled_ ? 0 : kSerialTimeoutMs);
   while (wait_ready_to_send(deadline)) {
     const ssize_t n = ::write(fd_, &c, 1);
-    if (n == 1) return c;
+    if (n == 1) {
+      stalled_ = false;
+      return c;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     hang_up();
     break;
   }
+  stalled_ = fd_ >= 0;
   return kTimedOut | c;
 }
 

@@ -11,7 +11,10 @@
 //
 // Sending: where the device reports modem lines (TIOCMGET succeeds), the send waits for DSR and CTS, as
 // the PC service does, then for room to write; both within kSerialTimeoutMs. A device without modem
-// lines, such as a pseudo-terminal, is sent to at once.
+// lines, such as a pseudo-terminal, is sent to at once. After a send that ran into the time-out, later
+// sends (until one succeeds, or the next initialisation) look once whether the line is ready and do not
+// wait, so that a line that stalls in the middle of a map block cannot hold the program for the time-out
+// of each of its characters.
 //
 // Hang-up: when the far end goes away (poll reports a hang-up or an error, or a read gives 0 bytes or
 // fails) the port is released and counts as absent until the next initialisation opens it again; it is
@@ -48,6 +51,7 @@ class PosixSerialPort final : public SerialPort {
   void hang_up() { release(); }
 
   int fd_ = -1;
+  bool stalled_ = false;  // the last send ran into the time-out
 };
 
 }  // namespace kd714
