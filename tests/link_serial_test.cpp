@@ -229,6 +229,19 @@ TEST_F(SerialTest, AHangUpOfThePeerGivesTheTimeOutBit) {
   }
 }
 
+TEST_F(SerialTest, InitialisingAfterTheLineWentAwayBetweenExchangesFindsTheNewLine) {
+  // The unit restarted while the program sat in the menu: the device held from the last exchange is dead
+  // and the name now leads to a new line. The next exchange must work at its first try.
+  bioscom(kComInit, kLinkSettings, 0);
+  ASSERT_GE(port.fd(), 0);
+  Pty next;
+  ::setenv("KD714_PORT", next.slave().c_str(), 1);
+  pty.hang_up();
+  bioscom(kComInit, kLinkSettings, 0);
+  EXPECT_EQ(bioscom(kComSend, 'K', 0), 'K');
+  EXPECT_EQ(next.read_bytes(1, 2000), std::vector<std::uint8_t>{'K'});
+}
+
 TEST_F(SerialTest, AMissingOrUnsuitableDeviceIsAnAbsentPort) {
   const char* devices[] = {"/nonexistent/kd714-port", "/dev/null"};
   for (const char* device : devices) {

@@ -114,8 +114,12 @@ bool PosixSerialPort::wait_ready_to_send(long long deadline) {
 
 std::uint16_t PosixSerialPort::init(std::uint8_t settings) {
   stalled_ = false;
-  if (fd_ < 0 && !open_device()) return 0;
-  if (!apply(settings)) {
+  if (fd_ >= 0 && !apply(settings)) {
+    // The device held from an earlier exchange has gone (a unit restarted, an adapter replugged): let it
+    // go and open the device anew, so that this exchange finds the line that is there now.
+    release();
+  }
+  if (fd_ < 0 && (!open_device() || !apply(settings))) {
     release();
     return 0;
   }
