@@ -15,15 +15,6 @@ std::string chars(const MapBlock& block, std::size_t at, std::size_t n) {
   return std::string(block.begin() + static_cast<long>(at), block.begin() + static_cast<long>(at + n));
 }
 
-bool same_map(const SwitchMap& a, const SwitchMap& b) {
-  for (int i = 0; i < kAddresses; ++i)
-    if (a.card[i] != b.card[i] || a.slot[i] != b.slot[i]) return false;
-  for (int g = 0; g < kGroups; ++g)
-    for (int k = 0; k < kSlots; ++k)
-      if (a.groups[g][k] != b.groups[g][k]) return false;
-  return true;
-}
-
 // Replaces the two checksum characters of a raw block by ones that make it pass.
 void fix_checksum(std::vector<std::uint8_t>& block) {
   MapBlockDecoder d;
@@ -109,7 +100,7 @@ TEST(MapBlockDecode, RoundTripOfMapsWhoseValuesFit) {
     const MapBlock block = encode_mapblock(map);
     SwitchMap back{};
     ASSERT_EQ(decode_mapblock(block.data(), block.size(), back), MapBlockResult::kOk);
-    EXPECT_TRUE(same_map(map, back)) << round;
+    EXPECT_TRUE(map == back) << round;
   }
 }
 
@@ -229,7 +220,7 @@ TEST(MapBlockDecode, DecoderStatesAndTrailingCharacters) {
   EXPECT_EQ(d.feed(block[kChecksumOffset + 1]), MapBlockDecoder::State::kAccepted);
   EXPECT_TRUE(d.finished());
   EXPECT_EQ(d.feed(0x00), MapBlockDecoder::State::kAccepted);  // nothing after the checksum counts
-  EXPECT_TRUE(same_map(d.map(), default_map()));
+  EXPECT_TRUE(d.map() == default_map());
   d.reset();
   EXPECT_EQ(d.state(), MapBlockDecoder::State::kData);
   EXPECT_EQ(d.position(), 0u);

@@ -289,11 +289,6 @@ SwitchMap unit_map() {
   return m;
 }
 
-bool same_map(const SwitchMap& a, const SwitchMap& b) {
-  return std::memcmp(a.card, b.card, sizeof a.card) == 0 && std::memcmp(a.slot, b.slot, sizeof a.slot) == 0 &&
-         std::memcmp(a.groups, b.groups, sizeof a.groups) == 0;
-}
-
 class ExchangeTest : public SerialTest {
  protected:
   void SetUp() override {
@@ -341,7 +336,7 @@ TEST_F(ExchangeTest, ReadingTheMap) {
   unit.join();
   EXPECT_EQ(requests, (std::vector<std::uint8_t>{kENQ, kHT}));
   EXPECT_EQ(result, 0);
-  EXPECT_TRUE(same_map(current_map(), unit_map()));
+  EXPECT_TRUE(current_map() == unit_map());
   EXPECT_STREQ(name, "");
 }
 
@@ -365,7 +360,7 @@ TEST_F(ExchangeTest, AReadThatLosesTheLineKeepsTheMap) {
   unit.join();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(sc.text(28, 9, 12), "Upload error");
-  EXPECT_TRUE(same_map(current_map(), unit_map()));
+  EXPECT_TRUE(current_map() == unit_map());
   EXPECT_STREQ(name, "work.map");
 }
 

@@ -75,11 +75,6 @@ class FakeUnit final : public SerialPort {
   std::deque<std::uint16_t> incoming_;
 };
 
-bool same_map(const SwitchMap& a, const SwitchMap& b) {
-  return std::memcmp(a.card, b.card, sizeof a.card) == 0 && std::memcmp(a.slot, b.slot, sizeof a.slot) == 0 &&
-         std::memcmp(a.groups, b.groups, sizeof a.groups) == 0;
-}
-
 // The operator's unsaved work that a failed read must not touch.
 SwitchMap operator_map() {
   SwitchMap m = default_map();
@@ -252,7 +247,7 @@ TEST_F(LinkTest, DownloadScenarios) {
     EXPECT_EQ(TEMP, c.temp);
     EXPECT_EQ(local.keys().keys_left() || local.console().kbhit(), c.key_left);
     // Sending only reads the map.
-    EXPECT_TRUE(same_map(current_map(), operator_map()));
+    EXPECT_TRUE(current_map() == operator_map());
     EXPECT_STREQ(name, "work.map");
   }
 }
@@ -369,7 +364,7 @@ TEST_F(LinkTest, UploadScenarios) {
       EXPECT_EQ(local.text(28, 9, 12), std::string(12, ' '));
     }
     // The mend: the map and the file name change only with a read that passed its checksum.
-    EXPECT_TRUE(same_map(current_map(), c.replaced ? unit_map() : operator_map()));
+    EXPECT_TRUE(current_map() == (c.replaced ? unit_map() : operator_map()));
     EXPECT_STREQ(name, c.replaced ? "" : "work.map");
     EXPECT_EQ(local.keys().keys_left() || local.console().kbhit(), c.key_left);
   }
@@ -426,7 +421,7 @@ TEST_F(LinkTest, AFailedReadThroughTheMenuKeepsTheMap) {
   int status = -1;
   EXPECT_TRUE(sc.run([&] { status = run_menu(); }));
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(same_map(current_map(), unit_map()));
+  EXPECT_TRUE(current_map() == unit_map());
   EXPECT_STREQ(name, "");
 }
 
@@ -446,7 +441,7 @@ TEST_F(LinkTest, AKeyDuringThePauseReachesTheMenu) {
   EXPECT_TRUE(sc.run([&] { status = run_menu(); }));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(unit.sent, (std::vector<std::uint8_t>{kENQ, kHT}));
-  EXPECT_TRUE(same_map(current_map(), default_map()));  // the menu's map at start, untouched
+  EXPECT_TRUE(current_map() == default_map());  // the menu's map at start, untouched
 }
 
 }  // namespace

@@ -10,15 +10,6 @@
 namespace kd714 {
 namespace {
 
-bool same_map(const SwitchMap& a, const SwitchMap& b) {
-  for (int i = 0; i < kAddresses; ++i)
-    if (a.card[i] != b.card[i] || a.slot[i] != b.slot[i]) return false;
-  for (int g = 0; g < kGroups; ++g)
-    for (int k = 0; k < kSlots; ++k)
-      if (a.groups[g][k] != b.groups[g][k]) return false;
-  return true;
-}
-
 TEST(MapFileFormat, DefaultMapBytes) {
   const MapFileBytes bytes = encode_mapfile(default_map());
   ASSERT_EQ(bytes.size(), 2112u);
@@ -82,7 +73,7 @@ TEST(MapFileFormat, RoundTripKeepsEveryEntry) {
   const MapFileBytes bytes = encode_mapfile(map);
   SwitchMap back{};
   ASSERT_TRUE(decode_mapfile(bytes.data(), bytes.size(), back));
-  EXPECT_TRUE(same_map(map, back));
+  EXPECT_TRUE(map == back);
   EXPECT_EQ(back.groups[2][0], 9);
   EXPECT_EQ(back.groups[5][7], 12);
 }
@@ -121,7 +112,7 @@ TEST(MapFileFormat, SizesThatDecode) {
       EXPECT_EQ(out.slot[0], static_cast<std::uint8_t>(1024 * 7));
       EXPECT_EQ(out.groups[7][7], static_cast<std::uint8_t>(2111 * 7)) << c.size;
     } else {
-      EXPECT_TRUE(same_map(out, default_map())) << "a refused image changed the map, size " << c.size;
+      EXPECT_TRUE(out == default_map()) << "a refused image changed the map, size " << c.size;
     }
   }
   SwitchMap out = default_map();

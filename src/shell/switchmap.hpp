@@ -56,6 +56,8 @@ struct SwitchMap {
   std::uint16_t card[kAddresses];
   std::uint16_t slot[kAddresses];
   std::uint16_t groups[kGroups][kSlots];
+
+  bool operator==(const SwitchMap&) const = default;
 };
 
 // The map in memory as a SwitchMap, and the map in memory replaced by one, all three tables at once.
