@@ -14,44 +14,86 @@ namespace {
 
 using test::ScriptedConsole;
 
+// Every row of the menu screen, cell by cell: texts, blanks and attributes.
 TEST(Menu, DrawsTheTitleAndMenuScreen) {
   ScriptedConsole sc;
   sc.keys().key('q');
   EXPECT_TRUE(sc.run([] { EXPECT_EQ(run_menu(), 0); }));
-  struct Text {
-    int col, row;
-    const char* text;
-    int attr;
+  struct Line {
+    int row, col;
+    std::string text;
   };
-  const Text texts[] = {
-      {33, 2, "VYR Electronics", 15},
-      {29, 3, "KD-714 DIGITAL TALKBACK", 15},
-      {30, 4, "CONFIGURATION PROGRAM", 15},
-      {22, 5, "Copyright (C) VYR Electronics Ltd 1991", 15},
-      {21, 8, "dit ", 15},
-      {21, 10, "ead KD-714", 15},
-      {21, 12, "rogram KD-714", 15},
-      {21, 14, "ave to disc", 15},
-      {21, 16, "oad from disc", 15},
-      {21, 18, "roup edit", 15},
-      {21, 22, "uit", 15},
-      {20, 25, "Select an option :-", 14},
+  const Line lines[] = {
+      {2, 33, "VYR Electronics"},
+      {3, 29, "KD-714 DIGITAL TALKBACK"},
+      {4, 30, "CONFIGURATION PROGRAM"},
+      {5, 22, "Copyright (C) VYR Electronics Ltd 1991"},
+      {8, 20, "Edit "},
+      {10, 20, "Read KD-714"},
+      {12, 20, "Program KD-714"},
+      {14, 20, "Save to disc"},
+      {16, 20, "Load from disc"},
+      {18, 20, "Group edit"},
+      {20, 20, "."},
+      {22, 20, "Quit"},
+      {25, 20, "Select an option :-"},
   };
-  for (const Text& t : texts) {
-    const int len = static_cast<int>(std::string(t.text).size());
-    EXPECT_EQ(sc.text(t.col, t.row, len), t.text);
-    EXPECT_TRUE(sc.attrs(t.col, t.row, len, t.attr)) << t.text;
+  for (int row = 1; row <= 25; ++row) {
+    std::string want(80, ' ');
+    int col = 0, len = 0;
+    for (const Line& l : lines) {
+      if (l.row != row) continue;
+      want.replace(static_cast<std::size_t>(l.col - 1), l.text.size(), l.text);
+      col = l.col;
+      len = static_cast<int>(l.text.size());
+    }
+    EXPECT_EQ(sc.row(row), want) << "row " << row;
+    for (int c = 1; c <= 80; ++c) {
+      // White on black, the key letters at column 20 of the menu lines and the prompt in yellow.
+      const bool menu_line = row >= 8 && row <= 22 && row % 2 == 0;
+      const bool yellow = (menu_line && c == 20) || (row == 25 && c >= col && c < col + len);
+      ASSERT_EQ(sc.attr(c, row), yellow ? 14 : 15) << c << "," << row;
+    }
   }
-  EXPECT_EQ(std::string("Copyright (C) VYR Electronics Ltd 1991").size(), 38u);
-  const std::string letters = "ERPSLG.Q";
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(sc.glyph(20, 8 + 2 * i), letters[i]);
-    EXPECT_EQ(sc.attr(20, 8 + 2 * i), 14);
-  }
-  EXPECT_EQ(sc.row(1), std::string(80, ' '));
-  EXPECT_EQ(sc.attr(1, 1), 15);
   EXPECT_EQ(sc.screen().cursor_col(), 39);
   EXPECT_EQ(sc.screen().cursor_row(), 25);
+}
+
+// A command letter in either case opens its screen, which starts from the full-screen window in
+// attribute 14 (the panel editor clears with a black background and keeps the yellow foreground); after
+// the command's own Q the menu is drawn again and waits for the next key.
+TEST(Menu, CommandLettersInEitherCaseOpenTheirScreen) {
+  struct Command {
+    int key;
+    int col, row;
+    const char* text;
+  };
+  const Command commands[] = {
+      {'e', 32, 2, "ONTROL PANEL No "},
+      {'E', 32, 2, "ONTROL PANEL No "},
+      {'g', 35, 3, "Switch Numbers"},
+      {'G', 35, 3, "Switch Numbers"},
+  };
+  for (const Command& c : commands) {
+    const int len = static_cast<int>(std::string(c.text).size());
+    {
+      ScriptedConsole sc;
+      sc.keys().key(c.key);
+      EXPECT_FALSE(sc.run([] { run_menu(); }));
+      EXPECT_EQ(sc.text(c.col, c.row, len), c.text) << static_cast<char>(c.key);
+      if (c.key == 'e' || c.key == 'E') {
+        EXPECT_EQ(sc.attr(1, 1), 0x0E) << "the editor clears in the attribute it was given";
+      }
+    }
+    {
+      ScriptedConsole sc;
+      sc.keys().key(c.key).key('q');
+      EXPECT_FALSE(sc.run([] { run_menu(); })) << "back at the menu, waiting";
+      EXPECT_EQ(sc.text(29, 3, 23), "KD-714 DIGITAL TALKBACK") << static_cast<char>(c.key);
+      EXPECT_EQ(sc.screen().cursor_col(), 39);
+      EXPECT_EQ(sc.screen().cursor_row(), 25);
+    }
+  }
 }
 
 TEST(Menu, SetsTheDefaultMapAtStart) {
