@@ -38,6 +38,7 @@ class FakeUnit final : public SerialPort {
   std::vector<std::uint8_t> sent;
   std::vector<std::uint8_t> settings;
   int sends = 0;
+  std::function<void()> on_first_send;  // called as the first character of an exchange is sent
 
   std::uint16_t init(std::uint8_t s) override {
     settings.push_back(s);
@@ -46,7 +47,7 @@ class FakeUnit final : public SerialPort {
     return status();
   }
   std::uint16_t send(std::uint8_t c) override {
-    ++sends;
+    if (sends++ == 0 && on_first_send) on_first_send();
     if (!on_line) return kTimedOut | c;
     sent.push_back(c);
     react(c);
@@ -367,6 +368,45 @@ TEST_F(LinkTest, UploadScenarios) {
     EXPECT_TRUE(current_map() == (c.replaced ? unit_map() : operator_map()));
     EXPECT_STREQ(name, c.replaced ? "" : "work.map");
     EXPECT_EQ(local.keys().keys_left() || local.console().kbhit(), c.key_left);
+  }
+}
+
+// The opening send may wait its whole time-out for a unit that is not there (a serial adapter whose DSR
+// and CTS stay low): by then the operator must already see the command's title and the line status panel,
+// not the menu that was on the screen before.
+TEST_F(LinkTest, TheScreenIsShownBeforeTheOpeningSend) {
+  struct Case {
+    const char* what;
+    std::function<void()> command;
+    int title_col, title_row;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"read", [] { upload(); }, 20, 3, "Loading map from KD-714"},
+      {"send", [] { download(); }, 1, 1, "Sending map to KD-714"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedConsole local;
+    window(1, 1, 80, 25);
+    textattr(14);
+    FakeUnit u;
+    u.on_line = false;
+    int shown = -1;
+    std::string title, panel;
+    u.on_first_send = [&] {
+      shown = local.backend().presents();
+      title = local.text(c.title_col, c.title_row, static_cast<int>(std::strlen(c.title)));
+      panel = local.text(60, 12, 8);
+    };
+    set_serial_port(&u);
+    local.keys().at(10000).key('x');
+    const int before = local.backend().presents();
+    EXPECT_TRUE(local.run(c.command));
+    // Drawn, and shown: the screen was handed to the terminal after the drawing and before the send.
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(panel, " 5 CTS =");
+    EXPECT_GT(shown, before);
   }
 }
 

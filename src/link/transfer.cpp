@@ -62,6 +62,7 @@ int upload() {
   gotoxy(20, 3);
   cputs("Loading map from KD-714");
   linecheck();
+  console().flush();  // the request may wait its whole time-out for a unit that is not there
 
   bioscom(kComSend, kENQ, 0);
   delay(kAnswerPauseMs);
