@@ -1,9 +1,10 @@
 // The in-memory console: output, windows, key reading and the readers built on it.
+#include "console/console.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "console/console.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {
@@ -42,13 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"writing the last cell of the screen scrolls at once", 1, 1, 80, 25, 80, 25, "x", 1, 25,
                    80, 24, 'x'},
         OutputCase{"line feed keeps the column", 1, 1, 80, 25, 5, 2, "\n", 5, 3, 5, 3, ' '},
-        OutputCase{"carriage return goes to the window's left edge", 10, 1, 30, 5, 6, 1, "ab\r", 10, 1, 15,
-                   1, 'a'},
+        OutputCase{"carriage return goes to the window's left edge", 10, 1, 30, 5, 6, 1, "ab\r", 10, 1, 15, 1,
+                   'a'},
         OutputCase{"backspace stops at the left edge", 10, 1, 30, 5, 1, 1, "\b\bz", 11, 1, 10, 1, 'z'},
         OutputCase{"bell draws nothing", 1, 1, 80, 25, 1, 1, "\a", 1, 1, 1, 1, ' '},
         OutputCase{"24 and 25 are glyphs", 1, 1, 80, 25, 1, 1, "\x18\x19", 3, 1, 2, 1, '\x19'},
-        OutputCase{"two-cell window scrolls after two characters", 49, 25, 50, 25, 1, 1, "12", 49, 25, 49,
-                   25, ' '},
+        OutputCase{"two-cell window scrolls after two characters", 49, 25, 50, 25, 1, 1, "12", 49, 25, 49, 25,
+                   ' '},
         OutputCase{"line feed at the bottom scrolls the window up", 1, 10, 80, 12, 1, 3, "q\nr", 3, 12, 1, 11,
                    'q'}));
 

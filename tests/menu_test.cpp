@@ -1,11 +1,12 @@
 // The main menu, the number prompt and the alarm tone, driven through the scripted console.
+#include "shell/menu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/console.hpp"
 #include "shell/entry.hpp"
-#include "shell/menu.hpp"
 #include "shell/switchmap.hpp"
 #include "support/scripted_backend.hpp"
 
@@ -147,7 +148,7 @@ struct GetnoCase {
   const char* what;
   std::string keys;
   int result;
-  int next;  // the key left for the caller, -1 for none
+  int next;           // the key left for the caller, -1 for none
   const char* cells;  // (49,25)-(50,25) afterwards
 };
 

@@ -110,7 +110,7 @@ int cscanf(const char* format, int* n) {
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
-    if (--width == 0) return 0;
+    --width;  // the sign takes one of the two characters
     c = getche();
   }
   if (!is_digit(c)) {

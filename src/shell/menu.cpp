@@ -25,8 +25,14 @@ constexpr MenuLine kTitle[] = {
 constexpr int kTitleColumns[] = {33, 29, 30, 22};
 
 constexpr MenuLine kCommands[] = {
-    {8, "Edit "},          {10, "Read KD-714"}, {12, "Program KD-714"}, {14, "Save to disc"},
-    {16, "Load from disc"}, {18, "Group edit"},  {20, "."},              {22, "Quit"},
+    {8, "Edit "},
+    {10, "Read KD-714"},
+    {12, "Program KD-714"},
+    {14, "Save to disc"},
+    {16, "Load from disc"},
+    {18, "Group edit"},
+    {20, "."},
+    {22, "Quit"},
 };
 
 }  // namespace
