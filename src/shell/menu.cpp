@@ -16,13 +16,19 @@ struct MenuLine {
   const char* text;
 };
 
-constexpr MenuLine kTitle[] = {
-    {2, "VYR Electronics"},
-    {3, "KD-714 DIGITAL TALKBACK"},
-    {4, "CONFIGURATION PROGRAM"},
-    {5, "Copyright (C) VYR Electronics Ltd 1991"},
+struct TitleLine {
+  int col;
+  int row;
+  const char* text;
 };
-constexpr int kTitleColumns[] = {33, 29, 30, 22};
+
+// Each title line is centred on column 40.
+constexpr TitleLine kTitle[] = {
+    {33, 2, "VYR Electronics"},
+    {29, 3, "KD-714 DIGITAL TALKBACK"},
+    {30, 4, "CONFIGURATION PROGRAM"},
+    {22, 5, "Copyright (C) VYR Electronics Ltd 1991"},
+};
 
 constexpr MenuLine kCommands[] = {
     {8, "Edit "},
@@ -41,9 +47,9 @@ void draw_menu() {
   window(1, 1, 80, 25);
   textattr(WHITE);
   clrscr();
-  for (int i = 0; i < 4; ++i) {
-    gotoxy(kTitleColumns[i], kTitle[i].row);
-    cputs(kTitle[i].text);
+  for (const TitleLine& line : kTitle) {
+    gotoxy(line.col, line.row);
+    cputs(line.text);
   }
   for (const MenuLine& line : kCommands) {
     gotoxy(20, line.row);
