@@ -141,10 +141,9 @@ void Unit::start_read_block(Clock::time_point now) {
     what += ", stopped after " + count_text(*faults_.stop_after, "character") + " (--stop-after)";
   }
   answer(std::move(text), std::move(what), now);
-  if (faults_.hang_up_after) {
-    const std::size_t at = 1 + std::min(*faults_.hang_up_after, kMapBlockLength);
-    if (at <= out_.size()) hang_up_at_ = at;
-  }
+  // After N characters of the block, the STX before them; a block cut shorter by --stop-after, or a count
+  // beyond the block, never gets that far, as with a send.
+  if (faults_.hang_up_after && *faults_.hang_up_after < out_.size()) hang_up_at_ = 1 + *faults_.hang_up_after;
 }
 
 void Unit::take_block_char(std::uint8_t c, Clock::time_point now) {

@@ -310,6 +310,19 @@ for case, request in [("--hang-up-after 50 read", bytes([HT])), ("--hang-up-afte
     check(case, "KD-714 unit on /dev/pts/" in u.rest, f"no new line announced: {u.rest!r}")
     check(case, "hung up" in u.log() and "line open again" in u.log(), u.log())
 
+# A count beyond the block: there are never that many characters of one block, so the line stays, in
+# both directions.
+u = Unit("hang_up_after_beyond", "--hang-up-after", str(BLOCK + 1))
+p = u.port()
+for attempt in (1, 2):
+    block, why = read_map(p)
+    check("--hang-up-after beyond the block", block == block_of(DEFAULT), f"read {attempt}: {why}")
+check("--hang-up-after beyond the block", send_map(p, good) == bytes([EOT]), "send")
+check("--hang-up-after beyond the block", not p.hung, "the line was closed")
+p.close()
+u.stop()
+check("--hang-up-after beyond the block", "hung up" not in u.log(), u.log())
+
 # --- pace: characters at 4800 bit/s ------------------------------------------------------------------
 u = Unit("pace", "--pace", "--stop-after", "480")
 p = u.port()
