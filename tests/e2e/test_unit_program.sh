@@ -186,7 +186,8 @@ menu
 same_file "$E2E_DIR/no-reply/received.map" "$E2E_WORK/before.map" "the map the unit took without replying"
 
 # A hang-up in the middle of a send: the program waits for a reply that cannot come, a key ends the
-# wait; while the unit is off line a send finds it not on line; once it is back, a send gets through.
+# wait; while the unit is off line a send finds it not on line; once it is back, a read reaches it (and
+# is hung up on after 100 characters of the block, as the unit was told).
 start_unit hang-up-send --hang-up-after 100 --save "$E2E_DIR/hang-up-send/received.map"
 program "$unit_dir/port"
 load_from before.map
@@ -202,6 +203,8 @@ menu
 E2E_TIMEOUT=15 wait_until unit_log_has "$unit_dir" "line open again" || fail "the line did not come back"
 send_text r
 wait_for_line 9 "Upload error" 15
+unit_log_has "$unit_dir" "read  HT -> STX and the map block, checksum" ||
+  fail "the read after the line came back did not reach the unit: $(cat "$unit_dir/log")"
 send_text x
 menu
 save_as hang-up-send.map
