@@ -186,7 +186,7 @@ const char* usage() {
          "  --reply BYTE       answer BYTE instead of EOT to a sound send (0x06, 21, NAK, ...)\n"
          "  --bad-checksum     send the map block with a wrong checksum byte\n"
          "  --stop-after N     stop sending after N characters of the map block\n"
-         "  --hang-up-after N  close the line after N characters of a map block, sent or received;\n"
+         "  --hang-up-after N  close the line after N characters of a map block, sent or received\n"
          "                     (the line is back 5 seconds later)\n"
          "\n"
          "  -h, --help         show this text\n"
