@@ -39,6 +39,8 @@ class FakeUnit final : public SerialPort {
   std::vector<std::uint8_t> settings;
   int sends = 0;
   std::function<void()> on_first_send;  // called as the first character of an exchange is sent
+  ScriptedBackend* clock = nullptr;     // the console's clock, which each receive advances by receive_ms
+  int receive_ms = 0;
 
   std::uint16_t init(std::uint8_t s) override {
     settings.push_back(s);
@@ -54,6 +56,7 @@ class FakeUnit final : public SerialPort {
     return c;
   }
   std::uint16_t receive() override {
+    if (clock != nullptr) clock->sleep_ms(receive_ms);
     if (incoming_.empty()) return kTimedOut;
     const std::uint16_t w = incoming_.front();
     incoming_.pop_front();
@@ -328,6 +331,15 @@ TEST_F(LinkTest, UploadScenarios) {
        late_key, 1, enq_ht, false, false},
       {"a key while the second checksum character is awaited", [&](FakeUnit& u) { u.block = half_checksum; },
        late_key, 1, enq_ht, false, false},
+      // A key pressed while the block arrives (each character takes a millisecond here) is still waiting
+      // at the checksum waits; the port is tested first, so the characters that are there are taken and
+      // the key is left for the menu.
+      {"a key while the block arrives",
+       [&](FakeUnit& u) {
+         u.block = good;
+         u.receive_ms = 1;
+       },
+       [](ScriptedBackend& k) { k.at(1100).key('x'); }, 0, enq_ht, true, true},
       // A key during the pause: the unit answered ENQ, so the read ends at once with 0 and leaves the key.
       {"a key during the pause", [&](FakeUnit& u) { u.block = good; },
        [](ScriptedBackend& k) { k.at(500).key('x'); }, 0, enq_ht, false, true},
@@ -342,6 +354,7 @@ TEST_F(LinkTest, UploadScenarios) {
     textattr(14);
     gotoxy(39, 25);
     FakeUnit u;
+    u.clock = &local.backend();
     c.unit(u);
     set_serial_port(&u);
     c.keys(local.keys());
