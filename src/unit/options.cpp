@@ -42,13 +42,17 @@ const ::option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// A whole unsigned number in C notation (12, 0x0C, 014), at most max.
+// A whole unsigned number, decimal (12) or hexadecimal with 0x (0x0C), at most max. A leading zero does
+// not make it octal: 0100 is a hundred, as an operator would read it.
 bool parse_number(const char* text, unsigned long max, unsigned long& value) {
   if (text == nullptr || *text == '\0' || *text == '-' || *text == '+') return false;
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* digits = hex ? text + 2 : text;
+  if (*digits == '\0' || *digits == '-' || *digits == '+' || *digits == ' ') return false;
   errno = 0;
   char* end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 0);
-  if (errno != 0 || end == text || *end != '\0' || v > max) return false;
+  const unsigned long v = std::strtoul(digits, &end, hex ? 16 : 10);
+  if (errno != 0 || end == digits || *end != '\0' || v > max) return false;
   value = v;
   return true;
 }
