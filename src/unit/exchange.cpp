@@ -67,9 +67,7 @@ void Unit::receive(std::uint8_t c, Clock::time_point now) {
       if (opens_exchange(c)) {
         begin(c, now);
       } else {
-        if (ignored_count_ < kIgnoredShown) ignored_.push_back(c);
-        ++ignored_count_;
-        ignored_since_ = now;
+        ignore(c, now);
       }
       break;
     case State::kReceiving:
@@ -92,9 +90,7 @@ void Unit::receive(std::uint8_t c, Clock::time_point now) {
         state_ = State::kIdle;
         begin(c, now);
       } else {
-        if (ignored_count_ < kIgnoredShown) ignored_.push_back(c);
-        ++ignored_count_;
-        ignored_since_ = now;
+        ignore(c, now);
       }
       break;
   }
@@ -272,6 +268,13 @@ void Unit::log_exchange(Clock::time_point now) {
   out_.clear();
   out_sent_ = 0;
   hang_up_at_.reset();
+}
+
+// A character outside an exchange: kept for one log line once the line has been quiet for a while.
+void Unit::ignore(std::uint8_t c, Clock::time_point now) {
+  if (ignored_count_ < kIgnoredShown) ignored_.push_back(c);
+  ++ignored_count_;
+  ignored_since_ = now;
 }
 
 void Unit::flush_ignored() {

@@ -97,6 +97,7 @@ class Unit {
   void answer(std::string text, std::string what, Clock::time_point now);
   void log(std::string line);
   void log_exchange(Clock::time_point now);
+  void ignore(std::uint8_t c, Clock::time_point now);
   void flush_ignored();
   void abandon_block(std::uint8_t c);
 
