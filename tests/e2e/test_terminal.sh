@@ -85,15 +85,13 @@ check_quit() {
 check_signal() {
   local sig=$1 number
   number=$(kill -l "$sig")
-  start_menu "$prog"
+  # A sanitized build would take SIGSEGV itself and end with its own report and status; asked not
+  # to, it leaves the signal to the program, as a plain build does.
+  start_menu env ASAN_OPTIONS="${ASAN_OPTIONS:-}:handle_segv=0" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:handle_segv=0" \
+    "$prog"
   send_signal "$sig"
   wait_for_exit
-  if [ "$sig" = SEGV ] && screen_has "ERROR: AddressSanitizer: SEGV"; then
-    # A sanitized build: the previous handler, the sanitizer's own, took the signal on and reported.
-    expect_eq "$(exit_status)" 1 "exit status of the sanitizer"
-  else
-    expect_eq "$(exit_status)" $((128 + number)) "exit status after SIG$sig"
-  fi
+  expect_eq "$(exit_status)" $((128 + number)) "exit status after SIG$sig"
   expect_terminal_restored
   expect_eq "$(cursor_pos | cut -d, -f1)" 1 "cursor at the start of a line after SIG$sig"
 }
