@@ -13,6 +13,12 @@ struct KeyEvent {
   bool extended = false;
 };
 
+// PC scan codes of the extended keys that the screens act on.
+inline constexpr int kScanUp = 72;
+inline constexpr int kScanLeft = 75;
+inline constexpr int kScanRight = 77;
+inline constexpr int kScanDown = 80;
+
 // Bits of the result of Backend::wait.
 inline constexpr int kWaitKey = 1;  // a key is waiting
 inline constexpr int kWaitFd = 2;   // the descriptor passed in is readable (or hung up)

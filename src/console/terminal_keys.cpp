@@ -52,10 +52,10 @@ void define_extra_keys() {
 
 bool translate_key_code(int code, KeyEvent& key) {
   static const KeyCode kKeys[] = {
-      {KEY_UP, 72, true},
-      {KEY_DOWN, 80, true},
-      {KEY_LEFT, 75, true},
-      {KEY_RIGHT, 77, true},
+      {KEY_UP, kScanUp, true},
+      {KEY_DOWN, kScanDown, true},
+      {KEY_LEFT, kScanLeft, true},
+      {KEY_RIGHT, kScanRight, true},
       {KEY_HOME, 71, true},
       {KEY_END, 79, true},
       {KEY_PPAGE, 73, true},

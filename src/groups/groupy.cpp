@@ -92,11 +92,7 @@ constexpr bool shows_member(std::uint16_t v) { return v < kSwitches; }
 void draw_screen() {
   textattr(WHITE);
   clrscr();
-  if (name[0] != '\0') {
-    gotoxy(31, 1);
-    cputs("FILE = ");
-    cputs(name);
-  }
+  show_file_name();
   gotoxy(35, 3);
   cputs("Switch Numbers");
   gotoxy(23, 22);
@@ -212,17 +208,17 @@ int groupy() {
       textattr(kFrameAttr);
       putch(glyph_under(gpno));
       switch (getch()) {
-        case 72:  // Up
+        case kScanUp:
           gpno = static_cast<std::int16_t>((gpno - 1) & 7);
           break;
-        case 80:  // Down
+        case kScanDown:
           gpno = static_cast<std::int16_t>((gpno + 1) & 7);
           break;
-        case 75:  // Left: from column 1 to column 7, never onto the hidden slot 7
+        case kScanLeft:  // from column 1 to column 7, never onto the hidden slot 7
           gswno = static_cast<std::int16_t>((gswno - 1) & 7);
           if (gswno == 7) gswno = 6;
           break;
-        case 77:  // Right: from column 7 back to column 1
+        case kScanRight:  // from column 7 back to column 1
           gswno = static_cast<std::int16_t>((gswno + 1) & 7);
           if (gswno == 7) gswno = 0;
           break;

@@ -11,12 +11,6 @@ namespace kd714 {
 
 namespace {
 
-// Scan codes of the arrow keys.
-constexpr int kUp = 72;
-constexpr int kLeft = 75;
-constexpr int kRight = 77;
-constexpr int kDown = 80;
-
 // The options line, in code page 437: « and » are 174 and 175, the arrows 24 and 25.
 constexpr const char* kOptions = "Options are \xAE C,G,I,A,Q,S,D,<,>,\x18,\x19 \xAF";
 
@@ -40,28 +34,10 @@ void legend(int col, int row, char letter, const char* rest) {
   cputs(rest);
 }
 
-void erase_cursor_mark() {
-  gotoxy(csx, csy + 5);
-  textbackground(BLUE);
-  putch(kBorderGlyph);
-}
-
-void draw_cursor_mark() {
-  textattr(kCursorAttr);
-  gotoxy(csx, csy + 5);
-  putch(kCursorGlyph);
-}
-
 void draw_screen() {
   textbackground(BLACK);
   clrscr();
-  if (name[0] != '\0') {
-    gotoxy(31, 1);
-    textattr(WHITE);
-    cputs("FILE = ");
-    // The name is at most 19 characters; never read past its buffer even if it lost its terminator.
-    for (int i = 0; i < kNameSize - 1 && name[i] != '\0'; ++i) putch(static_cast<unsigned char>(name[i]));
-  }
+  show_file_name();
   legend(31, 2, 'C', "ONTROL PANEL No ");
   textattr(LIGHTRED);
   cprintf("%2d", cpno + 1);
@@ -114,16 +90,16 @@ int spclkey() {
   erase_cursor_mark();
   if (is_group_control()) gpcursor(BLUE);
   switch (getch()) {
-    case kUp:
+    case kScanUp:
       swno = static_cast<std::int16_t>(swno | 1);
       break;
-    case kDown:
+    case kScanDown:
       swno = static_cast<std::int16_t>(swno & 0x1E);
       break;
-    case kLeft:
+    case kScanLeft:
       swno = static_cast<std::int16_t>((swno - 2) & 0x1F);
       break;
-    case kRight:
+    case kScanRight:
       swno = static_cast<std::int16_t>((swno + 2) & 0x1F);
       break;
     default:

@@ -140,10 +140,20 @@ int show() {
     swdisplay();
   }
   if ((lucard[csa] & kGroupControl) != 0) gpcursor(CYAN);
+  draw_cursor_mark();
+  return 0;
+}
+
+void draw_cursor_mark() {
   textattr(kCursorAttr);
   gotoxy(csx, csy + 5);
   putch(kCursorGlyph);
-  return 0;
+}
+
+void erase_cursor_mark() {
+  gotoxy(csx, csy + 5);
+  textbackground(BLUE);
+  putch(kBorderGlyph);
 }
 
 int gpcursor(int c) {
@@ -154,7 +164,7 @@ int gpcursor(int c) {
     const int q = pattern[g][i];
     if (q == kEmptySlot) break;
     // Only a map file or the unit can put another value here; it names no switch, so it marks nothing.
-    if (q < 0 || q >= kSwitches) continue;
+    if (q >= kSwitches) continue;
     gotoxy(switch_col(q), switch_row(q) + 2);
     cprintf("%-2d", luslot[switch_address(q, cpno)] + 1);
   }

@@ -36,6 +36,11 @@ int swdisplay();
 // the cursor mark.
 int show();
 
+// The cursor mark under the current switch, in the grid's bottom border; erasing puts the border glyph
+// back on blue in the foreground in force.
+void draw_cursor_mark();
+void erase_cursor_mark();
+
 // Redraws the source cells of the members of the current switch's group, white on background c.
 int gpcursor(int c);
 

@@ -1,6 +1,7 @@
 #include "shell/entry.hpp"
 
 #include "console/console.hpp"
+#include "shell/switchmap.hpp"
 
 namespace kd714 {
 
@@ -19,6 +20,14 @@ void beep() {
   sound(400);
   delay(200);
   nosound();
+}
+
+void show_file_name() {
+  if (name[0] == '\0') return;
+  gotoxy(31, 1);
+  textattr(WHITE);
+  cputs("FILE = ");
+  cputs(name);
 }
 
 }  // namespace kd714

@@ -1,4 +1,4 @@
-// The number prompt and the alarm tone that both editors use.
+// The number prompt, the alarm tone and the file line that both editors use.
 #pragma once
 
 namespace kd714 {
@@ -10,5 +10,8 @@ int getno();
 
 // The alarm tone: 1000 Hz for 200 ms, then 400 Hz for 200 ms. Blocks; keys typed meanwhile stay queued.
 void beep();
+
+// When a file name is set, writes "FILE = " and the name at (31,1) in white on black; otherwise nothing.
+void show_file_name();
 
 }  // namespace kd714

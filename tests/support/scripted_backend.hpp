@@ -31,10 +31,10 @@ class ScriptedBackend final : public Backend {
   ScriptedBackend& ext(int scan);               // an extended key: 0, then scan
   ScriptedBackend& text(const std::string& s);  // one plain key per character
   ScriptedBackend& enter() { return key(13); }
-  ScriptedBackend& up() { return ext(72); }
-  ScriptedBackend& down() { return ext(80); }
-  ScriptedBackend& left() { return ext(75); }
-  ScriptedBackend& right() { return ext(77); }
+  ScriptedBackend& up() { return ext(kScanUp); }
+  ScriptedBackend& down() { return ext(kScanDown); }
+  ScriptedBackend& left() { return ext(kScanLeft); }
+  ScriptedBackend& right() { return ext(kScanRight); }
 
   bool keys_left() const { return !keys_.empty(); }
   const std::vector<Tone>& tones() const { return tones_; }
