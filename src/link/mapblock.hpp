@@ -66,10 +66,11 @@ unsigned mapblock_checksum(const SwitchMap& map);
 // Decodes a map block character by character, as it arrives on the line.
 //
 //   MapBlockDecoder d;
-//   while (d.state() == MapBlockDecoder::State::kData) d.feed(next());          // the three sections
+//   while (d.state() == MapBlockDecoder::State::kData) d.feed(next());  // the three sections
 //   // now kChecksumHigh: the two checksum characters are expected
-//   d.feed(next()); d.feed(next());                                              // -> kAccepted /
-//   kBadChecksum if (d.state() == MapBlockDecoder::State::kAccepted) install_map(d.map());
+//   d.feed(next());
+//   d.feed(next());  // now kAccepted or kBadChecksum
+//   if (d.state() == MapBlockDecoder::State::kAccepted) install_map(d.map());
 //
 // The decoder keeps tables of its own; nothing outside it changes while it works. A feed in a final
 // state (kAccepted, kBadChecksum, kControlChar) is ignored.

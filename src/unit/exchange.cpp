@@ -82,12 +82,8 @@ void Unit::receive(std::uint8_t c, Clock::time_point now) {
       // The program does not wait for the rest of the answer: a new request drops it.
       if (opens_exchange(c)) {
         answered_ += ", cut short by " + describe_char(c) + " after " + count_text(out_sent_, "character");
-        log_exchange(now);
-        out_.clear();
-        out_sent_ = 0;
-        hang_up_at_.reset();
+        log_exchange(now);  // drops the rest of the answer
         discard_wanted_ = true;
-        state_ = State::kIdle;
         begin(c, now);
       } else {
         ignore(c, now);

@@ -130,7 +130,7 @@ class Server {
   void feed(Clock::time_point now);
   void send(Clock::time_point now);
   void hang_up_if_wanted(Clock::time_point now);
-  bool reopen_if_due(Clock::time_point now);
+  void reopen_if_due(Clock::time_point now);
   bool take_input();
   void flush_log();
 
@@ -192,18 +192,17 @@ void Server::hang_up_if_wanted(Clock::time_point now) {
   reopen_at_ = now + kOffLine;
 }
 
-bool Server::reopen_if_due(Clock::time_point now) {
-  if (!reopen_at_ || now < *reopen_at_) return true;
+void Server::reopen_if_due(Clock::time_point now) {
+  if (!reopen_at_ || now < *reopen_at_) return;
   std::string error;
   if (!line_.reopen(error)) {
     log_line("cannot open the line again: " + error);
     reopen_at_ = now + kRetry;
-    return true;
+    return;
   }
   reopen_at_.reset();
   announce(line_);
   log_line("line open again on " + line_.name());
-  return true;
 }
 
 // Reads what has arrived. False when the line is gone for good (a pulled adapter).
