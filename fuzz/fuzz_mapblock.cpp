@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "link/mapblock.hpp"
-#include "shell/switchmap.hpp"
+#include "link/codec/mapblock.hpp"
+#include "shell/map/switchmap.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kd714::MapBlockDecoder;

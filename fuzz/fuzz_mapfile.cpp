@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mapfile/format.hpp"
-#include "shell/switchmap.hpp"
+#include "mapfile/codec/format.hpp"
+#include "shell/map/switchmap.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kd714;

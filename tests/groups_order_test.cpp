@@ -8,7 +8,7 @@
 #include <set>
 
 #include "groups/groupy.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "link/mapblock.hpp"
-#include "shell/switchmap.hpp"
+#include "link/codec/mapblock.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 namespace {

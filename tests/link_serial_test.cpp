@@ -17,10 +17,10 @@
 
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
-#include "link/mapblock.hpp"
-#include "link/serial_posix.hpp"
+#include "link/codec/mapblock.hpp"
+#include "link/tty/serial_posix.hpp"
 #include "link/transfer.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/map/switchmap.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {
@@ -264,15 +264,26 @@ TEST_F(SerialTest, AMissingOrUnsuitableDeviceIsAnAbsentPort) {
   EXPECT_TRUE(pty.read_bytes(1, 100).empty());
 }
 
-TEST_F(SerialTest, TheDefaultDeviceIsTheOneKD714PortNames) {
-  set_serial_port(nullptr);
+TEST_F(SerialTest, APortOpensTheDeviceKD714PortNames) {
+  PosixSerialPort device;
+  set_serial_port(&device);
   bioscom(kComInit, kLinkSettings, 0);
   EXPECT_EQ(bioscom(kComSend, 'Z', 0), 'Z');
   EXPECT_EQ(pty.read_bytes(1, 2000), std::vector<std::uint8_t>{'Z'});
-  // Let the program-wide device go again: a hang-up releases it.
+  // A hang-up releases the device.
   pty.hang_up();
   EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);
   EXPECT_EQ(serial_port().fd(), -1);
+  set_serial_port(nullptr);
+}
+
+TEST_F(SerialTest, WithNoPortInstalledTheServiceIsAbsent) {
+  set_serial_port(nullptr);
+  EXPECT_EQ(bioscom(kComInit, kLinkSettings, 0), 0);
+  EXPECT_EQ(bioscom(kComSend, 'Z', 0), kTimedOut);
+  EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);
+  EXPECT_EQ(bioscom(kComStatus, 0, 0), 0);
+  EXPECT_TRUE(pty.read_bytes(1, 100).empty());
 }
 
 // ---- both exchanges, byte for byte, against a unit played on the master side

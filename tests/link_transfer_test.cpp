@@ -12,10 +12,10 @@
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
 #include "link/linecheck.hpp"
-#include "link/mapblock.hpp"
+#include "link/codec/mapblock.hpp"
 #include "link/transfer.hpp"
-#include "shell/menu.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/menu/menu.hpp"
+#include "shell/map/switchmap.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {

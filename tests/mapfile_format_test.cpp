@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "mapfile/format.hpp"
-#include "shell/switchmap.hpp"
+#include "mapfile/codec/format.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 namespace {

@@ -21,11 +21,11 @@
 
 #include "console/console.hpp"
 #include "groups/groupy.hpp"
-#include "mapfile/format.hpp"
-#include "mapfile/safe_write.hpp"
+#include "mapfile/codec/format.hpp"
+#include "mapfile/store/safe_write.hpp"
 #include "mapfile/saveload.hpp"
 #include "panel/editor.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/map/switchmap.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {

@@ -1,13 +1,13 @@
 // The main menu, the number prompt and the alarm tone, driven through the scripted console.
-#include "shell/menu.hpp"
+#include "shell/menu/menu.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/console.hpp"
-#include "shell/entry.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/prompt/entry.hpp"
+#include "shell/map/switchmap.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {

@@ -9,7 +9,7 @@
 
 #include "console/console.hpp"
 #include "panel/grid.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/map/switchmap.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {

@@ -1,16 +1,23 @@
 #include "link/bioscom.hpp"
 
-#include "link/serial_posix.hpp"
-
 namespace kd714 {
 
 namespace {
 
+// The port when none is installed: not there at all, so every send and receive times out.
+class AbsentPort final : public SerialPort {
+ public:
+  std::uint16_t init(std::uint8_t) override { return 0; }
+  std::uint16_t send(std::uint8_t) override { return kTimedOut; }
+  std::uint16_t receive() override { return kTimedOut; }
+  std::uint16_t status() override { return 0; }
+  int fd() const override { return -1; }
+};
+
 SerialPort* g_port = nullptr;
 
-// The real device, opened on first use and held for the rest of the run.
-SerialPort& device() {
-  static PosixSerialPort port;
+SerialPort& absent_port() {
+  static AbsentPort port;
   return port;
 }
 
@@ -18,7 +25,7 @@ SerialPort& device() {
 
 void set_serial_port(SerialPort* port) { g_port = port; }
 
-SerialPort& serial_port() { return g_port != nullptr ? *g_port : device(); }
+SerialPort& serial_port() { return g_port != nullptr ? *g_port : absent_port(); }
 
 std::uint16_t bioscom(int cmd, unsigned byte, int port) {
   const bool absent = port != 0;  // only the first serial port is cabled

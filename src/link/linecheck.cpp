@@ -2,7 +2,7 @@
 
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 

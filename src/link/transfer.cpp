@@ -6,8 +6,8 @@
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
 #include "link/linecheck.hpp"
-#include "link/mapblock.hpp"
-#include "shell/switchmap.hpp"
+#include "link/codec/mapblock.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 

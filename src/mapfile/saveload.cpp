@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "console/console.hpp"
-#include "mapfile/format.hpp"
-#include "mapfile/safe_write.hpp"
-#include "shell/switchmap.hpp"
+#include "mapfile/codec/format.hpp"
+#include "mapfile/store/safe_write.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 

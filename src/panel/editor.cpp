@@ -4,8 +4,8 @@
 
 #include "console/console.hpp"
 #include "panel/grid.hpp"
-#include "shell/entry.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/prompt/entry.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 

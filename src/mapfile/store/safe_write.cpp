@@ -1,4 +1,4 @@
-#include "mapfile/safe_write.hpp"
+#include "mapfile/store/safe_write.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "console/terminal_curses.hpp"
+#include "console/terminal/curses.hpp"
 // After curses.h, which it builds on.
 #include <term.h>
 

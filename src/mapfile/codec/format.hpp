@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/switchmap.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 

@@ -1,7 +1,7 @@
-#include "shell/entry.hpp"
+#include "shell/prompt/entry.hpp"
 
 #include "console/console.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 

@@ -1,11 +1,11 @@
-#include "shell/menu.hpp"
+#include "shell/menu/menu.hpp"
 
 #include "console/console.hpp"
 #include "groups/groupy.hpp"
 #include "link/transfer.hpp"
 #include "mapfile/saveload.hpp"
 #include "panel/editor.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 

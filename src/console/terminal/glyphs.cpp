@@ -1,6 +1,6 @@
 // Line glyphs on a terminal without Unicode: its alternate character set, which ncurses maps to whatever
 // the terminal offers (plain ASCII as a last resort).
-#include "console/terminal_curses.hpp"
+#include "console/terminal/curses.hpp"
 
 namespace kd714::terminal {
 

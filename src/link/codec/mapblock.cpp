@@ -1,4 +1,4 @@
-#include "link/mapblock.hpp"
+#include "link/codec/mapblock.hpp"
 
 namespace kd714 {
 

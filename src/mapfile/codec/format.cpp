@@ -1,4 +1,4 @@
-#include "mapfile/format.hpp"
+#include "mapfile/codec/format.hpp"
 
 namespace kd714 {
 

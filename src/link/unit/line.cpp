@@ -1,4 +1,4 @@
-#include "unit/line.hpp"
+#include "link/unit/line.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "link/bioscom.hpp"
+#include "link/port/serial_port.hpp"
 
 namespace kd714 {
 

@@ -1,5 +1,5 @@
 // The termios device behind the serial port service; see serial_posix.hpp for its contract.
-#include "link/serial_posix.hpp"
+#include "link/tty/serial_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

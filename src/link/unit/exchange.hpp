@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "link/mapblock.hpp"
-#include "shell/switchmap.hpp"
+#include "link/codec/mapblock.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714::unit {
 

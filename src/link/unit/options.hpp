@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "unit/exchange.hpp"
+#include "link/unit/exchange.hpp"
 
 namespace kd714::unit {
 

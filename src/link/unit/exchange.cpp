@@ -1,4 +1,4 @@
-#include "unit/exchange.hpp"
+#include "link/unit/exchange.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "unit/options.hpp"
+#include "link/unit/options.hpp"
 
 #include <getopt.h>
 

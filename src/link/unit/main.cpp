@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "mapfile/format.hpp"
-#include "mapfile/safe_write.hpp"
-#include "unit/exchange.hpp"
-#include "unit/line.hpp"
-#include "unit/options.hpp"
+#include "mapfile/codec/format.hpp"
+#include "mapfile/store/safe_write.hpp"
+#include "link/unit/exchange.hpp"
+#include "link/unit/line.hpp"
+#include "link/unit/options.hpp"
 
 namespace kd714::unit {
 namespace {

@@ -1,6 +1,6 @@
 // ncurses key codes as console keys: the keys a PC keyboard reports by scan code become extended keys,
 // Enter and Backspace on their own keys become the plain codes the console knows.
-#include "console/terminal_curses.hpp"
+#include "console/terminal/curses.hpp"
 
 namespace kd714::terminal {
 

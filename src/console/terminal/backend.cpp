@@ -17,7 +17,7 @@
 //
 // One backend owns the terminal at a time.
 
-#include "console/terminal_backend.hpp"
+#include "console/terminal/backend.hpp"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -36,7 +36,7 @@
 #include <cstring>
 
 #include "console/screen.hpp"
-#include "console/terminal_curses.hpp"
+#include "console/terminal/curses.hpp"
 
 namespace kd714 {
 

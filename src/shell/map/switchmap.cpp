@@ -1,4 +1,4 @@
-#include "shell/switchmap.hpp"
+#include "shell/map/switchmap.hpp"
 
 #include <algorithm>
 #include <iterator>

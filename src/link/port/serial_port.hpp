@@ -1,0 +1,37 @@
+// A serial port as the serial port service sees it: open and set up, send one character, receive one,
+// and the status word. The termios device implements it; tests put simulated units behind it.
+#pragma once
+
+#include <cstdint>
+
+namespace kd714 {
+
+// Bits of the returned word.
+inline constexpr std::uint16_t kTimedOut = 0x8000;   // line status: time-out
+inline constexpr std::uint16_t kDataReady = 0x0100;  // line status: a received character is waiting
+inline constexpr std::uint16_t kCTS = 0x10;          // modem status: clear to send
+inline constexpr std::uint16_t kDSR = 0x20;          // modem status: data set ready
+inline constexpr std::uint16_t kRI = 0x40;           // modem status: ring indicator
+inline constexpr std::uint16_t kDCD = 0x80;          // modem status: data carrier detect
+
+// How long a send waits for the unit to be ready and for the character to go out, and how long a receive
+// waits for a character: about the PC service's own time-out. A unit that is not on line is told by the
+// first send running into it; a line that dies while the map block arrives by a receive running into it.
+inline constexpr int kSerialTimeoutMs = 2000;
+
+// The port behind bioscom.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // Opens the port if it is not open yet and applies the settings byte. Returns the status word.
+  virtual std::uint16_t init(std::uint8_t settings) = 0;
+  virtual std::uint16_t send(std::uint8_t c) = 0;
+  virtual std::uint16_t receive() = 0;
+  virtual std::uint16_t status() = 0;
+  // A descriptor that becomes readable when a character arrives (or the line hangs up), for waits that
+  // block on the port and the keyboard together; -1 when there is none (a port that is not open, or a
+  // simulated one that tells data ready through status() alone).
+  virtual int fd() const = 0;
+};
+
+}  // namespace kd714
