@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "shell/switchmap.hpp"
+#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 
