@@ -1,19 +1,36 @@
-// kd714: the configuration program of the KD-714 digital talkback unit.
+// kd714: the configuration program of the KD-714 digital talkback unit. With no arguments the
+// interactive program; with a command, that command (see kd714 --help).
+#include <memory>
+#include <string>
+
 #include "console/console.hpp"
 #include "console/terminal/backend.hpp"
 #include "link/bioscom.hpp"
 #include "link/tty/serial_posix.hpp"
+#include "shell/cli/cli.hpp"
 #include "shell/menu/menu.hpp"
 
-int main() {
+namespace {
+
+int run_interactive(const std::string& port_path) {
   kd714::TerminalBackend terminal;
   kd714::Console console(terminal);
   kd714::set_console(&console);
-  kd714::PosixSerialPort port;
-  kd714::set_serial_port(&port);
+  auto port = port_path.empty() ? std::make_unique<kd714::PosixSerialPort>()
+                                 : std::make_unique<kd714::PosixSerialPort>(port_path);
+  kd714::set_serial_port(port.get());
   const int status = kd714::run_menu();
   kd714::set_serial_port(nullptr);
   console.flush();
   kd714::set_console(nullptr);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc <= 1) return run_interactive("");
+  const kd714::CliOutcome outcome = kd714::run_cli(argc, argv);
+  if (!outcome.interactive) return outcome.status;
+  return run_interactive(outcome.port);
 }

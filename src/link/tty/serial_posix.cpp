@@ -47,7 +47,8 @@ constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 }  // namespace
 
 bool PosixSerialPort::open_device() {
-  const char* path = std::getenv("KD714_PORT");
+  const char* path = path_.c_str();
+  if (path_.empty()) path = std::getenv("KD714_PORT");
   if (path == nullptr || *path == '\0') path = kDefaultDevice;
   const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;

@@ -1,6 +1,7 @@
 // The serial port on a POSIX terminal device (termios).
 //
-// Opening: the device named by KD714_PORT (default /dev/ttyS0) is opened for reading and writing, without
+// Opening: the device the port was made for, or else the one named by KD714_PORT (default /dev/ttyS0),
+// is opened for reading and writing, without
 // becoming the controlling terminal and without waiting for carrier. It is taken for this program alone
 // with an exclusive advisory lock (flock), as serial tools do, so that a second program cannot interleave
 // with a transfer; a port that another program holds is refused and counts as absent. The line is set
@@ -22,6 +23,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "link/port/serial_port.hpp"
 
@@ -29,7 +32,10 @@ namespace kd714 {
 
 class PosixSerialPort final : public SerialPort {
  public:
+  // The device that KD714_PORT names when the port is opened (default /dev/ttyS0).
   PosixSerialPort() = default;
+  // The device at path.
+  explicit PosixSerialPort(std::string path) : path_(std::move(path)) {}
   ~PosixSerialPort() override { release(); }
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -50,6 +56,7 @@ class PosixSerialPort final : public SerialPort {
   bool wait_ready_to_send(long long deadline_ms);
   void hang_up() { release(); }
 
+  std::string path_;  // empty: KD714_PORT, else the default device
   int fd_ = -1;
   bool stalled_ = false;  // the last send ran into the time-out
 };

@@ -1,0 +1,33 @@
+// Map files and other inputs and outputs of the commands, by name, with "-" for the standard streams.
+//
+// Every failure is told on err as one line that names the file ("NAME: what happened"), and the caller
+// gets no map or a false; standard input and output are named "standard input" and "standard output".
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/map/switchmap.hpp"
+
+namespace kd714 {
+
+// The name under which messages tell of path: "standard input" or "standard output" for "-".
+std::string input_name(const std::string& path);
+std::string output_name(const std::string& path);
+
+// All the bytes of a file, or of standard input for "-".
+std::optional<std::string> read_input(const std::string& path, std::ostream& err);
+
+// A map file: exactly 2112 bytes, or a message saying how long it is.
+std::optional<SwitchMap> read_map_file(const std::string& path, std::ostream& err);
+
+// Writes bytes to a file through the safe save (the old file stays whole on any failure), or to
+// standard output for "-".
+bool write_output(const std::string& path, std::string_view bytes, std::ostream& err);
+
+// Writes a map file, as write_output does.
+bool write_map_file(const std::string& path, const SwitchMap& map, std::ostream& err);
+
+}  // namespace kd714
