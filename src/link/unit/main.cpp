@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "mapfile/codec/format.hpp"
-#include "mapfile/store/safe_write.hpp"
 #include "link/unit/exchange.hpp"
 #include "link/unit/line.hpp"
 #include "link/unit/options.hpp"
+#include "mapfile/codec/format.hpp"
+#include "mapfile/store/safe_write.hpp"
 
 namespace kd714::unit {
 namespace {
@@ -274,11 +274,16 @@ int main_unit(int argc, char** argv) {
   Options options;
   std::string error;
   if (!parse_options(argc, argv, options, error)) {
-    std::fprintf(stderr, "kd714-unit: %s\nTry 'kd714-unit --help'.\n", error.c_str());
+    std::fprintf(stderr, "kd714-unit: %s\nUsage: kd714-unit [OPTION]...\nTry 'kd714-unit --help'.\n",
+                 error.c_str());
     return 2;
   }
   if (options.help) {
     std::fputs(usage(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::puts("kd714-unit " KD714_VERSION);
     return 0;
   }
   SwitchMap map{};

@@ -24,6 +24,7 @@ enum OptionId {
   kStopAfter,
   kHangUpAfter,
   kHelp,
+  kVersion,
 };
 
 const ::option kLongOptions[] = {
@@ -39,6 +40,7 @@ const ::option kLongOptions[] = {
     {"stop-after", required_argument, nullptr, kStopAfter},
     {"hang-up-after", required_argument, nullptr, kHangUpAfter},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -144,6 +146,9 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       case kHelp:
         options.help = true;
         break;
+      case kVersion:
+        options.version = true;
+        break;
       case ':':
         error = std::string(argv[optind - 1]) + " wants a value";
         return false;
@@ -194,6 +199,7 @@ const char* usage() {
          "                     (the line is back 5 seconds later)\n"
          "\n"
          "  -h, --help         show this text\n"
+         "      --version      show the version\n"
          "\n"
          "A send that stops for 3 seconds before its block is complete is answered NAK.\n";
 }

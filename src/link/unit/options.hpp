@@ -17,6 +17,7 @@ struct Options {
   bool pace = false;   // --pace: characters at the line rate of 4800 bit/s
   Faults faults;
   bool help = false;
+  bool version = false;
 };
 
 // Reads the command line into options. False, with a one-line reason in error, when it is not
