@@ -39,6 +39,21 @@ constexpr const char* kFooter =
     "\n"
     "'kd714 COMMAND --help' shows a command's options; 'man kd714' the whole manual.\n";
 
+// text in lines of at most width columns, each starting with indent, broken between words.
+std::string wrapped(const std::string& text, const std::string& indent, std::size_t width) {
+  std::istringstream words(text);
+  std::string out, line, word;
+  while (words >> word) {
+    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+      out += indent + line + '\n';
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) out += indent + line + '\n';
+  return out;
+}
+
 // The top-level help: the interactive program first, then every command with its usage line. A
 // command's own help stays CLI11's.
 class Formatter final : public CLI::Formatter {
@@ -55,7 +70,7 @@ class Formatter final : public CLI::Formatter {
     if (!commands.empty()) {
       out << "\nCommands:\n";
       for (const CLI::App* sub : commands) {
-        out << "  " << command_usage(sub) << "\n      " << sub->get_description() << '\n';
+        out << "  " << command_usage(sub) << '\n' << wrapped(sub->get_description(), "      ", 80);
       }
     }
     out << '\n' << kFooter;
@@ -91,9 +106,10 @@ CliOutcome run_cli(int argc, char** argv) {
   app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", std::string("kd714 ") + KD714_VERSION, "print the version and exit");
   CliOutcome outcome;
-  CLI::Option* port = app.add_option("--port", outcome.port,
-                                     "the serial device of the interactive program; wins over KD714_PORT")
-                          ->type_name("DEV")
+  CLI::Option* port =
+      app.add_option("--port", outcome.port,
+                     "the serial device of the interactive program; wins over KD714_PORT")
+          ->type_name("DEV")
           ->check([](const std::string& dev) { return dev.empty() ? std::string("names no device") : ""; });
   int status = 0;
   add_map_commands(app, status);
