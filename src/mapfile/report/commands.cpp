@@ -1,9 +1,73 @@
 #include "mapfile/report/commands.hpp"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mapfile/io/map_io.hpp"
+#include "mapfile/report/page.hpp"
+#include "mapfile/tools/analysis.hpp"
 
 namespace kd714 {
 
-void add_report_command(CLI::App&, int&) {}
+namespace {
+
+struct ReportOptions {
+  std::string file;
+  std::string output = "-";
+  std::optional<std::string> title;
+};
+
+// When the report was made: SOURCE_DATE_EPOCH when it is set, so that the same map gives the same page
+// again byte for byte, else now. A value that is not a plain count of seconds is refused rather than
+// guessed at.
+std::optional<std::time_t> report_time(std::ostream& err) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr || *epoch == '\0') return std::time(nullptr);
+  const std::string_view text(epoch);
+  long long seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  std::tm tm{};
+  const auto t = static_cast<std::time_t>(seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds < 0 || gmtime_r(&t, &tm) == nullptr ||
+      tm.tm_year > 9999 - 1900) {
+    err << "SOURCE_DATE_EPOCH: not a count of seconds since 1970: '" << text << "'\n";
+    return std::nullopt;
+  }
+  return t;
+}
+
+int run_report(const ReportOptions& options, std::ostream& err) {
+  const std::optional<std::time_t> made = report_time(err);
+  if (!made) return 2;
+  const std::optional<SwitchMap> map = read_map_file(options.file, err);
+  if (!map) return 2;
+  report::PageInfo info;
+  info.title = options.title ? *options.title : input_name(options.file);
+  info.made = *made;
+  info.findings = tools::check_map(*map);
+  return write_output(options.output, report::render_page(*map, info), err) ? 0 : 2;
+}
+
+}  // namespace
+
+void add_report_command(CLI::App& app, int& status) {
+  auto options = std::make_shared<ReportOptions>();
+  CLI::App* report = app.add_subcommand(
+      "report",
+      "Writes a report of a map file as one self-contained HTML page: a summary with the findings of check, "
+      "the talk and listen crosspoint pictures, every panel as the panel editor shows it, and the groups.");
+  report->add_option("FILE", options->file, "the map file (- for standard input)")->required();
+  report->add_option("-o,--output", options->output, "where the page goes (default: standard output)")
+      ->option_text("OUT.html");
+  report->add_option("--title", options->title, "the page's title (default: the file's name)")
+      ->option_text("TEXT");
+  report->callback([options, &status] { status = run_report(*options, std::cerr); });
+}
 
 }  // namespace kd714
