@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# kd714 report in a real browser: headless Chromium takes a screenshot of the page of the fixture map and
+# of the default map, and the screenshot must have its size and, in both pictures, the colours of the
+# fixture's cells where they must be. Where Chromium or Pillow is missing, the test is skipped (status
+# 77, which ctest reports as skipped) and says why.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+kd714=$build/kd714
+work=$(mktemp -d "${TMPDIR:-/tmp}/kd714-report-browser.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+skip() {
+  echo "SKIPPED: $* (scripts/setup installs it)" >&2
+  exit 77
+}
+
+chromium=$(command -v chromium || command -v chromium-browser || true)
+[ -n "$chromium" ] || skip "no chromium to render the page"
+python=
+for p in /usr/bin/python3 python3; do
+  if "$p" -c 'import PIL' 2>/dev/null; then
+    python=$p
+    break
+  fi
+done
+[ -n "$python" ] || skip "no python3 with PIL (python3-pil) to read the screenshot"
+check() { "$python" "$here/report_check.py" "$@"; }
+
+width=1600
+height=3000
+# screenshot PAGE PNG: a fresh profile each time, nothing from the network, no sandbox only for root.
+screenshot() {
+  local profile=$work/profile-$RANDOM sandbox=()
+  [ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)
+  mkdir "$profile"
+  timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars \
+    --window-size=$width,$height --screenshot="$work/$2" "file://$work/$1" >chromium.log 2>&1 ||
+    fail "chromium did not take the screenshot of $1: $(tail -n 5 chromium.log)"
+  [ -s "$2" ] || fail "chromium wrote no screenshot of $1: $(tail -n 5 chromium.log)"
+}
+
+check fixture fixture.map
+check default default.map
+for m in fixture default; do
+  SOURCE_DATE_EPOCH=0 "$kd714" report $m.map -o $m.html || fail "report of $m.map"
+  screenshot $m.html $m.png
+  check shot $m.png $m $width $height || fail "the screenshot of $m.html"
+done
+echo "report in the browser: all checks passed"
