@@ -455,7 +455,7 @@ table.grid td.inv { background: #aaaaaa; color: #0000aa; }
   section.picture svg.matrix { width: 100%; height: auto; max-height: 215mm; }
   #panels { break-before: page; }
   .panel-list { display: block; }
-  .panel { break-inside: avoid; margin: 0 0 4mm; font-size: 8pt; }
+  .panel { break-inside: avoid; margin: 0 0 4mm; font-size: 8pt; width: fit-content; }
   #groups { break-before: page; break-inside: avoid; }
 }
 )";
