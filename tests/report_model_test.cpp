@@ -1,11 +1,15 @@
 // What the report reads from a map: the kind of a switch word, group members, and the crosspoints of the
-// talk and listen pictures, on the edges that only a map file or the unit can bring.
+// talk and listen pictures, on the edges that only a map file or the unit can bring; and where the page
+// puts the findings of check. The page as a whole is checked end to end (tests/e2e/test_report*.sh).
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mapfile/report/model.hpp"
+#include "mapfile/report/page.hpp"
+#include "mapfile/tools/analysis.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::report {
@@ -100,6 +104,42 @@ TEST(ListenPicture, HoldsPlainAndInvertedSwitchesAndNamesSourcesBeyondThePicture
   EXPECT_EQ(s.answer, 1);
   EXPECT_EQ(s.group_controls, 1);
   EXPECT_EQ(s.groups_with_members, 0);
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '\'') {
+      out += "&#39;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST(ReportPage, FindingsOfCheckStandAboveTheSummaryEscapedAndNotesMarked) {
+  const tools::Finding wrong{3, 5, 0, false, "source <40> & \"more\""};
+  const tools::Finding note{0, 0, 2, true, "slot 8 holds a member"};
+  PageInfo info;
+  info.title = "t";
+  info.findings = {wrong, note};
+  const std::string page = render_page(default_map(), info);
+  const auto summary = page.find("id=\"summary\"");
+  const auto first = page.find("<li>" + escaped(tools::format_finding(wrong)) + "</li>");
+  const auto second = page.find("Note: " + escaped(tools::format_finding(note)));
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, summary);
 }
 
 }  // namespace

@@ -82,14 +82,14 @@ constexpr Style kInvertedStyle{"inverted", "#e69f00", true, "inverted switch (I)
 constexpr Style kAnswerStyle{"answer", "#2e9e5b", false, "answer switch (A)"};
 constexpr Style kMixedStyle{"mixed", "#5a5a5a", false, "switches of different kinds (*)"};
 constexpr std::array<Style, kGroups> kGroupStyles{{
-    {"g1", "#cc3d8f", false, "group control of group 1 (G1)"},
-    {"g2", "#8e5bd6", false, "group control of group 2 (G2)"},
-    {"g3", "#d55e00", false, "group control of group 3 (G3)"},
-    {"g4", "#f0e442", true, "group control of group 4 (G4)"},
-    {"g5", "#00a5b5", false, "group control of group 5 (G5)"},
-    {"g6", "#8c6d1f", false, "group control of group 6 (G6)"},
-    {"g7", "#b7c83a", true, "group control of group 7 (G7)"},
-    {"g8", "#7a1f3d", false, "group control of group 8 (G8)"},
+    {"g1", "#cc3d8f", false, "group control of group 1"},
+    {"g2", "#8e5bd6", false, "group control of group 2"},
+    {"g3", "#d55e00", false, "group control of group 3"},
+    {"g4", "#f0e442", true, "group control of group 4"},
+    {"g5", "#00a5b5", false, "group control of group 5"},
+    {"g6", "#8c6d1f", false, "group control of group 6"},
+    {"g7", "#b7c83a", true, "group control of group 7"},
+    {"g8", "#7a1f3d", false, "group control of group 8"},
 }};
 
 const Style& kind_style(Kind kind, int group) {
