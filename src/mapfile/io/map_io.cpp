@@ -32,7 +32,15 @@ std::optional<std::string> read_input(const std::string& path, std::ostream& err
     err << path << ": " << std::strerror(errno) << "\n";
     return std::nullopt;
   }
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // A read that fails (a folder, an I/O error) throws from inside the stream buffer rather than setting
+  // the stream's state.
+  std::string bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    err << path << ": cannot be read: " << std::strerror(errno) << "\n";
+    return std::nullopt;
+  }
   if (in.bad()) {
     err << path << ": cannot be read\n";
     return std::nullopt;
@@ -63,7 +71,8 @@ bool write_output(const std::string& path, std::string_view bytes, std::ostream&
     }
     return true;
   }
-  switch (write_file_safely(path.c_str(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+  switch (
+      write_file_safely(path.c_str(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
     case WriteResult::Ok:
       return true;
     case WriteResult::CannotOpen:
