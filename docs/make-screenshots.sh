@@ -16,7 +16,7 @@ shot() {
   SOURCE_DATE_EPOCH=1798761600 "$build/kd714" report "$1" --title "$2" -o "$work/page.html"
   rm -rf "$work/profile" && mkdir "$work/profile"
   chromium --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
-    --disable-component-update --disable-sync --user-data-dir="$work/profile" "${sandbox[@]}" --hide-scrollbars \
+    --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$work/profile" "${sandbox[@]}" --hide-scrollbars \
     --window-size="1700,$4" --screenshot="$root/docs/$3" "file://$work/page.html" >"$work/chromium.log" 2>&1
   echo "docs/$3 written"
 }

@@ -126,7 +126,7 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
-TEST(ReportPage, FindingsOfCheckStandAboveTheSummaryEscapedAndNotesMarked) {
+TEST(ReportPage, FindingsOfCheckStandAboveTheSummaryEscapedWithNotesApart) {
   const tools::Finding wrong{3, 5, 0, false, "source <40> & \"more\""};
   const tools::Finding note{0, 0, 2, true, "slot 8 holds a member"};
   PageInfo info;
@@ -135,7 +135,7 @@ TEST(ReportPage, FindingsOfCheckStandAboveTheSummaryEscapedAndNotesMarked) {
   const std::string page = render_page(default_map(), info);
   const auto summary = page.find("id=\"summary\"");
   const auto first = page.find("<li>" + escaped(tools::format_finding(wrong)) + "</li>");
-  const auto second = page.find("Note: " + escaped(tools::format_finding(note)));
+  const auto second = page.find("<li class=\"note\">" + escaped(tools::format_finding(note)) + "</li>");
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);

@@ -32,7 +32,7 @@ check default default.map
 # The pages, checked cell by cell.
 SOURCE_DATE_EPOCH=1700000000 "$kd714" report fixture.map -o fixture.html || fail "report of fixture.map"
 check page fixture.html fixture || fail "fixture.html"
-"$kd714" report default.map >default.html || fail "report of default.map to standard output"
+env -u SOURCE_DATE_EPOCH "$kd714" report default.map >default.html || fail "report of default.map to standard output"
 check page default.html default || fail "default.html"
 grep -q "<h1>default.map</h1>" default.html || fail "the title is the file's name"
 grep -q "$(date -u +%Y-)" default.html || fail "without SOURCE_DATE_EPOCH the page has this year's date"
@@ -71,6 +71,7 @@ expect_failure() {
 head -c 2111 fixture.map >short.map
 expect_failure "missing file" "missing.map: No such file or directory" "$kd714" report missing.map
 expect_failure "short file" "short.map: not a map file (2111 bytes" "$kd714" report short.map
+expect_failure "a folder" "$work: cannot be read" "$kd714" report "$work"
 expect_failure "no file" "FILE is required" "$kd714" report
 expect_failure "unknown option" "--colour" "$kd714" report fixture.map --colour
 expect_failure "bad SOURCE_DATE_EPOCH" "SOURCE_DATE_EPOCH" env SOURCE_DATE_EPOCH=yesterday "$kd714" report fixture.map

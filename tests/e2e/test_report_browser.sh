@@ -40,7 +40,7 @@ screenshot() {
   [ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)
   mkdir "$profile"
   timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
-    --disable-component-update --disable-sync --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars \
+    --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars \
     --window-size=$width,$height --screenshot="$work/$2" "file://$work/$1" >chromium.log 2>&1 ||
     fail "chromium did not take the screenshot of $1: $(tail -n 5 chromium.log)"
   [ -s "$2" ] || fail "chromium wrote no screenshot of $1: $(tail -n 5 chromium.log)"

@@ -383,10 +383,14 @@ std::string findings_section(const std::vector<tools::Finding>& findings) {
     return "<section id=\"findings\" class=\"findings clean\">\n<h2>Check</h2>\n<p>Check finds nothing to "
            "report in this map.</p>\n</section>\n";
   }
-  std::string out = "<section id=\"findings\" class=\"findings\">\n<h2>Check</h2>\n<ul>\n";
+  bool only_notes = true;
+  for (const tools::Finding& f : findings) only_notes = only_notes && f.note;
+  std::string out = std::string("<section id=\"findings\" class=\"findings") + (only_notes ? " clean" : "") +
+                    "\">\n<h2>Check</h2>\n<ul>\n";
   for (const tools::Finding& f : findings) {
-    out += std::string(f.note ? "<li class=\"note\">Note: " : "<li>") + escape(tools::format_finding(f)) +
-           "</li>\n";
+    // format_finding says itself that a note is one; the page only sets it in a quieter colour.
+    out +=
+        std::string(f.note ? "<li class=\"note\">" : "<li>") + escape(tools::format_finding(f)) + "</li>\n";
   }
   return out + "</ul>\n</section>\n";
 }
