@@ -127,8 +127,14 @@ std::string escaped(const std::string& text) {
 }
 
 TEST(ReportPage, FindingsOfCheckStandAboveTheSummaryEscapedWithNotesApart) {
-  const tools::Finding wrong{3, 5, 0, false, "source <40> & \"more\""};
-  const tools::Finding note{0, 0, 2, true, "slot 8 holds a member"};
+  tools::Finding wrong;
+  wrong.panel = 3;
+  wrong.sw = 5;
+  wrong.what = "source <40> & \"more\"";
+  tools::Finding note;
+  note.group = 2;
+  note.note = true;
+  note.what = "slot 8 holds a member";
   PageInfo info;
   info.title = "t";
   info.findings = {wrong, note};
