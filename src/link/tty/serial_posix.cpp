@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,14 +31,17 @@ int remaining_ms(long long deadline) {
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-speed_t rate(unsigned code) {
+// The settings byte in the PC service's layout: bits 7-5 rate, 4-3 parity (x0 none, 01 odd, 11 even),
+// 2 stop bits (0: one, 1: two), 1-0 word length (5 to 8 bits).
+TtyMode mode_of(std::uint8_t settings) {
   static constexpr speed_t kRates[] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
-  return kRates[code & 7u];
-}
-
-tcflag_t word_length(unsigned code) {
-  static constexpr tcflag_t kLengths[] = {CS5, CS6, CS7, CS8};
-  return kLengths[code & 3u];
+  TtyMode mode;
+  mode.speed = kRates[(settings >> 5) & 7u];
+  mode.data_bits = 5 + (settings & 3u);
+  if ((settings & 0x08u) != 0)
+    mode.parity = (settings & 0x10u) != 0 ? TtyMode::Parity::kEven : TtyMode::Parity::kOdd;
+  mode.stop_bits = (settings & 0x04u) != 0 ? 2 : 1;
+  return mode;
 }
 
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
@@ -50,47 +52,30 @@ bool PosixSerialPort::open_device() {
   const char* path = path_.c_str();
   if (path_.empty()) path = std::getenv("KD714_PORT");
   if (path == nullptr || *path == '\0') path = kDefaultDevice;
-  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // another program holds the port
-    ::close(fd);
+  std::string why;
+  if (!tty_.open(path, Tty::Lock::kExclusive, why)) {
+    error_ = std::string(path) + ": " + why;
     return false;
   }
-  fd_ = fd;
+  opened_ = path;
   return true;
 }
 
 bool PosixSerialPort::apply(std::uint8_t settings) {
-  termios t{};
-  if (::tcgetattr(fd_, &t) != 0) return false;  // no terminal device
-  ::cfmakeraw(&t);
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  t.c_cflag |= CLOCAL | CREAD | word_length(settings);
-  if ((settings & 0x08u) != 0) {
-    t.c_cflag |= PARENB;
-    if ((settings & 0x10u) == 0) t.c_cflag |= PARODD;
+  std::string why;
+  if (!tty_.set_raw(mode_of(settings), why)) {
+    error_ = opened_ + ": " + why;
+    return false;
   }
-  if ((settings & 0x04u) != 0) t.c_cflag |= CSTOPB;
-  t.c_cc[VMIN] = 1;  // so that a read of 0 bytes can only mean the line has gone
-  t.c_cc[VTIME] = 0;
-  ::cfsetispeed(&t, rate(settings >> 5));
-  ::cfsetospeed(&t, rate(settings >> 5));
-  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
-  ::tcflush(fd_, TCIFLUSH);
+  ::tcflush(fd(), TCIFLUSH);
   int lines = TIOCM_DTR | TIOCM_RTS;
-  ::ioctl(fd_, TIOCMBIS, &lines);  // a device without modem lines (a pseudo-terminal) refuses: no matter
+  ::ioctl(fd(), TIOCMBIS, &lines);  // a device without modem lines (a pseudo-terminal) refuses: no matter
   return true;
 }
 
-void PosixSerialPort::release() {
-  if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
-}
+void PosixSerialPort::release() { tty_.close(); }
 
-bool PosixSerialPort::modem_lines(int& lines) const { return ::ioctl(fd_, TIOCMGET, &lines) == 0; }
+bool PosixSerialPort::modem_lines(int& lines) const { return ::ioctl(fd(), TIOCMGET, &lines) == 0; }
 
 bool PosixSerialPort::wait_ready_to_send(long long deadline) {
   int lines = 0;
@@ -102,7 +87,7 @@ bool PosixSerialPort::wait_ready_to_send(long long deadline) {
     }
   }
   for (;;) {
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd(), POLLOUT, 0};
     const int n = ::poll(&p, 1, remaining_ms(deadline));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (p.revents & kGone) != 0) {
@@ -115,24 +100,25 @@ bool PosixSerialPort::wait_ready_to_send(long long deadline) {
 
 std::uint16_t PosixSerialPort::init(std::uint8_t settings) {
   stalled_ = false;
-  if (fd_ >= 0 && !apply(settings)) {
+  if (fd() >= 0 && !apply(settings)) {
     // The device held from an earlier exchange has gone (a unit restarted, an adapter replugged): let it
     // go and open the device anew, so that this exchange finds the line that is there now.
     release();
   }
-  if (fd_ < 0 && (!open_device() || !apply(settings))) {
+  if (fd() < 0 && (!open_device() || !apply(settings))) {
     release();
     return 0;
   }
+  error_.clear();
   return status();
 }
 
 std::uint16_t PosixSerialPort::send(std::uint8_t c) {
-  if (fd_ < 0) return kTimedOut | c;
+  if (fd() < 0) return kTimedOut | c;
   // After a send that ran into the time-out the line is only looked at, not waited for (see the header).
   const long long deadline = now_ms() + (stalled_ ? 0 : kSerialTimeoutMs);
   while (wait_ready_to_send(deadline)) {
-    const ssize_t n = ::write(fd_, &c, 1);
+    const ssize_t n = ::write(fd(), &c, 1);
     if (n == 1) {
       stalled_ = false;
       return c;
@@ -141,16 +127,16 @@ std::uint16_t PosixSerialPort::send(std::uint8_t c) {
     hang_up();
     break;
   }
-  stalled_ = fd_ >= 0;
+  stalled_ = fd() >= 0;
   return kTimedOut | c;
 }
 
 std::uint16_t PosixSerialPort::receive() {
-  if (fd_ < 0) return kTimedOut;
+  if (fd() < 0) return kTimedOut;
   const long long deadline = now_ms() + kSerialTimeoutMs;
   for (;;) {
     std::uint8_t c = 0;
-    const ssize_t n = ::read(fd_, &c, 1);
+    const ssize_t n = ::read(fd(), &c, 1);
     if (n == 1) return c;
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       hang_up();
@@ -158,7 +144,7 @@ std::uint16_t PosixSerialPort::receive() {
     }
     const int left = remaining_ms(deadline);
     if (left == 0) return kTimedOut;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd(), POLLIN, 0};
     const int ready = ::poll(&p, 1, left);
     if ((ready < 0 && errno != EINTR) ||
         (ready > 0 && (p.revents & POLLIN) == 0 && (p.revents & kGone) != 0)) {
@@ -169,10 +155,10 @@ std::uint16_t PosixSerialPort::receive() {
 }
 
 std::uint16_t PosixSerialPort::status() {
-  if (fd_ < 0) return 0;
+  if (fd() < 0) return 0;
   int waiting = 0;
-  const bool counted = ::ioctl(fd_, FIONREAD, &waiting) == 0;
-  pollfd p{fd_, POLLIN, 0};
+  const bool counted = ::ioctl(fd(), FIONREAD, &waiting) == 0;
+  pollfd p{fd(), POLLIN, 0};
   const int n = ::poll(&p, 1, 0);
   if (n > 0 && (p.revents & kGone) != 0 && !(counted && waiting > 0)) {
     hang_up();

@@ -1,14 +1,16 @@
 // The serial port on a POSIX terminal device (termios).
 //
 // Opening: the device the port was made for, or else the one named by KD714_PORT (default /dev/ttyS0),
-// is opened for reading and writing, without
-// becoming the controlling terminal and without waiting for carrier. It is taken for this program alone
-// with an exclusive advisory lock (flock), as serial tools do, so that a second program cannot interleave
-// with a transfer; a port that another program holds is refused and counts as absent. The line is set
-// raw: no echo, no translation of CR, NL or any other character, no software or hardware flow control,
-// receiver on, modem control lines ignored; then rate, parity, stop bits and word length from the
-// settings byte. DTR and RTS are raised where the device has them. Input left over from an earlier
-// exchange is discarded on every initialisation, as the PC's single receive register would have lost it.
+// is opened and set up by the tty helper (tty.hpp): for reading and writing, without becoming the
+// controlling terminal and without waiting for carrier; taken for this program alone with an exclusive
+// advisory lock (flock), so that a second program cannot interleave with a transfer; set raw (no echo, no
+// translation of CR, NL or any other character, no software or hardware flow control, receiver on, modem
+// control lines ignored) with rate, parity, stop bits and word length from the settings byte; and the
+// settings read back. A device that cannot be opened, that another program holds, or whose driver does
+// not take the settings counts as absent. DTR and RTS are raised where the device has them. Input left
+// over from an earlier exchange is discarded on every initialisation, as the PC's single receive register
+// would have lost it. When the port is released (or destroyed) the device gets back the settings it had
+// before the port opened it.
 //
 // Sending: where the device reports modem lines (TIOCMGET succeeds), the send waits for DSR and CTS, as
 // the PC service does, then for room to write; both within kSerialTimeoutMs. A device without modem
@@ -27,6 +29,7 @@
 #include <utility>
 
 #include "link/port/serial_port.hpp"
+#include "link/tty/tty.hpp"
 
 namespace kd714 {
 
@@ -44,20 +47,26 @@ class PosixSerialPort final : public SerialPort {
   std::uint16_t send(std::uint8_t c) override;
   std::uint16_t receive() override;
   std::uint16_t status() override;
-  int fd() const override { return fd_; }
+  int fd() const override { return tty_.fd(); }
 
-  // Unlocks and closes the device; the next init opens it again.
+  // Puts the device's old settings back, unlocks and closes it; the next init opens it again.
   void release();
+  // Why the last init found the port absent ("/dev/ttyS0: busy, another program holds it"); empty
+  // after one that opened it.
+  const std::string& error() const { return error_; }
 
  private:
   bool open_device();
+  // Raw mode from the settings byte, read back; then the input discarded and DTR and RTS raised.
   bool apply(std::uint8_t settings);
   bool modem_lines(int& lines) const;
   bool wait_ready_to_send(long long deadline_ms);
   void hang_up() { release(); }
 
   std::string path_;  // empty: KD714_PORT, else the default device
-  int fd_ = -1;
+  Tty tty_;
+  std::string opened_;  // the device tty_ has open, for messages
+  std::string error_;
   bool stalled_ = false;  // the last send ran into the time-out
 };
 

@@ -1,8 +1,8 @@
 #include "link/unit/line.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,37 +15,16 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-// Raw, 4800 bit/s, 8 data bits, no parity, 1 stop bit, no handshake, the modem lines ignored; reads
-// return what is there.
-void make_raw(termios& tio) {
-  cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, B4800);
-  cfsetospeed(&tio, B4800);
-}
-
-bool set_raw(int fd, std::string& error) {
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) {
-    error = "cannot read its settings: " + reason(errno);
-    return false;
-  }
-  make_raw(tio);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    error = "cannot set it raw at 4800 bit/s: " + reason(errno);
-    return false;
-  }
-  termios check{};
-  if (tcgetattr(fd, &check) != 0 || cfgetospeed(&check) != B4800 || cfgetispeed(&check) != B4800 ||
-      (check.c_cflag & CSIZE) != CS8 || (check.c_cflag & (PARENB | CSTOPB)) != 0) {
-    error = "the driver did not take 4800 bit/s 8N1";
-    return false;
-  }
-  return true;
+// Raw, 4800 bit/s, 8 data bits, no parity, 1 stop bit; a close drops DTR, so that the far end of a real
+// line sees the hang-up.
+TtyMode line_mode() {
+  TtyMode mode;
+  mode.speed = B4800;
+  mode.data_bits = 8;
+  mode.parity = TtyMode::Parity::kNone;
+  mode.stop_bits = 1;
+  mode.hang_up_at_close = true;
+  return mode;
 }
 
 void close_fd(int& fd) {
@@ -83,22 +62,17 @@ bool Line::open_pair(std::string& error) {
     ::close(master);
     return false;
   }
-  int slave = ::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) {
-    error = std::string("cannot open ") + slave_name + ": " + reason(errno);
+  // The unit's own descriptor of the slave side takes no lock: the program's port locks the slave side.
+  std::string why;
+  if (!tty_.open(slave_name, Tty::Lock::kNone, why) || !tty_.set_raw(line_mode(), why)) {
+    error = std::string(slave_name) + ": " + why;
     ::close(master);
-    return false;
-  }
-  if (!set_raw(slave, error)) {
-    error = std::string(slave_name) + ": " + error;
-    ::close(slave);
-    ::close(master);
+    tty_.close();
     return false;
   }
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  fd_ = master;
-  slave_ = slave;
+  master_ = master;
   name_ = slave_name;
   if (!link_.empty() && !point_link(error)) {
     close();
@@ -141,81 +115,50 @@ void Line::remove_link() {
 }
 
 bool Line::open_serial(std::string& error) {
-  int fd = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ENOENT)
-      error = name_ + ": no such device";
-    else if (e == EACCES)
-      error = name_ + ": permission denied (is the user in the dialout group?)";
-    else if (e == EBUSY)
-      error = name_ + ": busy, another program holds it";
-    else
-      error = name_ + ": " + reason(e);
+  std::string why;
+  if (!tty_.open(name_, Tty::Lock::kExclusive, why) || !tty_.set_raw(line_mode(), why)) {
+    error = name_ + ": " + why;
+    tty_.close();  // the device's old settings come back
     return false;
   }
-  if (!isatty(fd)) {
-    error = name_ + ": not a serial device";
-    ::close(fd);
-    return false;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = name_ + (errno == EWOULDBLOCK ? ": busy, another program holds it"
-                                          : ": cannot lock it: " + reason(errno));
-    ::close(fd);
-    return false;
-  }
-  if (tcgetattr(fd, &saved_) == 0) have_saved_ = true;
-  if (!set_raw(fd, error)) {
-    error = name_ + ": " + error;
-    if (have_saved_) tcsetattr(fd, TCSANOW, &saved_);
-    have_saved_ = false;
-    ::close(fd);
-    return false;
-  }
-  tcflush(fd, TCIOFLUSH);
-  fd_ = fd;
+  tcflush(tty_.fd(), TCIOFLUSH);
   return true;
 }
 
 void Line::close() {
-  if (kind_ == Kind::kDevice && fd_ >= 0 && have_saved_) {
-    // The old settings come back, but the close still drops DTR: the far end sees the hang-up.
-    saved_.c_cflag |= HUPCL;
-    tcsetattr(fd_, TCSANOW, &saved_);
-    have_saved_ = false;
-  }
-  close_fd(slave_);
-  close_fd(fd_);
+  // The master side first: the slave side is then hung up, and the helper's putting back of the settings
+  // found at open() only does something on a device, where it keeps the drop of DTR at close.
+  close_fd(master_);
+  tty_.close();
   // A pseudo-terminal's number is soon reused by some other program: a link left pointing at it would
   // lead the program to that one's terminal.
   remove_link();
 }
 
 bool Line::reopen(std::string& error) {
-  if (fd_ >= 0) return true;
+  if (is_open()) return true;
   return kind_ == Kind::kPty ? open_pair(error) : open_serial(error);
 }
 
 void Line::discard_output() {
   if (kind_ == Kind::kPty) {
     // What the program has not read waits in the slave side's input queue.
-    if (slave_ >= 0) tcflush(slave_, TCIFLUSH);
-  } else if (fd_ >= 0) {
-    tcflush(fd_, TCOFLUSH);
+    if (tty_.is_open()) tcflush(tty_.fd(), TCIFLUSH);
+  } else if (tty_.is_open()) {
+    tcflush(tty_.fd(), TCOFLUSH);
   }
 }
 
 ssize_t Line::read(std::uint8_t* data, std::size_t size) {
   ssize_t n;
-  do n = ::read(fd_, data, size);
+  do n = ::read(fd(), data, size);
   while (n < 0 && errno == EINTR);
   return n;
 }
 
 ssize_t Line::write(const std::uint8_t* data, std::size_t size) {
   ssize_t n;
-  do n = ::write(fd_, data, size);
+  do n = ::write(fd(), data, size);
   while (n < 0 && errno == EINTR);
   return n;
 }

@@ -1,11 +1,13 @@
 // The simulated unit's end of the serial line: a pseudo-terminal pair, or a real serial device.
 //
+// Both kinds are set up by the tty helper (link/tty/tty.hpp) that the program's port uses too.
+//
 // Pseudo-terminal: the unit reads and writes the master side; the program opens the slave side, whose
 // path name() gives (and an optional symbolic link names). The slave side is set raw, 4800 bit/s 8N1,
-// so both ends agree on a line that passes every byte unchanged. The unit holds a descriptor of the
-// slave open itself the whole time: on Linux a master reads EIO (and polls as hung up) whenever no
-// slave descriptor is open, which would otherwise happen each time the program closes its port between
-// exchanges. Closing the line (a hang-up) closes the pair and removes the link (the pair's number is
+// with the settings read back, so both ends agree on a line that passes every byte unchanged. The unit holds
+// a descriptor of the slave open itself the whole time: on Linux a master reads EIO (and polls as hung up)
+// whenever no slave descriptor is open, which would otherwise happen each time the program closes its port
+// between exchanges. Closing the line (a hang-up) closes the pair and removes the link (the pair's number is
 // soon reused by other programs); the program's descriptor then reads as hung up for good, and
 // reopen() makes a new pair and links it.
 //
@@ -17,12 +19,13 @@
 #pragma once
 
 #include <sys/types.h>
-#include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "link/tty/tty.hpp"
 
 namespace kd714::unit {
 
@@ -39,10 +42,10 @@ class Line {
   ~Line();
 
   // The descriptor to poll, read and write; -1 while the line is closed.
-  int fd() const { return fd_; }
+  int fd() const { return kind_ == Kind::kPty ? master_ : tty_.fd(); }
   // The path the program opens: the slave side or the device.
   const std::string& name() const { return name_; }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd() >= 0; }
 
   // Closes the line (hangs up); a pseudo-terminal's link goes with it.
   void close();
@@ -67,11 +70,9 @@ class Line {
   Kind kind_;
   std::string link_;  // the symbolic link to the slave side, or empty
   std::string name_;  // the slave side or the device
-  int fd_ = -1;       // the master side or the device
-  int slave_ = -1;    // the unit's own descriptor of the slave side
+  int master_ = -1;   // a pseudo-terminal's master side
+  Tty tty_;           // the device, or the unit's own descriptor of a pseudo-terminal's slave side
   bool linked_ = false;
-  bool have_saved_ = false;
-  termios saved_{};  // the device's settings before we opened it
 };
 
 }  // namespace kd714::unit

@@ -1,0 +1,72 @@
+// A terminal device used as a raw serial line: the one set-up that both the program's port and the
+// simulated unit's line use.
+//
+// open() takes the device for reading and writing without waiting for carrier and without it becoming
+// the controlling terminal of this process; the descriptor is non-blocking and closed on exec. Unless told
+// otherwise it also takes the device for this program alone with an exclusive advisory lock (flock), as
+// serial tools do, so that a second program cannot interleave with an exchange. The device's settings
+// are kept as they were found.
+//
+// set_raw() then puts the line in raw mode (no echo, no translation of CR, NL or any other character, no
+// signal characters, no software or hardware flow control, receiver on, modem control lines ignored, a
+// read returns as soon as one character is there) with the rate and character format asked for, and
+// reads the settings back: a driver that did not take them all is a failure, not a line that silently
+// runs at some other rate or format.
+//
+// close() puts the settings found at open() back, once what was written has gone out, then unlocks and
+// closes the device. The destructor closes too.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+namespace kd714 {
+
+// The line a raw tty runs: rate and character format.
+struct TtyMode {
+  enum class Parity { kNone, kOdd, kEven };
+  speed_t speed = B4800;
+  int data_bits = 8;  // 5 to 8
+  Parity parity = Parity::kNone;
+  int stop_bits = 1;  // 1 or 2
+  // Drop DTR when the device is closed (HUPCL), also with the old settings put back, so that the far
+  // end sees a hang-up. Otherwise the device's own choice stays.
+  bool hang_up_at_close = false;
+};
+
+// "4800 bit/s 8N1", for messages.
+std::string describe(const TtyMode& mode);
+
+class Tty {
+ public:
+  enum class Lock { kExclusive, kNone };
+
+  Tty() = default;
+  ~Tty() { close(); }
+  Tty(const Tty&) = delete;
+  Tty& operator=(const Tty&) = delete;
+
+  // Opens path as described above. False, with the reason in error ("no such device", "busy, another
+  // program holds it", "not a serial device", ...; the path is the caller's to add), when it cannot;
+  // nothing stays open then. A tty that is open already is closed first.
+  bool open(const std::string& path, Lock lock, std::string& error);
+  // Raw mode with mode's rate and format, read back and checked (see above). False, with the reason in
+  // error, when the settings cannot be read or set, or the driver changed them; the device stays open.
+  bool set_raw(const TtyMode& mode, std::string& error);
+  // Puts the old settings back, unlocks and closes; nothing happens when the tty is not open.
+  void close();
+
+  // The descriptor; -1 while closed.
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+  bool have_saved_ = false;
+  bool hang_up_at_close_ = false;
+  termios saved_{};  // the settings before open()
+};
+
+}  // namespace kd714
