@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "link/unit/line.hpp"
 #include "link/unit/options.hpp"
 #include "mapfile/codec/format.hpp"
+#include "mapfile/io/map_io.hpp"
 #include "mapfile/store/safe_write.hpp"
 
 namespace kd714::unit {
@@ -49,30 +51,21 @@ void announce(const Line& line) {
   std::fflush(stdout);
 }
 
-// The map the unit starts with: the default map, or a map file's.
+// The map the unit starts with: the default map, or a map file's. A longer file gives the map of its
+// first 2112 bytes, as the program's load takes it.
 bool initial_map(const std::string& path, SwitchMap& map, std::string& error) {
   if (path.empty()) {
     map = default_map();
     return true;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = path + ": " + std::strerror(errno);
+  std::ostringstream message;
+  const std::optional<SwitchMap> read = read_map_file(path, message, ExtraBytes::kIgnore);
+  if (!read) {
+    error = message.str();
+    if (!error.empty() && error.back() == '\n') error.pop_back();
     return false;
   }
-  std::uint8_t bytes[kMapFileSize];
-  const std::size_t n = std::fread(bytes, 1, sizeof bytes, file);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    error = path + ": cannot read it";
-    return false;
-  }
-  if (!decode_mapfile(bytes, n, map)) {
-    error = path + ": not a map file (" + std::to_string(n) + " bytes; a map file has " +
-            std::to_string(kMapFileSize) + ")";
-    return false;
-  }
+  map = *read;
   return true;
 }
 

@@ -1,13 +1,12 @@
 #include "mapfile/io/map_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <ostream>
-#include <sstream>
 
 #include "mapfile/codec/format.hpp"
 #include "mapfile/store/safe_write.hpp"
@@ -17,39 +16,46 @@ namespace kd714 {
 std::string input_name(const std::string& path) { return path == "-" ? "standard input" : path; }
 std::string output_name(const std::string& path) { return path == "-" ? "standard output" : path; }
 
-std::optional<std::string> read_input(const std::string& path, std::ostream& err) {
-  if (path == "-") {
-    std::ostringstream bytes;
-    bytes << std::cin.rdbuf();
-    if (std::cin.bad()) {
-      err << input_name(path) << ": cannot be read\n";
+namespace {
+
+// At most limit bytes of a file, or of standard input for "-".
+std::optional<std::string> read_up_to(const std::string& path, std::size_t limit, std::ostream& err) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) {
+      err << path << ": " << std::strerror(errno) << "\n";
       return std::nullopt;
     }
-    return std::move(bytes).str();
+    in = &file;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err << path << ": " << std::strerror(errno) << "\n";
-    return std::nullopt;
-  }
-  // A read that fails (a folder, an I/O error) throws from inside the stream buffer rather than setting
-  // the stream's state.
   std::string bytes;
-  try {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    err << path << ": cannot be read: " << std::strerror(errno) << "\n";
-    return std::nullopt;
+  char chunk[4096];
+  errno = 0;
+  while (bytes.size() < limit && *in) {
+    in->read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit - bytes.size())));
+    bytes.append(chunk, static_cast<std::size_t>(in->gcount()));
   }
-  if (in.bad()) {
-    err << path << ": cannot be read\n";
+  // A read that fails (a folder, an I/O error) sets the stream's bad bit: read() takes the stream
+  // buffer's exception.
+  if (in->bad()) {
+    err << input_name(path) << ": cannot be read"
+        << (errno != 0 ? ": " + std::string(std::strerror(errno)) : "") << "\n";
     return std::nullopt;
   }
   return bytes;
 }
 
-std::optional<SwitchMap> read_map_file(const std::string& path, std::ostream& err) {
-  const auto bytes = read_input(path, err);
+}  // namespace
+
+std::optional<std::string> read_input(const std::string& path, std::ostream& err) {
+  return read_up_to(path, std::string().max_size(), err);
+}
+
+std::optional<SwitchMap> read_map_file(const std::string& path, std::ostream& err, ExtraBytes extra) {
+  const auto bytes =
+      extra == ExtraBytes::kIgnore ? read_up_to(path, kMapFileSize, err) : read_input(path, err);
   if (!bytes) return std::nullopt;
   if (bytes->size() != kMapFileSize) {
     err << input_name(path) << ": not a map file (" << bytes->size() << " bytes; a map file has "

@@ -20,8 +20,16 @@ std::string output_name(const std::string& path);
 // All the bytes of a file, or of standard input for "-".
 std::optional<std::string> read_input(const std::string& path, std::ostream& err);
 
-// A map file: exactly 2112 bytes, or a message saying how long it is.
-std::optional<SwitchMap> read_map_file(const std::string& path, std::ostream& err);
+// What read_map_file makes of a file longer than a map file.
+enum class ExtraBytes {
+  kRefuse,  // not a map file
+  kIgnore,  // as the program's load does: the map of its first 2112 bytes; the rest is never read
+};
+
+// A map file: exactly 2112 bytes (or, with ExtraBytes::kIgnore, at least 2112), or a message saying how
+// long it is.
+std::optional<SwitchMap> read_map_file(const std::string& path, std::ostream& err,
+                                       ExtraBytes extra = ExtraBytes::kRefuse);
 
 // Writes bytes to a file through the safe save (the old file stays whole on any failure), or to
 // standard output for "-".
