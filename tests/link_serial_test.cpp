@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +20,8 @@
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
 #include "link/codec/mapblock.hpp"
-#include "link/tty/serial_posix.hpp"
 #include "link/transfer.hpp"
+#include "link/tty/serial_posix.hpp"
 #include "shell/map/switchmap.hpp"
 #include "support/scripted_backend.hpp"
 
@@ -240,6 +242,147 @@ TEST_F(SerialTest, InitialisingAfterTheLineWentAwayBetweenExchangesFindsTheNewLi
   bioscom(kComInit, kLinkSettings, 0);
   EXPECT_EQ(bioscom(kComSend, 'K', 0), 'K');
   EXPECT_EQ(next.read_bytes(1, 2000), std::vector<std::uint8_t>{'K'});
+}
+
+// The slave side's settings as another program sees them, through a descriptor of its own.
+termios settings_of(const std::string& path) {
+  termios t{};
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    ::tcgetattr(fd, &t);
+    ::close(fd);
+  }
+  return t;
+}
+
+// Settings no raw line would have: cooked, echoing, with flow control, 1200 bit/s 7O2.
+termios odd_settings(const std::string& path) {
+  termios t{};
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return t;
+  ::tcgetattr(fd, &t);
+  t.c_iflag = ICRNL | IXON | IXOFF;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+  t.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CREAD | CRTSCTS;
+  t.c_cc[VMIN] = 5;
+  t.c_cc[VTIME] = 3;
+  ::cfsetispeed(&t, B1200);
+  ::cfsetospeed(&t, B1200);
+  ::tcsetattr(fd, TCSANOW, &t);
+  ::tcgetattr(fd, &t);
+  ::close(fd);
+  return t;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST_F(SerialTest, TheSettingsByteIsWhatTheDeviceRunsAt) {
+  // A pseudo-terminal takes any rate and stop bits, but only 8 data bits without parity.
+  struct Case {
+    std::uint8_t settings;
+    speed_t speed;
+    bool two_stop_bits;
+  };
+  const Case cases[] = {
+      {0xC3, B4800, false},  // the link's own: 4800 bit/s 8N1
+      {0xE7, B9600, true},   // 9600 bit/s 8N2
+      {0x17, B110, true},    // 110 bit/s 8N2: bit 4 without bit 3 is no parity
+      {0x83, B1200, false},  // 1200 bit/s 8N1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.settings));
+    odd_settings(pty.slave());
+    bioscom(kComInit, c.settings, 0);
+    ASSERT_GE(port.fd(), 0) << port.error();
+    const termios t = settings_of(pty.slave());
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD), CS8);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    port.release();
+  }
+}
+
+TEST_F(SerialTest, TheDeviceGetsItsOldSettingsBackWhenThePortLetsItGo) {
+  // Released by the program, or by the port's end; initialised more than once in between, so that the
+  // settings put back are those from before the first opening, not the port's own.
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "released");
+    const termios before = odd_settings(pty.slave());
+    ASSERT_EQ(cfgetospeed(&before), B1200);
+    {
+      PosixSerialPort own(pty.slave());
+      PosixSerialPort& p = destroy ? own : port;
+      p.init(kLinkSettings);
+      ASSERT_GE(p.fd(), 0) << p.error();
+      p.init(kLinkSettings);
+      const termios held = settings_of(pty.slave());
+      EXPECT_EQ(cfgetospeed(&held), B4800);
+      EXPECT_EQ(held.c_lflag & ICANON, 0u);
+      if (!destroy) port.release();
+    }
+    EXPECT_TRUE(same_settings(settings_of(pty.slave()), before));
+  }
+}
+
+TEST_F(SerialTest, ADriverThatRefusesTheSettingsIsAnAbsentPort) {
+  // A pseudo-terminal's driver takes these, but keeps 8 data bits without parity, so that the line would
+  // not run as asked: the port is absent, and nothing of the attempt stays on the device.
+  struct Case {
+    std::uint8_t settings;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0x1A, "110 bit/s 7E1"}, {0x0D, "110 bit/s 6O2"}, {0xE0, "9600 bit/s 5N1"}, {0xDB, "4800 bit/s 8E1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const termios before = odd_settings(pty.slave());
+    EXPECT_EQ(bioscom(kComInit, c.settings, 0), 0);
+    EXPECT_EQ(port.fd(), -1);
+    EXPECT_EQ(port.error(), pty.slave() + ": the driver did not take raw mode at " + c.what);
+    EXPECT_NE(bioscom(kComSend, 'A', 0) & kTimedOut, 0);
+    EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);
+    EXPECT_TRUE(same_settings(settings_of(pty.slave()), before));
+  }
+  EXPECT_TRUE(pty.read_bytes(1, 100).empty());
+
+  // A device held from an earlier exchange whose driver now keeps its own rate (here its rate and word
+  // length locked, which needs privilege): let go, and absent.
+  bioscom(kComInit, kLinkSettings, 0);
+  ASSERT_GE(port.fd(), 0);
+  const int fd = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios held = settings_of(pty.slave());
+  ::cfsetospeed(&held, B1200);
+  ::cfsetispeed(&held, B1200);
+  ::tcsetattr(fd, TCSANOW, &held);
+  termios lock{};
+  lock.c_cflag = CBAUD | CSIZE;
+  if (::ioctl(fd, TIOCSLCKTRMIOS, &lock) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "cannot lock a terminal's settings here: " << std::strerror(errno);
+  }
+  EXPECT_EQ(bioscom(kComInit, kLinkSettings, 0), 0);
+  EXPECT_EQ(port.fd(), -1);
+  EXPECT_EQ(port.error(), pty.slave() + ": the driver did not take raw mode at 4800 bit/s 8N1");
+  // Once the driver takes them, the port is there again.
+  termios unlock{};
+  ASSERT_EQ(::ioctl(fd, TIOCSLCKTRMIOS, &unlock), 0);
+  ::close(fd);
+  bioscom(kComInit, kLinkSettings, 0);
+  EXPECT_GE(port.fd(), 0);
+  EXPECT_EQ(port.error(), "");
+  EXPECT_EQ(bioscom(kComSend, 'B', 0), 'B');
+  EXPECT_EQ(pty.read_bytes(1, 2000), std::vector<std::uint8_t>{'B'});
 }
 
 TEST_F(SerialTest, AMissingOrUnsuitableDeviceIsAnAbsentPort) {
