@@ -391,6 +391,44 @@ log.close()
 check("--device gone", rc == 1, f"exit status {rc}")
 check("--device gone", "the line has gone" in open(os.path.join(WORK, "device.log")).read(), "no reason logged")
 
+# --- --device: the device gets its own settings back when the unit ends; a driver that does not take
+# 4800 bit/s 8N1 is refused ------------------------------------------------------------------------------
+master, slave = pty.openpty()
+device = os.ttyname(slave)
+odd = termios.tcgetattr(slave)  # cooked, echoing, with flow control, 1200 bit/s, two stop bits
+odd[0], odd[1] = termios.ICRNL | termios.IXON, termios.OPOST | termios.ONLCR
+odd[2] = termios.CS8 | termios.CREAD | termios.CSTOPB
+odd[3] = termios.ICANON | termios.ECHO | termios.ISIG
+odd[4] = odd[5] = termios.B1200
+termios.tcsetattr(slave, termios.TCSANOW, odd)
+odd = termios.tcgetattr(slave)
+proc = subprocess.Popen([UNIT, "--device", device], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+check("--device restore", proc.stdout.readline().decode() == f"KD-714 unit on {device}\n", "first line")
+held = termios.tcgetattr(slave)
+check("--device restore", held[4] == termios.B4800 and not held[3] & termios.ICANON, "not raw while served")
+proc.send_signal(signal.SIGINT)
+rc = proc.wait(10)
+after = termios.tcgetattr(slave)
+odd[2] |= termios.HUPCL  # the unit's close drops DTR, also with the old settings
+check("--device restore", rc == 0 and after == odd, f"status {rc}, settings {after} instead of {odd}")
+# Locking a terminal's rate (as a driver that cannot do 4800 bit/s keeps its own) needs privilege.
+if os.geteuid() == 0:
+    import fcntl, struct
+    lock_settings = getattr(termios, "TIOCSLCKTRMIOS", 0x5457)
+    fcntl.ioctl(slave, lock_settings, struct.pack("=IIIIB19s", 0, 0, termios.CBAUD | termios.CSIZE, 0, 0, bytes(19)))
+    proc = subprocess.Popen([UNIT, "--device", device], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        _, err = proc.communicate(timeout=10)
+    except subprocess.TimeoutExpired:  # it took the device and serves
+        proc.kill()
+        _, err = proc.communicate()
+    check("--device refused", proc.returncode == 1 and
+          f"{device}: the driver did not take raw mode at 4800 bit/s 8N1" in err, f"{proc.returncode} {err!r}")
+    check("--device refused", termios.tcgetattr(slave) == odd, "the device's settings changed")
+    fcntl.ioctl(slave, lock_settings, bytes(36))
+os.close(slave)
+os.close(master)
+
 # --- the command line ----------------------------------------------------------------------------------
 def run(*args, cwd=WORK):
     r = subprocess.run([UNIT, *args], cwd=cwd, capture_output=True, text=True, timeout=10)
