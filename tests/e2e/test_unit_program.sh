@@ -214,4 +214,26 @@ same_file "$E2E_WORK/hang-up-send.map" "$E2E_WORK/before.map" "the map after the
 send_text q
 wait_for_exit
 expect_eq "$(exit_status)" 0 "exit status"
+
+# --- the program gives the device back the settings it had when the program ends ----------------------
+# A pseudo-terminal of our own, cooked and at 1200 bit/s; no unit reads its other side.
+python3 -c 'import os, pty, time; m, s = pty.openpty(); print(os.ttyname(s), flush=True); time.sleep(300)' \
+  >"$E2E_DIR/device" &
+unit_pids+=($!)
+wait_until test -s "$E2E_DIR/device" || fail "no pseudo-terminal"
+device=$(cat "$E2E_DIR/device")
+stty -F "$device" 1200 cstopb icanon echo icrnl ixon opost onlcr
+before=$(stty -F "$device" -g)
+program "$device"
+send_text r
+wait_for_line 9 "Upload error" 15
+held=$(stty -F "$device" -a)
+[[ $held == *"speed 4800 baud"* && $held == *"-icanon"* && $held == *"-opost"* ]] ||
+  fail "the port is not raw at 4800 bit/s while the program holds it: $held"
+send_text x
+menu
+send_text q
+wait_for_exit
+expect_eq "$(exit_status)" 0 "exit status"
+expect_eq "$(stty -F "$device" -g)" "$before" "the device's settings after the program"
 echo ok
