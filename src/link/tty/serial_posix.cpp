@@ -37,7 +37,7 @@ TtyMode mode_of(std::uint8_t settings) {
   static constexpr speed_t kRates[] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
   TtyMode mode;
   mode.speed = kRates[(settings >> 5) & 7u];
-  mode.data_bits = 5 + (settings & 3u);
+  mode.data_bits = 5 + static_cast<int>(settings & 3u);
   if ((settings & 0x08u) != 0)
     mode.parity = (settings & 0x10u) != 0 ? TtyMode::Parity::kEven : TtyMode::Parity::kOdd;
   mode.stop_bits = (settings & 0x04u) != 0 ? 2 : 1;
