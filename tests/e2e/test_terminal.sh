@@ -126,13 +126,22 @@ check_keys_while_too_small() {
   wait_for_text "Keys are ignored until then"
   send_text eaqq
   send_keys Down Enter
-  sleep 0.5
+  keys_taken
   program_running || fail "a key quit the program while the notice stood"
   resize 80 25
   wait_for_gone "Please enlarge"
   expect_line 3 "$title"
   save_map after.map
   cmp -s "$E2E_WORK/before.map" "$E2E_WORK/after.map" || fail "keys typed under the notice changed the map"
+}
+
+# keys_taken: waits until the program has read every key sent so far. Keys are read in order, and
+# Ctrl-L clears what was written to the terminal from outside.
+keys_taken() {
+  printf 'NOT YET READ' >"$(pane_flag pane_tty)"
+  wait_for_text "NOT YET READ"
+  send_keys C-l
+  wait_for_gone "NOT YET READ"
 }
 
 # save_map FILE: saves the map from the menu and waits for the menu again.
@@ -153,7 +162,7 @@ check_transfer_under_the_notice() {
   resize 70 20
   wait_for_text "Please enlarge"
   send_text x
-  sleep 2.5  # longer than a send waits for a unit that is not there
+  keys_taken
   resize 80 25
   wait_for_text "KD-714 not on line"
   send_text x
