@@ -230,7 +230,7 @@ check_ctrl_l_repaints() {
 
 # Ctrl-Z in a shell with job control: the program stops with the terminal given back (the shell's
 # prompt on a fresh line below the screen, cursor and keypad normal, the main screen), and fg brings
-# the screen back whole.
+# the screen back whole. SIGTSTP from outside does the same.
 check_ctrl_z_and_fg() {
   e2e_start env PS1='$ ' bash --norc --noprofile -i
   wait_until screen_has '$' || fail "no shell prompt"
@@ -250,6 +250,16 @@ check_ctrl_z_and_fg() {
   wait_for_gone "Stopped"
   expect_cursor 39 25
   expect_eq "$(pane_flag alternate_on)" 0 "main screen after fg"
+  # A stop signal from outside does the same.
+  kill -s TSTP "$(pgrep -P "$(program_pid)" -x kd714)" || fail "cannot send SIGTSTP to the program"
+  wait_for_text "Stopped"
+  wait_until line_has 25 '$' || fail "no shell prompt at the bottom after SIGTSTP"
+  expect_eq "$(pane_flag keypad_cursor_flag)" 0 "cursor keys normal after SIGTSTP"
+  send_text fg
+  send_keys Enter
+  wait_for_line 3 "$title"
+  wait_for_gone "Stopped"
+  expect_cursor 39 25
   send_text e
   wait_for_text "CONTROL PANEL No"
   send_text q
