@@ -234,7 +234,8 @@ check_ctrl_l_repaints() {
 check_ctrl_z_and_fg() {
   e2e_start env PS1='$ ' bash --norc --noprofile -i
   wait_until screen_has '$' || fail "no shell prompt"
-  send_text "$prog"
+  # The program writes down its pid, for the stop signal from outside further on.
+  send_text "sh -c 'echo \$\$ >kd714.pid && exec \"\$0\"' $prog"
   send_keys Enter
   wait_for_line 25 "Select an option :-"
   send_keys C-z
@@ -251,7 +252,7 @@ check_ctrl_z_and_fg() {
   expect_cursor 39 25
   expect_eq "$(pane_flag alternate_on)" 0 "main screen after fg"
   # A stop signal from outside does the same.
-  kill -s TSTP "$(pgrep -P "$(program_pid)" -x kd714)" || fail "cannot send SIGTSTP to the program"
+  kill -s TSTP "$(cat "$E2E_WORK/kd714.pid")" || fail "cannot send SIGTSTP to the program"
   wait_for_text "Stopped"
   wait_until line_has 25 '$' || fail "no shell prompt at the bottom after SIGTSTP"
   expect_eq "$(pane_flag keypad_cursor_flag)" 0 "cursor keys normal after SIGTSTP"
