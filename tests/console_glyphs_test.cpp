@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <set>
+#include <string>
 
 #include "console/glyphs.hpp"
 
@@ -106,6 +108,20 @@ TEST(TypedCharacters, BecomeConsoleKeys) {
     EXPECT_EQ(key.code, c.code) << static_cast<unsigned>(c.typed);
     EXPECT_FALSE(key.extended) << static_cast<unsigned>(c.typed);
   }
+}
+
+// File names typed at the console are code page 437; the file system gets them in the locale's encoding.
+TEST(Cp437ToLocale, NamesInTheLocalesEncoding) {
+  const std::string old = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  EXPECT_EQ(cp437_to_locale("caf\x82.map"), "caf\xC3\xA9.map");  // é
+  EXPECT_EQ(cp437_to_locale("\x9A\xE1"), "\xC3\x9C\xC3\x9F");    // Üß
+  EXPECT_EQ(cp437_to_locale("plain-1.MAP"), "plain-1.MAP");
+  EXPECT_EQ(cp437_to_locale(""), "");
+  // A locale that cannot encode the glyph: the byte stays as typed.
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+  EXPECT_EQ(cp437_to_locale("caf\x82"), "caf\x82");
+  std::setlocale(LC_CTYPE, old.c_str());
 }
 
 }  // namespace

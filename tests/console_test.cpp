@@ -2,6 +2,7 @@
 #include "console/console.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -157,6 +158,34 @@ TEST(ConsoleKeys, KeysBecomeVisibleOnTheVirtualClock) {
 TEST(ConsoleKeys, AWaitWithNoKeyLeftEndsTheScript) {
   ScriptedConsole sc;
   EXPECT_FALSE(sc.run([] { getch(); }));
+}
+
+// A registered event source (a pipe here, the serial port in the program) wakes the console's wait; a
+// key read waits for keys alone, so that something pending on a source nobody reads cannot keep waking
+// it; a removed source wakes nothing.
+TEST(ConsoleEvents, ARegisteredSourceWakesTheWaitButNotAKeyRead) {
+  struct PipeSource final : EventSource {
+    int fd = -1;
+    int event_fd() const override { return fd; }
+  };
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  PipeSource source;
+  source.fd = ends[0];
+  ScriptedConsole sc;
+  sc.console().add_event_source(source);
+  EXPECT_EQ(sc.console().wait(0), 0);
+  ASSERT_EQ(::write(ends[1], "x", 1), 1);
+  EXPECT_EQ(sc.console().wait(-1), kWaitEvent);
+  sc.keys().at(5).key('k');
+  EXPECT_EQ(getch(), 'k');
+  sc.console().remove_event_source(source);
+  EXPECT_EQ(sc.console().wait(0), 0);
+  source.fd = -1;  // a source without a descriptor for the moment
+  sc.console().add_event_source(source);
+  EXPECT_EQ(sc.console().wait(0), 0);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST(ConsoleText, ToupperChangesOnlyLetters) {

@@ -20,6 +20,7 @@
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
 #include "link/codec/mapblock.hpp"
+#include "link/port_events.hpp"
 #include "link/transfer.hpp"
 #include "link/tty/serial_posix.hpp"
 #include "shell/map/switchmap.hpp"
@@ -447,10 +448,12 @@ class ExchangeTest : public SerialTest {
  protected:
   void SetUp() override {
     SerialTest::SetUp();
+    sc.console().add_event_source(port_events);  // as the program does with the port it installs
     window(1, 1, 80, 25);
     textattr(14);
   }
   ScriptedConsole sc;
+  PortEvents port_events{port};
 };
 
 TEST_F(ExchangeTest, SendingTheMap) {
@@ -529,6 +532,7 @@ TEST_F(ExchangeTest, WaitingForTheUnitUsesNoCpu) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedConsole local;
+    local.console().add_event_source(port_events);
     window(1, 1, 80, 25);
     textattr(14);
     setdefault();

@@ -2,6 +2,10 @@
 // and a clock. The terminal backend drives a real terminal; the scripted backend serves the tests.
 #pragma once
 
+#include <span>
+
+#include "console/event_source.hpp"
+
 namespace kd714 {
 
 class Screen;
@@ -20,8 +24,8 @@ inline constexpr int kScanRight = 77;
 inline constexpr int kScanDown = 80;
 
 // Bits of the result of Backend::wait.
-inline constexpr int kWaitKey = 1;  // a key is waiting
-inline constexpr int kWaitFd = 2;   // the descriptor passed in is readable (or hung up)
+inline constexpr int kWaitKey = 1;    // a key is waiting
+inline constexpr int kWaitEvent = 2;  // an event source has something (readable or hung up)
 
 class Backend {
  public:
@@ -33,9 +37,9 @@ class Backend {
   // Takes one key if one is waiting, without blocking.
   virtual bool poll_key(KeyEvent& key) = 0;
 
-  // Blocks in the kernel until a key is waiting, fd (when >= 0) is readable, or timeout_ms passes
-  // (timeout_ms < 0: no limit). Returns kWaitKey and/or kWaitFd, 0 on time-out.
-  virtual int wait(int fd, int timeout_ms) = 0;
+  // Blocks in the kernel until a key is waiting, one of the sources has something, or timeout_ms passes
+  // (timeout_ms < 0: no limit). Returns kWaitKey and/or kWaitEvent, 0 on time-out.
+  virtual int wait(std::span<EventSource* const> sources, int timeout_ms) = 0;
 
   // The terminal's bell (byte 7 written to the screen).
   virtual void bell() = 0;

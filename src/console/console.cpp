@@ -1,5 +1,6 @@
 #include "console/console.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -40,7 +41,12 @@ int Console::getch() {
     last_was_scan_ = pushback_.scan;
     return pushback_.value;
   }
-  while (queue_.empty() && !fill_queue()) wait(-1, -1);
+  // Only a key ends this wait: a source with something pending (a character on the line that nobody
+  // reads now) would otherwise wake it again and again.
+  while (queue_.empty() && !fill_queue()) {
+    backend_.present(screen_);
+    backend_.wait({}, -1);
+  }
   const Code code = queue_.front();
   queue_.pop_front();
   last_was_scan_ = code.scan;
@@ -56,10 +62,16 @@ void Console::ungetch(int c) {
   pushback_ = {c & 0xFF, last_was_scan_};
 }
 
-int Console::wait(int fd, int timeout_ms) {
+void Console::add_event_source(EventSource& source) {
+  if (std::find(sources_.begin(), sources_.end(), &source) == sources_.end()) sources_.push_back(&source);
+}
+
+void Console::remove_event_source(EventSource& source) { std::erase(sources_, &source); }
+
+int Console::wait(int timeout_ms) {
   if (!queue_.empty()) return kWaitKey;
   backend_.present(screen_);
-  return backend_.wait(fd, timeout_ms);
+  return backend_.wait(sources_, timeout_ms);
 }
 
 // The operations of the program-wide console.

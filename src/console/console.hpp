@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "console/backend.hpp"
+#include "console/event_source.hpp"
 #include "console/screen.hpp"
 
 namespace kd714 {
@@ -47,7 +49,7 @@ class Console {
   void puts(const char* text);
 
   // Next key code: a pushed-back character first, then the keyboard. An extended key gives 0 and then,
-  // on the next call, its scan code.
+  // on the next call, its scan code. Waits for keys alone, not for the event sources.
   int getch();
   // True while a key is waiting (the pushed-back character does not count).
   bool kbhit();
@@ -56,9 +58,14 @@ class Console {
   // True when the code that getch returned last was the second code of an extended key.
   bool last_was_scan_code() const { return last_was_scan_; }
 
-  // Blocks until a key is waiting or fd (when >= 0) is readable or timeout_ms passes; the screen is shown
-  // first. Returns kWaitKey and/or kWaitFd bits, 0 on time-out.
-  int wait(int fd, int timeout_ms);
+  // Lets waits wake on the source too, until it is removed; the source must outlive its registration.
+  void add_event_source(EventSource& source);
+  void remove_event_source(EventSource& source);
+
+  // Blocks until a key is waiting, a registered event source has something, or timeout_ms passes
+  // (timeout_ms < 0: no limit); the screen is shown first. Returns kWaitKey and/or kWaitEvent bits, 0 on
+  // time-out.
+  int wait(int timeout_ms);
 
   // Shows the screen now (the console also does this whenever it is about to wait).
   void flush() { backend_.present(screen_); }
@@ -73,6 +80,7 @@ class Console {
   Backend& backend_;
   Screen screen_;
   std::deque<Code> queue_;
+  std::vector<EventSource*> sources_;
   bool has_pushback_ = false;
   Code pushback_{0, false};
   bool last_was_scan_ = false;

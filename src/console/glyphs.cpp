@@ -1,5 +1,8 @@
 #include "console/glyphs.hpp"
 
+#include <climits>
+#include <cwchar>
+
 namespace kd714 {
 
 namespace {
@@ -117,6 +120,25 @@ bool translate_char(char32_t c, KeyEvent& key) {
     key.code = b;
   }
   return true;
+}
+
+std::string cp437_to_locale(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto b = static_cast<std::uint8_t>(*p);
+    if (b < 0x80) {
+      out.push_back(*p);
+      continue;
+    }
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    const std::size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(cp437_to_unicode(b)), &state);
+    if (n == static_cast<std::size_t>(-1))
+      out.push_back(*p);
+    else
+      out.append(bytes, n);
+  }
+  return out;
 }
 
 }  // namespace kd714

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "console/backend.hpp"
 
@@ -68,5 +69,10 @@ inline constexpr int pc_to_terminal_colour(int c) {
 // ASCII themselves, other characters their code page 437 byte. Returns false when the character gives no
 // key (NUL, or a character code page 437 cannot show).
 bool translate_char(char32_t c, KeyEvent& key);
+
+// The name that text (code page 437 bytes, as typed at the console) has in the locale's encoding, for
+// the file system and other programs: typed "café" is the bytes of café in UTF-8 in a UTF-8 locale.
+// ASCII stays as it is; a glyph that the locale cannot encode keeps its code page 437 byte.
+std::string cp437_to_locale(const char* text);
 
 }  // namespace kd714

@@ -23,12 +23,7 @@ void Screen::gotoxy(int x, int y) {
   cur_row_ = row;
 }
 
-void Screen::set(int col, int row, Cell c) {
-  Cell& target = cell(col, row);
-  if (target == c) return;
-  target = c;
-  ++generation_;
-}
+void Screen::set(int col, int row, Cell c) { cell(col, row) = c; }
 
 void Screen::clrscr() {
   for (int row = top_; row <= bottom_; ++row)

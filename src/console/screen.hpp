@@ -60,9 +60,6 @@ class Screen {
   // a glyph and advances, wrapping at the right edge and scrolling the window up at its bottom.
   void put(std::uint8_t c);
 
-  // Counts every change of a cell, so a backend can tell cheaply whether anything is to be sent.
-  std::uint64_t generation() const { return generation_; }
-
  private:
   Cell& cell(int col, int row) { return cells_[(row - 1) * kScreenCols + (col - 1)]; }
   void set(int col, int row, Cell c);
@@ -73,7 +70,6 @@ class Screen {
   int left_ = 1, top_ = 1, right_ = kScreenCols, bottom_ = kScreenRows;
   int cur_col_ = 1, cur_row_ = 1;
   std::uint8_t attr_ = 0x07;
-  std::uint64_t generation_ = 0;
 };
 
 }  // namespace kd714

@@ -27,7 +27,7 @@ Ready await_port_or_key() {
   for (;;) {
     if ((bioscom(kComStatus, 0, 0) & kDataReady) != 0) return Ready::kPort;
     if (kbhit()) return Ready::kKey;
-    console().wait(serial_port().fd(), -1);
+    console().wait(-1);
   }
 }
 

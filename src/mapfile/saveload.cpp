@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/console.hpp"
+#include "console/glyphs.hpp"
 #include "mapfile/codec/format.hpp"
 #include "mapfile/store/safe_write.hpp"
 #include "shell/map/switchmap.hpp"
@@ -39,7 +40,9 @@ int save() {
   if (std::strlen(tempname) > kNameLength) tempname[kNameLength] = '\0';
 
   // Existence, not readability: a file that exists but cannot be read is not replaced unasked.
-  if (file_exists(tempname)) {
+  // The name stays in code page 437, as typed and shown; the file system gets it in the locale's encoding.
+  const std::string path = cp437_to_locale(tempname);
+  if (file_exists(path.c_str())) {
     gotoxy(15, 8);
     cputs("Overwrite existing file ? [Y/N]");
     const int answer = getch();
@@ -49,7 +52,7 @@ int save() {
   // The messages stand where the cursor is: after the question when it was asked, else where the line
   // input left it.
   const MapFileBytes bytes = encode_mapfile(current_map());
-  switch (write_file_safely(tempname, bytes.data(), bytes.size())) {
+  switch (write_file_safely(path.c_str(), bytes.data(), bytes.size())) {
     case WriteResult::CannotOpen:
       cputs(nopen);
       getch();
@@ -75,7 +78,7 @@ int load() {
   cputs("Name of file to load?  ");
   gets(name, sizeof name);
 
-  std::FILE* file = name[0] != '\0' ? std::fopen(name, "rb") : nullptr;
+  std::FILE* file = name[0] != '\0' ? std::fopen(cp437_to_locale(name).c_str(), "rb") : nullptr;
   if (file == nullptr) {
     gotoxy(20, 5);
     cputs(nopen);

@@ -6,6 +6,7 @@
 #include "console/console.hpp"
 #include "console/terminal/backend.hpp"
 #include "link/bioscom.hpp"
+#include "link/port_events.hpp"
 #include "link/tty/serial_posix.hpp"
 #include "shell/cli/cli.hpp"
 #include "shell/menu/menu.hpp"
@@ -17,9 +18,13 @@ int run_interactive(const std::string& port_path) {
   kd714::Console console(terminal);
   kd714::set_console(&console);
   auto port = port_path.empty() ? std::make_unique<kd714::PosixSerialPort>()
-                                 : std::make_unique<kd714::PosixSerialPort>(port_path);
+                                : std::make_unique<kd714::PosixSerialPort>(port_path);
   kd714::set_serial_port(port.get());
+  // Waits for the unit's answer wake on the port as well as on the keyboard.
+  kd714::PortEvents port_events(*port);
+  console.add_event_source(port_events);
   const int status = kd714::run_menu();
+  console.remove_event_source(port_events);
   kd714::set_serial_port(nullptr);
   console.flush();
   kd714::set_console(nullptr);

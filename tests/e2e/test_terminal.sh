@@ -117,6 +117,187 @@ check_resize() {
   expect_terminal_restored
 }
 
+# While the notice hides the screen, keys reach nothing: e a q q would have made switch 1 an answer
+# switch and quit. The map saved afterwards is the map saved before.
+check_keys_while_too_small() {
+  start_menu "$prog"
+  save_map before.map
+  resize 70 20
+  wait_for_text "Keys are ignored until then"
+  send_text eaqq
+  send_keys Down Enter
+  keys_taken
+  program_running || fail "a key quit the program while the notice stood"
+  resize 80 25
+  wait_for_gone "Please enlarge"
+  expect_line 3 "$title"
+  save_map after.map
+  cmp -s "$E2E_WORK/before.map" "$E2E_WORK/after.map" || fail "keys typed under the notice changed the map"
+}
+
+# keys_taken: waits until the program has read every key sent so far. Keys are read in order, and
+# Ctrl-L clears what was written to the terminal from outside.
+keys_taken() {
+  printf 'NOT YET READ' >"$(pane_flag pane_tty)"
+  wait_for_text "NOT YET READ"
+  send_keys C-l
+  wait_for_gone "NOT YET READ"
+}
+
+# save_map FILE: saves the map from the menu and waits for the menu again.
+save_map() {
+  send_text s
+  wait_for_text "Name of file to save ?"
+  send_text "$1"
+  send_keys Enter
+  wait_for_line 25 "Select an option :-"
+  wait_until test -s "$E2E_WORK/$1" || fail "$1 was not saved"
+}
+
+# A send under way goes on while the notice stands; its outcome is on the screen once the terminal is
+# large enough, and the key typed meanwhile has not dismissed it.
+check_transfer_under_the_notice() {
+  start_menu env KD714_PORT="$E2E_WORK/no-such-port" "$prog"
+  send_text p
+  resize 70 20
+  wait_for_text "Please enlarge"
+  send_text x
+  keys_taken
+  resize 80 25
+  wait_for_text "KD-714 not on line"
+  send_text x
+  wait_for_line 3 "$title"
+}
+
+# A terminal that cannot place the cursor is refused at start, as an unknown TERM is.
+check_dumb_terminal_refused() {
+  local term
+  for term in dumb no-such-terminal; do
+    E2E_TERM=$term e2e_start "$prog"
+    wait_for_exit
+    expect_eq "$(exit_status)" 1 "exit status with TERM=$term"
+    expect_terminal_restored
+  done
+  E2E_TERM=dumb e2e_start "$prog"
+  wait_for_exit
+  wait_for_text "kd714: this terminal cannot place the cursor (see TERM)"
+}
+
+# mark_at COL ROW: the panel editor's cursor mark stands there.
+mark_at() { test "$(screen_cell "$1" "$2")" = "▀"; }
+
+# An Up arrow that a slow link splits after its Esc is still the arrow (the mark moves from switch 1 to
+# switch 2), also with a longer delay set in ESCDELAY; sequences that no terminal description knows are
+# dropped whole, letters that are commands (I, A) included.
+check_split_escape_sequence() {
+  local delay gap
+  for delay in "" 1000; do
+    gap=0.05
+    [ -n "$delay" ] && gap=0.5
+    start_menu env ${delay:+ESCDELAY=$delay} "$prog"
+    send_text e
+    wait_for_text "CONTROL PANEL No"
+    wait_until mark_at 17 18 || fail "no mark on switch 1"
+    send_keys Escape
+    sleep "$gap"
+    send_text "[A"
+    wait_until mark_at 17 10 || fail "the split Up arrow (ESCDELAY=${delay:-unset}) did not move the mark"
+    send_text $'\e[9;9I\e[9;9A'
+    send_keys Down
+    wait_until mark_at 17 18 || fail "the Down arrow after the unknown sequences did not arrive"
+    expect_line 20 "             Group Control = NO        Invert Switch Function =  NO"
+    expect_line 22 "             Answer Switch = NO        Quit This Screen"
+    send_text q
+    wait_for_line 3 "$title"
+  done
+}
+
+# Ctrl-L draws the whole screen again from the program's own: text that another program wrote to the
+# terminal goes.
+check_ctrl_l_repaints() {
+  start_menu "$prog"
+  printf '\033[3;1HBROADCAST MESSAGE FROM ROOT' >"$(pane_flag pane_tty)"
+  wait_for_text "BROADCAST MESSAGE"
+  send_keys C-l
+  wait_for_gone "BROADCAST MESSAGE"
+  expect_line 3 "$title"
+  expect_style 20 8 "fg=11 bg=0"
+  expect_cursor 39 25
+  send_text q
+  wait_for_exit
+  expect_eq "$(exit_status)" 0 "exit status"
+}
+
+# Ctrl-Z in a shell with job control: the program stops with the terminal given back (the shell's
+# prompt on a fresh line below the screen, cursor and keypad normal, the main screen), and fg brings
+# the screen back whole. SIGTSTP from outside does the same.
+check_ctrl_z_and_fg() {
+  e2e_start env PS1='$ ' bash --norc --noprofile -i
+  wait_until screen_has '$' || fail "no shell prompt"
+  # The program writes down its pid, for the stop signal from outside further on.
+  send_text "sh -c 'echo \$\$ >kd714.pid && exec \"\$0\"' $prog"
+  send_keys Enter
+  wait_for_line 25 "Select an option :-"
+  send_keys C-z
+  wait_for_text "Stopped"
+  wait_until line_has 25 '$' || fail "no shell prompt at the bottom after Ctrl-Z"
+  expect_eq "$(pane_flag cursor_flag)" 1 "cursor shown while stopped"
+  expect_eq "$(pane_flag keypad_cursor_flag)" 0 "cursor keys normal while stopped"
+  expect_eq "$(pane_flag alternate_on)" 0 "main screen while stopped"
+  send_text fg
+  send_keys Enter
+  wait_for_line 25 "                   Select an option :-"
+  wait_for_line 3 "$title"
+  wait_for_gone "Stopped"
+  expect_cursor 39 25
+  expect_eq "$(pane_flag alternate_on)" 0 "main screen after fg"
+  # A stop signal from outside does the same.
+  kill -s TSTP "$(cat "$E2E_WORK/kd714.pid")" || fail "cannot send SIGTSTP to the program"
+  wait_for_text "Stopped"
+  wait_until line_has 25 '$' || fail "no shell prompt at the bottom after SIGTSTP"
+  expect_eq "$(pane_flag keypad_cursor_flag)" 0 "cursor keys normal after SIGTSTP"
+  send_text fg
+  send_keys Enter
+  wait_for_line 3 "$title"
+  wait_for_gone "Stopped"
+  expect_cursor 39 25
+  send_text e
+  wait_for_text "CONTROL PANEL No"
+  send_text q
+  wait_for_line 3 "$title"
+  send_text q
+  wait_until line_has 25 '$' || fail "no shell prompt after the program"
+}
+
+# A byte that is no UTF-8 is dropped alone: the name typed after it, and the Enter, still arrive.
+check_bad_byte_keeps_typed_ahead() {
+  start_menu "$prog"
+  send_text s
+  wait_for_text "Name of file to save ?"
+  # xy, the bad byte, 0-9 and A-Z, Enter: in one write. The name is cut to 19 characters.
+  send_keys -H 78 79 ff $(printf '%s' 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ | od -An -tx1) 0d
+  wait_for_line 25 "Select an option :-"
+  wait_until test -s "$E2E_WORK/xy0123456789ABCDEFG" || fail "the name typed after the bad byte was lost"
+}
+
+# A name with a letter outside ASCII is the locale's name for it on disc, and loads by it.
+check_non_ascii_file_name() {
+  start_menu "$prog"
+  save_map café
+  [ "$(cd "$E2E_WORK" && printf '%s\n' caf* | od -An -tx1 | tr -d ' \n')" = "636166c3a90a" ] ||
+    fail "the file is not café in UTF-8: $(cd "$E2E_WORK" && ls)"
+  send_text l
+  wait_for_text "Name of file to load?"
+  send_text café
+  send_keys Enter
+  wait_for_line 25 "Select an option :-"
+  send_text e
+  wait_for_text "CONTROL PANEL No"
+  wait_for_text "café"
+  send_text q
+  wait_for_line 3 "$title"
+}
+
 # Redirected standard streams do no harm: the program works on its terminal.
 check_redirected_streams() {
   start_menu sh -c 'exec "$0" </dev/null >/dev/null 2>&1' "$prog"
@@ -134,5 +315,13 @@ check_keys_that_do_nothing
 check_quit
 for sig in TERM HUP INT QUIT SEGV ABRT; do check_signal "$sig"; done
 check_resize
+check_keys_while_too_small
+check_transfer_under_the_notice
+check_dumb_terminal_refused
+check_split_escape_sequence
+check_ctrl_l_repaints
+check_ctrl_z_and_fg
+check_bad_byte_keeps_typed_ahead
+check_non_ascii_file_name
 check_redirected_streams
 echo "PASS"

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <vector>
+
 namespace kd714::test {
 
 ScriptedBackend& ScriptedBackend::at(long long ms) {
@@ -37,19 +39,21 @@ bool ScriptedBackend::poll_key(KeyEvent& key) {
   return true;
 }
 
-int ScriptedBackend::wait(int fd, int timeout_ms) {
+int ScriptedBackend::wait(std::span<EventSource* const> sources, int timeout_ms) {
   if (!keys_.empty() && keys_.front().at_ms <= now_) return kWaitKey;
-  if (fd >= 0) {
-    // A real descriptor (a pseudo-terminal in a test): wait for it in real time, but not past the moment
-    // the next scripted key becomes visible.
+  std::vector<pollfd> fds;
+  for (const EventSource* source : sources)
+    if (const int fd = source->event_fd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+  if (!fds.empty()) {
+    // Real descriptors: wait for them in real time, but not past the moment the next scripted key
+    // becomes visible.
     int limit = timeout_ms;
     if (!keys_.empty()) {
       const long long until_key = keys_.front().at_ms - now_;
       if (limit < 0 || until_key < limit) limit = static_cast<int>(until_key);
     }
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, limit);
-    if (n > 0) return kWaitFd;
+    const int n = ::poll(fds.data(), fds.size(), limit);
+    if (n > 0) return kWaitEvent;
     if (!keys_.empty() && limit != timeout_ms) {
       now_ = keys_.front().at_ms;
       return kWaitKey;

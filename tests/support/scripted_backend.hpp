@@ -45,7 +45,9 @@ class ScriptedBackend final : public Backend {
 
   void present(const Screen&) override { ++presents_; }
   bool poll_key(KeyEvent& key) override;
-  int wait(int fd, int timeout_ms) override;
+  // Descriptors of the sources (pseudo-terminals in a test) are waited for in real time, but not past
+  // the moment the next scripted key becomes visible; without any, the virtual clock jumps.
+  int wait(std::span<EventSource* const> sources, int timeout_ms) override;
   void bell() override { ++bells_; }
   void tone(int hz) override { tones_.push_back({now_, hz}); }
   void sleep_ms(int ms) override { now_ += ms; }

@@ -17,7 +17,7 @@ class TerminalBackend final : public Backend {
 
   void present(const Screen& screen) override;
   bool poll_key(KeyEvent& key) override;
-  int wait(int fd, int timeout_ms) override;
+  int wait(std::span<EventSource* const> sources, int timeout_ms) override;
   void bell() override;
   void tone(int hz) override;
   void sleep_ms(int ms) override;

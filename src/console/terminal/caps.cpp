@@ -45,6 +45,8 @@ void stay_on_main_screen(int fd) {
   (void)written;  // if it fails, the program runs on the alternate screen: no harm
 }
 
+bool can_place_cursor() { return usable(tigetstr("cup")); }
+
 std::size_t copy_capability(const char* cap, char* buf, std::size_t size) {
   if (size == 0) return 0;
   buf[0] = '\0';

@@ -11,8 +11,47 @@
 
 #include "console/backend.hpp"
 #include "console/glyphs.hpp"
+#include "console/screen.hpp"
 
 namespace kd714::terminal {
+
+// ---- display.cpp: what the terminal shows
+
+// Sets up colours; utf8: the locale's encoding is UTF-8, so glyphs go out as Unicode.
+void display_start(bool utf8);
+// Shows the screen, sending only what changed (nothing while the terminal is too small).
+void display_want(const Screen& screen);
+// Clears the terminal and draws everything anew from the screen last shown (or the notice).
+void display_redraw();
+// After a change of the terminal's size (ncurses has resized its windows), and at start: everything is
+// drawn anew, or the notice shown when the screen does not fit.
+void display_resized();
+// True while the terminal is too small and the notice stands instead of the screen.
+bool display_too_small();
+// Writes the cursor movement to the bottom row and a line feed, for a shell prompt after the program.
+void write_farewell(int fd);
+
+// ---- keys.cpp: keys
+
+// Takes the next key without waiting. Input that gives no key is handled or dropped on the way: a
+// resize, Ctrl-L (redraw), Ctrl-Z (suspend), an unknown sequence or byte, and every key while the
+// notice hides the screen.
+bool read_key(KeyEvent& key);
+
+// ---- speaker.cpp: the speaker
+
+// Starts a tone of hz hertz; 0 stops it.
+void speaker_tone(int hz);
+// Stops any tone and lets go of the speaker.
+void speaker_close();
+
+// ---- backend.cpp
+
+// Gives the terminal back, stops the program as a stop signal does, and takes the terminal over again
+// and redraws once the program is continued.
+void suspend();
+
+// ---- keys.cpp, glyphs.cpp, caps.cpp
 
 // The console key of an ncurses key code (an arrow, a function key, Enter on the keypad ...). Returns
 // false for a code that gives no key.
@@ -29,6 +68,9 @@ chtype line_glyph_char(LineGlyph g);
 // terminal's descriptor; the screen must be cleared afterwards. endwin then returns the cursor to where
 // it stood at start: move it afterwards.
 void stay_on_main_screen(int fd);
+
+// True when the terminal description can move the cursor to a given cell.
+bool can_place_cursor();
 
 // Copies the terminfo string capability cap into buf (zero-terminated, padding left out) for writing
 // from a signal handler; returns its length, 0 when the terminal lacks it or buf is too small.

@@ -1,5 +1,16 @@
-// ncurses key codes as console keys: the keys a PC keyboard reports by scan code become extended keys,
-// Enter and Backspace on their own keys become the plain codes the console knows.
+// Keys from the terminal. ncurses decodes the key sequences it knows into key codes: the keys a PC
+// keyboard reports by scan code become extended keys, Enter and Backspace on their own keys the plain
+// codes the console knows. Everything else arrives byte by byte and is decoded here in the locale's
+// encoding.
+//
+// Keys are read raw (Ctrl-C is the key 3, not a signal) and without waiting. The escape delay tells Esc
+// from the start of a sequence; a sequence that ncurses does not know is dropped whole, and a byte that
+// is no character of the encoding alone. Ctrl-L redraws the screen and Ctrl-Z suspends the program, as
+// in other full-screen programs; neither reaches the screens as a key. While the terminal is too small
+// to show the screen, keys are dropped: they would act unseen.
+#include <climits>
+#include <cwchar>
+
 #include "console/terminal/curses.hpp"
 
 namespace kd714::terminal {
@@ -81,6 +92,108 @@ bool translate_key_code(int code, KeyEvent& key) {
     }
   }
   return function_key(code, key);
+}
+
+namespace {
+
+constexpr int kCtrlL = 12;
+constexpr int kCtrlZ = 26;
+constexpr int kEsc = 27;
+
+bool is_key_code(int c) { return c >= KEY_MIN; }
+
+// After an Esc that ncurses did not make part of a key it knows: when the rest of a sequence followed it
+// at once, swallows it whole and returns true. A single character that follows is given back: it is a
+// key of its own.
+bool skip_unknown_sequence() {
+  int c = wgetch(stdscr);
+  if (c == ERR) return false;
+  if (is_key_code(c)) {
+    ::ungetch(c);
+    return false;
+  }
+  if (c == 'O') {  // SS3: one final character
+    wgetch(stdscr);
+    return true;
+  }
+  if (c != '[') {
+    ::ungetch(c);
+    return false;
+  }
+  // CSI: parameter and intermediate bytes, then one final byte. Anything else ends it and is a key of
+  // its own.
+  for (int n = 0; n < 32; ++n) {
+    c = wgetch(stdscr);
+    if (c == ERR) break;
+    if (is_key_code(c)) {
+      ::ungetch(c);
+      break;
+    }
+    if (c >= 0x20 && c <= 0x3F) continue;
+    if (c < 0x40 || c > 0x7E) ::ungetch(c);
+    break;
+  }
+  return true;
+}
+
+// Decodes the character that starts with byte first, reading the bytes that complete it (they arrive
+// with it). A byte that cannot start or continue a character is dropped alone, and the bytes read after
+// it are given back, so typed-ahead input after a bad byte is kept. Returns false when nothing was
+// decoded.
+bool decode_char(int first, char32_t& out) {
+  char bytes[MB_LEN_MAX];
+  std::size_t count = 0;
+  bytes[count++] = static_cast<char>(first);
+  for (;;) {
+    std::mbstate_t state{};
+    wchar_t wc = 0;
+    const std::size_t r = std::mbrtowc(&wc, bytes, count, &state);
+    if (r != static_cast<std::size_t>(-1) && r != static_cast<std::size_t>(-2)) {
+      out = static_cast<char32_t>(wc);
+      return true;
+    }
+    int next = ERR;
+    if (r == static_cast<std::size_t>(-2) && count < sizeof bytes) next = wgetch(stdscr);
+    if (next != ERR && !is_key_code(next)) {
+      bytes[count++] = static_cast<char>(next);
+      continue;
+    }
+    // No character: the first byte goes, what followed it is read again.
+    if (next != ERR) ::ungetch(next);
+    for (std::size_t i = count; i-- > 1;) ::ungetch(static_cast<unsigned char>(bytes[i]));
+    return false;
+  }
+}
+
+}  // namespace
+
+bool read_key(KeyEvent& key) {
+  for (;;) {
+    const int c = wgetch(stdscr);
+    if (c == ERR) return false;
+    KeyEvent got;
+    if (c == KEY_RESIZE) {
+      display_resized();
+      continue;
+    }
+    if (is_key_code(c)) {
+      if (!translate_key_code(c, got)) continue;
+    } else if (c == kCtrlL) {
+      display_redraw();
+      continue;
+    } else if (c == kCtrlZ) {
+      suspend();
+      continue;
+    } else if (c == kEsc && skip_unknown_sequence()) {
+      continue;
+    } else {
+      char32_t ch = 0;
+      if (!decode_char(c, ch) || !translate_char(ch, got)) continue;
+    }
+    if (display_too_small()) continue;
+    key = got;
+    return true;
+  }
 }
 
 }  // namespace kd714::terminal
