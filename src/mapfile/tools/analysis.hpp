@@ -2,6 +2,7 @@
 // a switch or a group, with numbers as the screens show them (1-based).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -10,20 +11,32 @@
 namespace kd714::tools {
 
 struct Finding {
-  int panel = 0;   // 1..32, 0 when the finding is about a group
-  int sw = 0;      // 1..32, 0 when the finding is about a group
-  int group = 0;   // 1..8, 0 when the finding is about a switch
+  int panel = 0;      // 1..32, 0 when the finding is about a group
+  int sw = 0;         // 1..32, 0 when the finding is about a group
+  int group = 0;      // 1..8, 0 when the finding is about a switch
   bool note = false;  // a note does not change check's status
   std::string what;   // what is wrong or what differs, without the place
+  std::string code;   // what kind of finding, for scripts: "source-range", "slot-value", "slot-order",
+                      // "slot-repeat", "member-control", "not-normalised" (check); "switch", "group" (diff)
 };
 
-// Findings and notes of check; the default map has none.
+// Findings and notes of check; the default map has none, nor has any map that the editors made.
+// Findings: a source outside 1 to 32; a group slot that is neither a member 1 to 32 nor empty; a group
+// whose slots are not ascending with the empty ones last, or that holds a member twice; a group
+// control of a group that has its own switch number as a member. Notes: an entry that drawing its
+// panel would change, told as what it becomes.
 std::vector<Finding> check_map(const SwitchMap& map);
 
-// What differs between a and b, switch by switch and group by group; none when they are equal.
+// What differs between a and b, switch by switch (panel by panel) and then group by group; none when
+// they are equal. A switch's what is its entry in a and in b in the words of the text form
+// ("plain source 1 destination 4 -> group 2"), a group's its slots ("slots 3 5 - ... -> 3 - - ...").
 std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b);
 
-// One finding as one line, as the commands print it.
+// One finding as one line, as the commands print it: "panel 1 switch 4: what", "group 2: what", with
+// "note: " before the what of a note.
 std::string format_finding(const Finding& finding);
+
+// A finding as a JSON object: "panel" and "switch", or "group"; "note", "code" and "what".
+nlohmann::ordered_json finding_json(const Finding& finding);
 
 }  // namespace kd714::tools

@@ -1,9 +1,155 @@
+// show, check, diff and import: the map of a file as text or JSON, its findings, the differences
+// between two files, and a map file made from the text form. Answers go to standard output, messages
+// (each naming its file) to standard error; the status is 0, 1 or 2 as diff(1) has it.
 #include "mapfile/tools/commands.hpp"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "mapfile/io/map_io.hpp"
+#include "mapfile/text/mapjson.hpp"
+#include "mapfile/text/maptext.hpp"
+#include "mapfile/tools/analysis.hpp"
 
 namespace kd714 {
 
-void add_map_commands(CLI::App&, int&) {}
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kAnswerNo = 1;
+constexpr int kTrouble = 2;
+
+struct Options {
+  std::string file;   // show, check: FILE; diff: A; import: TEXT
+  std::string other;  // diff: B; import: FILE
+  bool json = false;
+};
+
+// Prints the answer on standard output: 2 when it cannot be written.
+int print(const std::string& out, int status) {
+  return write_output("-", out, std::cerr) ? status : kTrouble;
+}
+
+std::string json_text(const nlohmann::ordered_json& j) { return j.dump(2) + "\n"; }
+
+std::string findings_text(const std::vector<tools::Finding>& findings) {
+  std::string out;
+  for (const auto& f : findings) out += tools::format_finding(f) + "\n";
+  return out;
+}
+
+int run_show(const Options& o) {
+  const auto map = read_map_file(o.file, std::cerr);
+  if (!map) return kTrouble;
+  return print(o.json ? json_text(text::map_json(*map)) : text::write_map_text(*map), kSuccess);
+}
+
+int run_check(const Options& o) {
+  const auto map = read_map_file(o.file, std::cerr);
+  if (!map) return kTrouble;
+  const auto findings = tools::check_map(*map);
+  int status = kSuccess;
+  for (const auto& f : findings)
+    if (!f.note) status = kAnswerNo;
+  if (!o.json) return print(findings_text(findings), status);
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& f : findings) list.push_back(tools::finding_json(f));
+  return print(json_text(list), status);
+}
+
+int run_diff(const Options& o) {
+  if (o.file == "-" && o.other == "-") {
+    std::cerr << "kd714 diff: only one of A and B can be standard input\n";
+    return kTrouble;
+  }
+  const auto a = read_map_file(o.file, std::cerr);
+  if (!a) return kTrouble;
+  const auto b = read_map_file(o.other, std::cerr);
+  if (!b) return kTrouble;
+  const auto findings = tools::diff_maps(*a, *b);
+  const int status = findings.empty() ? kSuccess : kAnswerNo;
+  if (!o.json) return print(findings_text(findings), status);
+  // Each difference with the switch or group as it stands in a and in b.
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& f : findings) {
+    nlohmann::ordered_json j = tools::finding_json(f);
+    if (f.group) {
+      j["a"] = text::group_json(*a, f.group - 1);
+      j["b"] = text::group_json(*b, f.group - 1);
+    } else {
+      j["a"] = text::switch_json(*a, f.panel - 1, f.sw - 1);
+      j["b"] = text::switch_json(*b, f.panel - 1, f.sw - 1);
+    }
+    list.push_back(std::move(j));
+  }
+  return print(json_text(list), status);
+}
+
+int run_import(const Options& o) {
+  const auto source = read_input(o.file, std::cerr);
+  if (!source) return kTrouble;
+  const text::ReadResult result = text::read_map_source(*source);
+  if (!result.ok()) {
+    const std::string name = input_name(o.file);
+    for (const auto& e : result.errors) {
+      if (e.line > 0)
+        std::cerr << name << ":" << e.line << ": " << e.reason << "\n";
+      else
+        std::cerr << name << ": " << e.reason << "\n";
+    }
+    std::cerr << name << ": " << result.errors.size() << (result.errors.size() == 1 ? " error" : " errors")
+              << "; " << output_name(o.other) << " is not written\n";
+    return kTrouble;
+  }
+  return write_map_file(o.other, result.map, std::cerr) ? kSuccess : kTrouble;
+}
+
+using Runner = int (*)(const Options&);
+
+CLI::App* command(CLI::App& app, int& status, const char* name, const char* description, Runner run,
+                  const std::shared_ptr<Options>& options) {
+  CLI::App* sub = app.add_subcommand(name, description);
+  sub->callback([&status, run, options] { status = run(*options); });
+  return sub;
+}
+
+}  // namespace
+
+void add_map_commands(CLI::App& app, int& status) {
+  const auto show = std::make_shared<Options>();
+  CLI::App* cmd =
+      command(app, status, "show", "prints the whole map of a map file as text (or JSON)", run_show, show);
+  cmd->add_option("FILE", show->file, "the map file (- for standard input)")->required();
+  cmd->add_flag("--json", show->json, "one JSON document instead of the text form");
+
+  const auto check = std::make_shared<Options>();
+  cmd = command(app, status, "check", "tells whether a map file is one that the editors could have made",
+                run_check, check);
+  cmd->add_option("FILE", check->file, "the map file (- for standard input)")->required();
+  cmd->add_flag("--json", check->json, "the findings as a JSON array");
+  cmd->footer("Status: 0 sound (notes alone do not count), 1 findings, 2 trouble.");
+
+  const auto diff = std::make_shared<Options>();
+  cmd = command(app, status, "diff",
+                "tells what differs between two map files, switch by switch and group by group", run_diff,
+                diff);
+  cmd->add_option("A", diff->file, "the first map file (- for standard input)")->required();
+  cmd->add_option("B", diff->other, "the second map file (- for standard input)")->required();
+  cmd->add_flag("--json", diff->json, "the differences as a JSON array");
+  cmd->footer("Status: 0 no difference, 1 the maps differ, 2 trouble.");
+
+  const auto import = std::make_shared<Options>();
+  cmd = command(app, status, "import",
+                "makes a map file from the text form (or from the JSON of show --json)", run_import, import);
+  cmd->add_option("TEXT", import->file, "the text (- for standard input)")->required();
+  cmd->add_option("FILE", import->other, "the map file to write (- for standard output)")->required();
+  cmd->footer(
+      "Every bad line is told as TEXT:LINE: reason, and then nothing is written. A good import replaces\n"
+      "FILE only once the whole new file is on disc.");
+}
 
 }  // namespace kd714

@@ -1,0 +1,114 @@
+#include "mapfile/text/entry.hpp"
+
+#include <cstdio>
+
+namespace kd714::text {
+
+std::uint16_t ignored_bits(Kind kind) {
+  switch (kind) {
+    case Kind::Group:
+      return 0xFF78;
+    case Kind::Answer:
+      return 0xFF20;
+    case Kind::Plain:
+      break;
+  }
+  return 0xFF00;
+}
+
+SwitchView view_switch(std::uint16_t word, std::uint16_t source) {
+  SwitchView view;
+  view.source = source;
+  if (word & kGroupControl) {
+    view.kind = Kind::Group;
+    view.group = word & 0x07;
+  } else if (word & kAnswer) {
+    view.kind = Kind::Answer;
+    view.destination = word & 0x1F;
+  } else {
+    view.kind = Kind::Plain;
+    view.destination = word & 0x1F;
+    view.invert = (word & kInvert) != 0;
+  }
+  view.bits = static_cast<std::uint16_t>(word & ignored_bits(view.kind));
+  return view;
+}
+
+std::uint16_t word_of(const SwitchView& view) {
+  unsigned word = view.bits & ignored_bits(view.kind);
+  switch (view.kind) {
+    case Kind::Group:
+      word |= kGroupControl | (static_cast<unsigned>(view.group) & 0x07);
+      break;
+    case Kind::Answer:
+      word |= kAnswer | (static_cast<unsigned>(view.destination) & 0x1F);
+      break;
+    case Kind::Plain:
+      word |= static_cast<unsigned>(view.destination) & 0x1F;
+      if (view.invert) word |= kInvert;
+      break;
+  }
+  return static_cast<std::uint16_t>(word);
+}
+
+SwitchView drawn(const SwitchView& view, int panel) {
+  if (view.kind == Kind::Plain) return view;
+  SwitchView out = view;
+  out.bits = 0;
+  out.source = static_cast<std::uint16_t>(panel);
+  return out;
+}
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Group:
+      return "group";
+    case Kind::Answer:
+      return "answer";
+    case Kind::Plain:
+      break;
+  }
+  return "plain";
+}
+
+std::string hex_text(std::uint16_t value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, value > 0xFF ? "0x%04X" : "0x%02X", static_cast<unsigned>(value));
+  return buf;
+}
+
+std::string number_text(std::uint16_t value) {
+  if (value > 31) return "raw:" + hex_text(value);
+  return std::to_string(value + 1);
+}
+
+std::string slot_text(std::uint16_t value) {
+  if (value == kEmptySlot) return "-";
+  return number_text(value);
+}
+
+std::string slots_text(const std::uint16_t (&slots)[kSlots]) {
+  std::string out;
+  for (int k = 0; k < kSlots; ++k) {
+    if (k) out += ' ';
+    out += slot_text(slots[k]);
+  }
+  return out;
+}
+
+std::string describe(const SwitchView& view, int panel) {
+  std::string out = kind_name(view.kind);
+  if (view.kind == Kind::Group) {
+    out += ' ';
+    out += std::to_string(view.group + 1);
+    if (view.source != panel) out += " source " + number_text(view.source);
+  } else {
+    out += " source " + number_text(view.source);
+    out += " destination " + std::to_string(view.destination + 1);
+    if (view.invert) out += " invert";
+  }
+  if (view.bits) out += " bits " + hex_text(view.bits);
+  return out;
+}
+
+}  // namespace kd714::text

@@ -1,0 +1,61 @@
+// One switch's entry (its word and its source) as the panel editor shows it once the panel is drawn:
+// a kind, the fields that kind shows, and the bits of the word that the kind ignores, kept so that
+// the entry can be rebuilt exactly.
+//
+// The word is read with bit 7 first: a group control (group index in bits 0-2) whatever else is set;
+// otherwise bit 6 makes an answer switch (bits 0-4 still hold a destination the screen hides);
+// otherwise a plain switch with its destination in bits 0-4 and invert in bit 5.
+//
+// Every number in the text is 1-based, as on the screens; a value that no number 1 to 32 can say is
+// written raw, as "raw:0x40".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/map/switchmap.hpp"
+
+namespace kd714::text {
+
+enum class Kind { Plain, Answer, Group };
+
+struct SwitchView {
+  Kind kind = Kind::Plain;
+  int destination = 0;       // 0..31, plain and answer switches
+  bool invert = false;       // plain switches only
+  int group = 0;             // 0..7, group controls only
+  std::uint16_t bits = 0;    // bits of the word that the kind ignores: 0x20 for an answer switch,
+                             // 0x78 for a group control, and bits 8-15 for any kind
+  std::uint16_t source = 0;  // the stored source, 0..31, or any value a file or the unit delivered
+
+  bool operator==(const SwitchView&) const = default;
+};
+
+// The bits of the word that a kind ignores.
+std::uint16_t ignored_bits(Kind kind);
+
+SwitchView view_switch(std::uint16_t word, std::uint16_t source);
+std::uint16_t word_of(const SwitchView& view);
+
+// The entry that drawing its panel (panel 0..31) leaves: a group control keeps only its flag and
+// index, an answer switch loses bit 5, and both take their own panel as source.
+SwitchView drawn(const SwitchView& view, int panel);
+
+// The entry as the text form writes it after the panel and switch, e.g. "plain source 1 destination 4
+// invert", "answer source 1 destination 3", "group 2" (a group control's source is written only when
+// it is not its own panel, which is what drawing gives it).
+std::string describe(const SwitchView& view, int panel);
+
+// "plain", "answer", "group".
+const char* kind_name(Kind kind);
+
+// A stored number shown 1-based ("1" to "32"), or raw ("raw:0x40") when it is above 31.
+std::string number_text(std::uint16_t value);
+// A group slot: "-" when empty, a member "1" to "32", or raw.
+std::string slot_text(std::uint16_t value);
+// The eight slots of a group, separated by blanks.
+std::string slots_text(const std::uint16_t (&slots)[kSlots]);
+// A value in hexadecimal, "0x40" (four digits when it needs them).
+std::string hex_text(std::uint16_t value);
+
+}  // namespace kd714::text

@@ -1,0 +1,305 @@
+// The writer and the reader of the text form, side by side: every line the writer makes, the reader
+// takes back to the same entry.
+#include "mapfile/text/maptext.hpp"
+
+#include <cstddef>
+#include <optional>
+
+#include "mapfile/text/builder.hpp"
+#include "mapfile/text/entry.hpp"
+#include "mapfile/text/mapjson.hpp"
+
+namespace kd714::text {
+
+// ---- Writer
+
+std::string switch_line(const SwitchMap& map, int panel, int sw) {
+  const int a = switch_address(sw, panel);
+  return "panel " + std::to_string(panel + 1) + " switch " + std::to_string(sw + 1) + " " +
+         describe(view_switch(map.card[a], map.slot[a]), panel);
+}
+
+std::string group_line(const SwitchMap& map, int g) {
+  return "group " + std::to_string(g + 1) + " slots " + slots_text(map.groups[g]);
+}
+
+std::string write_map_text(const SwitchMap& map) {
+  std::string out;
+  out.reserve(64 * (kAddresses + kGroups));
+  out += kTextHeader;
+  out += '\n';
+  for (int p = 0; p < kPanels; ++p) {
+    for (int s = 0; s < kSwitches; ++s) {
+      out += switch_line(map, p, s);
+      out += '\n';
+    }
+  }
+  for (int g = 0; g < kGroups; ++g) {
+    out += group_line(map, g);
+    out += '\n';
+  }
+  return out;
+}
+
+// ---- Reader
+
+namespace {
+
+// The largest value a map file holds in an entry.
+constexpr unsigned kByteMax = 0xFF;
+
+struct BadLine {
+  std::string reason;
+};
+
+// A word of the line as a message quotes it: at most 24 characters, anything unprintable as "?".
+std::string quoted(std::string_view word) {
+  std::string out = "'";
+  const std::size_t shown = word.size() > 24 ? 24 : word.size();
+  for (std::size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(word[i]);
+    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  if (shown < word.size()) out += "...";
+  out += "'";
+  return out;
+}
+
+std::string kind_phrase(Kind kind) {
+  switch (kind) {
+    case Kind::Group:
+      return "a group control";
+    case Kind::Answer:
+      return "an answer switch";
+    case Kind::Plain:
+      break;
+  }
+  return "a plain switch";
+}
+
+std::optional<unsigned> decimal(std::string_view word) {
+  if (word.empty() || word.size() > 9) return std::nullopt;
+  unsigned v = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v;
+}
+
+// "0x" and one to eight hexadecimal digits.
+std::optional<unsigned> hexadecimal(std::string_view word) {
+  if (word.size() < 3 || word.size() > 10 || word[0] != '0' || (word[1] != 'x' && word[1] != 'X'))
+    return std::nullopt;
+  unsigned v = 0;
+  for (const char c : word.substr(2)) {
+    unsigned d;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+// The words of one line, after its comment is cut off.
+class Words {
+ public:
+  explicit Words(std::string_view line) {
+    const std::size_t hash = line.find('#');
+    if (hash != std::string_view::npos) line = line.substr(0, hash);
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      const std::size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+      if (i > start) words_.push_back(line.substr(start, i - start));
+    }
+  }
+
+  bool empty() const { return words_.empty(); }
+  bool done() const { return next_ >= words_.size(); }
+  std::string_view peek() const { return words_[next_]; }
+
+  // The next word; what names what was expected, for the message when the line has ended.
+  std::string_view take(const char* what) {
+    if (done()) throw BadLine{std::string("the line ends before the ") + what};
+    return words_[next_++];
+  }
+
+  void expect(std::string_view keyword, const char* after) {
+    const std::string_view word = take(("word '" + std::string(keyword) + "'").c_str());
+    if (word != keyword)
+      throw BadLine{"expected '" + std::string(keyword) + "' " + after + ", not " + quoted(word)};
+  }
+
+  // A number lo..hi, told in messages as what.
+  unsigned number(const char* what, unsigned lo, unsigned hi) {
+    const std::string_view word = take((std::string(what) + " number").c_str());
+    const auto v = decimal(word);
+    if (!v) throw BadLine{std::string(what) + " " + quoted(word) + " is not a number"};
+    if (*v < lo || *v > hi)
+      throw BadLine{std::string(what) + " " + std::string(word) + " is out of range (" + std::to_string(lo) +
+                    " to " + std::to_string(hi) + ")"};
+    return *v;
+  }
+
+  // A stored value given 1-based (1 to 32), or raw ("raw:0x40"), as what.
+  std::uint16_t stored(const char* what) {
+    const std::string_view word = take((std::string(what) + " value").c_str());
+    if (word.substr(0, 4) == "raw:") return raw(what, word);
+    const auto v = decimal(word);
+    if (!v) throw BadLine{std::string(what) + " " + quoted(word) + " is neither a number nor raw:0x.."};
+    if (*v < 1 || *v > 32)
+      throw BadLine{std::string(what) + " " + std::string(word) +
+                    " is out of range (1 to 32; raw:0x.. gives a stored value)"};
+    return static_cast<std::uint16_t>(*v - 1);
+  }
+
+  // A group slot: "-", a member 1 to 32, or raw.
+  std::uint16_t slot(int k) {
+    const std::string what = "slot " + std::to_string(k + 1);
+    if (peek() == "-") {
+      take("");
+      return kEmptySlot;
+    }
+    return stored(what.c_str());
+  }
+
+  // The value of "bits": hexadecimal, and only bits that the kind ignores.
+  std::uint16_t bits(Kind kind) {
+    const std::string_view word = take("bits value");
+    const auto v = hexadecimal(word);
+    if (!v) throw BadLine{"bits " + quoted(word) + " is not a hexadecimal number 0x.."};
+    const unsigned allowed = ignored_bits(kind) & kByteMax;
+    if ((*v & ~allowed) != 0) {
+      if (allowed == 0) throw BadLine{"a plain switch ignores no bits of its word"};
+      throw BadLine{"bits " + std::string(word) + ": " + kind_phrase(kind) + " ignores only the bits " +
+                    hex_text(static_cast<std::uint16_t>(allowed))};
+    }
+    return static_cast<std::uint16_t>(*v);
+  }
+
+ private:
+  std::uint16_t raw(const char* what, std::string_view word) {
+    const auto v = hexadecimal(word.substr(4));
+    if (!v) throw BadLine{std::string(what) + " " + quoted(word) + ": raw: takes a hexadecimal number 0x.."};
+    if (*v > kByteMax)
+      throw BadLine{std::string(what) + " " + std::string(word) +
+                    " is above 0xFF, the largest value of a map file"};
+    return static_cast<std::uint16_t>(*v);
+  }
+
+  std::vector<std::string_view> words_;
+  std::size_t next_ = 0;
+};
+
+// "panel P switch S KIND ...", after "panel".
+void read_switch(Words& words, MapBuilder& builder, const std::string& where) {
+  const int panel = static_cast<int>(words.number("panel", 1, 32)) - 1;
+  words.expect("switch", "after the panel number");
+  const int sw = static_cast<int>(words.number("switch", 1, 32)) - 1;
+  const std::string_view kind_word = words.take("kind (plain, answer or group)");
+  SwitchView view;
+  if (kind_word == "plain") {
+    view.kind = Kind::Plain;
+  } else if (kind_word == "answer") {
+    view.kind = Kind::Answer;
+  } else if (kind_word == "group") {
+    view.kind = Kind::Group;
+    view.group = static_cast<int>(words.number("group", 1, 8)) - 1;
+  } else {
+    throw BadLine{"the kind is plain, answer or group, not " + quoted(kind_word)};
+  }
+  // The switch's defaults for the fields left out.
+  view.source = static_cast<std::uint16_t>(panel);
+  view.destination = sw;
+  bool have_source = false, have_destination = false, have_invert = false, have_bits = false;
+  auto once = [](bool& seen, std::string_view field) {
+    if (seen) throw BadLine{std::string(field) + " is given twice"};
+    seen = true;
+  };
+  while (!words.done()) {
+    const std::string_view field = words.take("");
+    if (field == "source") {
+      once(have_source, field);
+      view.source = words.stored("source");
+    } else if (field == "destination" && view.kind != Kind::Group) {
+      once(have_destination, field);
+      view.destination = static_cast<int>(words.number("destination", 1, 32)) - 1;
+    } else if (field == "invert" && view.kind == Kind::Plain) {
+      once(have_invert, field);
+      view.invert = true;
+    } else if (field == "bits" && view.kind != Kind::Plain) {
+      once(have_bits, field);
+      view.bits = words.bits(view.kind);
+    } else {
+      const char* fields = view.kind == Kind::Plain    ? "source, destination or invert"
+                           : view.kind == Kind::Answer ? "source, destination or bits"
+                                                       : "source or bits";
+      throw BadLine{kind_phrase(view.kind) + " takes " + fields + ", not " + quoted(field)};
+    }
+  }
+  const std::string refused = builder.set_switch(panel, sw, word_of(view), view.source, where);
+  if (!refused.empty()) throw BadLine{refused};
+}
+
+// "group G slots ...", after "group".
+void read_group(Words& words, MapBuilder& builder, const std::string& where) {
+  const int g = static_cast<int>(words.number("group", 1, 8)) - 1;
+  words.expect("slots", "after the group number");
+  std::uint16_t slots[kSlots];
+  for (auto& slot : slots) slot = kEmptySlot;
+  for (int k = 0; !words.done(); ++k) {
+    if (k == kSlots) throw BadLine{"a group has eight slots, and more are given"};
+    slots[k] = words.slot(k);
+  }
+  const std::string refused = builder.set_group(g, slots, where);
+  if (!refused.empty()) throw BadLine{refused};
+}
+
+}  // namespace
+
+ReadResult read_map_text(std::string_view text) {
+  MapBuilder builder;
+  ReadResult result{};
+  int number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a text saved with CR LF
+    try {
+      Words words(line);
+      if (words.empty()) continue;
+      const std::string_view first = words.take("");
+      const std::string where = "line " + std::to_string(number);
+      if (first == "panel")
+        read_switch(words, builder, where);
+      else if (first == "group")
+        read_group(words, builder, where);
+      else
+        throw BadLine{"a line starts with 'panel' or 'group', not " + quoted(first)};
+    } catch (const BadLine& bad) {
+      result.errors.push_back({number, bad.reason});
+    }
+  }
+  result.map = builder.map();
+  return result;
+}
+
+ReadResult read_map_source(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && text[first] == '{') return read_map_json(text);
+  return read_map_text(text);
+}
+
+}  // namespace kd714::text
