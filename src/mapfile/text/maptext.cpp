@@ -52,18 +52,19 @@ struct BadLine {
   std::string reason;
 };
 
-// A word of the line as a message quotes it: at most 24 characters, anything unprintable as "?".
-std::string quoted(std::string_view word) {
-  std::string out = "'";
+// A word of the line as a message shows it: at most 24 characters, anything unprintable as "?".
+std::string clip(std::string_view word) {
+  std::string out;
   const std::size_t shown = word.size() > 24 ? 24 : word.size();
   for (std::size_t i = 0; i < shown; ++i) {
     const unsigned char c = static_cast<unsigned char>(word[i]);
     out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
   }
   if (shown < word.size()) out += "...";
-  out += "'";
   return out;
 }
+
+std::string quoted(std::string_view word) { return "'" + clip(word) + "'"; }
 
 std::string kind_phrase(Kind kind) {
   switch (kind) {
@@ -77,12 +78,13 @@ std::string kind_phrase(Kind kind) {
   return "a plain switch";
 }
 
+// Decimal digits; a number too long to hold comes out as a large value, so that it is out of range.
 std::optional<unsigned> decimal(std::string_view word) {
-  if (word.empty() || word.size() > 9) return std::nullopt;
+  if (word.empty()) return std::nullopt;
   unsigned v = 0;
   for (const char c : word) {
     if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v < 100000) v = v * 10 + static_cast<unsigned>(c - '0');
   }
   return v;
 }
@@ -144,7 +146,7 @@ class Words {
     const auto v = decimal(word);
     if (!v) throw BadLine{std::string(what) + " " + quoted(word) + " is not a number"};
     if (*v < lo || *v > hi)
-      throw BadLine{std::string(what) + " " + std::string(word) + " is out of range (" + std::to_string(lo) +
+      throw BadLine{std::string(what) + " " + clip(word) + " is out of range (" + std::to_string(lo) +
                     " to " + std::to_string(hi) + ")"};
     return *v;
   }
@@ -156,14 +158,14 @@ class Words {
     const auto v = decimal(word);
     if (!v) throw BadLine{std::string(what) + " " + quoted(word) + " is neither a number nor raw:0x.."};
     if (*v < 1 || *v > 32)
-      throw BadLine{std::string(what) + " " + std::string(word) +
+      throw BadLine{std::string(what) + " " + clip(word) +
                     " is out of range (1 to 32; raw:0x.. gives a stored value)"};
     return static_cast<std::uint16_t>(*v - 1);
   }
 
   // A group slot: "-", a member 1 to 32, or raw.
   std::uint16_t slot(int k) {
-    const std::string what = "slot " + std::to_string(k + 1);
+    const std::string what = "slot " + std::to_string(k + 1) + ":";
     if (peek() == "-") {
       take("");
       return kEmptySlot;
@@ -171,15 +173,15 @@ class Words {
     return stored(what.c_str());
   }
 
-  // The value of "bits": hexadecimal, and only bits that the kind ignores.
+  // The value of "bits" (a group control's or an answer switch's): hexadecimal, and only bits that the
+  // kind ignores.
   std::uint16_t bits(Kind kind) {
     const std::string_view word = take("bits value");
     const auto v = hexadecimal(word);
     if (!v) throw BadLine{"bits " + quoted(word) + " is not a hexadecimal number 0x.."};
     const unsigned allowed = ignored_bits(kind) & kByteMax;
     if ((*v & ~allowed) != 0) {
-      if (allowed == 0) throw BadLine{"a plain switch ignores no bits of its word"};
-      throw BadLine{"bits " + std::string(word) + ": " + kind_phrase(kind) + " ignores only the bits " +
+      throw BadLine{"bits " + clip(word) + ": " + kind_phrase(kind) + " ignores only the bits " +
                     hex_text(static_cast<std::uint16_t>(allowed))};
     }
     return static_cast<std::uint16_t>(*v);
@@ -190,8 +192,7 @@ class Words {
     const auto v = hexadecimal(word.substr(4));
     if (!v) throw BadLine{std::string(what) + " " + quoted(word) + ": raw: takes a hexadecimal number 0x.."};
     if (*v > kByteMax)
-      throw BadLine{std::string(what) + " " + std::string(word) +
-                    " is above 0xFF, the largest value of a map file"};
+      throw BadLine{std::string(what) + " " + clip(word) + " is above 0xFF, the largest value of a map file"};
     return static_cast<std::uint16_t>(*v);
   }
 

@@ -1,0 +1,349 @@
+// The map tools as users meet them: build/kd714 show, check, diff and import run on real files in a
+// temporary folder, with their standard streams and exit statuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kBinary = KD714_BINARY_DIR "/kd714";
+const std::string kFixtures = KD714_SOURCE_DIR "/tests/fixtures/maptools/";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class MapTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kd714-maptools.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path at(const std::string& name) const { return dir_ / name; }
+
+  // Runs kd714 with args in the temporary folder, standard input from the bytes given.
+  Outcome kd714(const std::vector<std::string>& args, const std::string& input = "") {
+    write_file(at(".stdin"), input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      const int in = open(".stdin", O_RDONLY);
+      const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0) _exit(127);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kBinary.c_str(), argv.data());
+      _exit(127);
+    }
+    Outcome run;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_file(at(".stdout"));
+    run.err = read_file(at(".stderr"));
+    return run;
+  }
+
+  // A map file of the fixture's text, made with import.
+  std::string fixture_map(const std::string& fixture) {
+    const std::string name = fixture + ".map";
+    const Outcome r = kd714({"import", kFixtures + fixture + ".txt", name});
+    EXPECT_EQ(r.status, 0) << fixture << ": " << r.err;
+    return name;
+  }
+
+  std::string random_bytes(std::mt19937& rng) {
+    std::string bytes(2112, '\0');
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& b : bytes) b = static_cast<char>(byte(rng));
+    return bytes;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(MapTools, RandomFilesComeBackByteForByteThroughShowAndImport) {
+  std::mt19937 rng(4800);
+  for (int i = 0; i < 12; ++i) {
+    const std::string bytes = random_bytes(rng);
+    write_file(at("in.map"), bytes);
+    const bool as_json = i % 3 == 2;
+    Outcome show = as_json ? kd714({"show", "--json", "in.map"}) : kd714({"show", "in.map"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.err, "");
+    write_file(at("map.txt"), show.out);
+    const Outcome import = kd714({"import", "map.txt", "out.map"});
+    ASSERT_EQ(import.status, 0) << import.err;
+    EXPECT_EQ(import.out, "");
+    ASSERT_EQ(read_file(at("out.map")), bytes) << "file " << i << (as_json ? " (JSON)" : "");
+  }
+}
+
+TEST_F(MapTools, DashIsStandardInputAndOutput) {
+  std::mt19937 rng(9600);
+  const std::string bytes = random_bytes(rng);
+  const Outcome show = kd714({"show", "-"}, bytes);
+  ASSERT_EQ(show.status, 0) << show.err;
+  const Outcome import = kd714({"import", "-", "-"}, show.out);
+  ASSERT_EQ(import.status, 0) << import.err;
+  EXPECT_EQ(import.out, bytes);
+  write_file(at("a.map"), bytes);
+  EXPECT_EQ(kd714({"diff", "a.map", "-"}, bytes).status, 0);
+  EXPECT_EQ(kd714({"check", "-", "--json"}, bytes).status, 1);
+  const Outcome twice = kd714({"diff", "-", "-"}, bytes);
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_NE(twice.err.find("only one of A and B can be standard input"), std::string::npos) << twice.err;
+}
+
+// Each bad text (its bad line at a known number) leaves no file behind, and an existing file as it was.
+TEST_F(MapTools, ImportReportsEachBadLineWithItsNumberAndWritesNothing) {
+  struct Case {
+    std::string text;
+    std::string message;  // a whole line of standard error
+  };
+  const std::string good = "panel 1 switch 4 group 2\n";
+  const Case cases[] = {
+      {good + "panel 1 switch 33 plain\n", "bad.txt:2: switch 33 is out of range (1 to 32)"},
+      {"# one\n\n" + good + "group 2 slots 4 4 x\n",
+       "bad.txt:4: slot 3: 'x' is neither a number nor raw:0x.."},
+      {good + good + "panel 1 switch 4 group 3\n",
+       "bad.txt:3: panel 1 switch 4 is also given on line 1, with other values"},
+      {"panel 2 switch 2 answer invert\n",
+       "bad.txt:1: an answer switch takes source, destination or bits, not 'invert'"},
+      {good + "\n\n\n\nplain 1 1\n", "bad.txt:6: a line starts with 'panel' or 'group', not 'plain'"},
+      {"{\"panels\": [{\"panel\": 1}],\n \"groups\": [{\"group\": 0}]}",
+       "bad.txt: /groups/0/group: 0 is out of range (1 to 8)"},
+      {"{\"panels\": [\n\n  {\"panel\": }]}",
+       "bad.txt:3: not valid JSON: syntax error while parsing value - unexpected '}'; "
+       "expected '[', '{', or a literal"},
+  };
+  const std::string old_bytes(2112, '\x07');
+  for (const Case& c : cases) {
+    write_file(at("bad.txt"), c.text);
+    fs::remove(at("new.map"));
+    Outcome r = kd714({"import", "bad.txt", "new.map"});
+    EXPECT_EQ(r.status, 2) << c.text;
+    EXPECT_EQ(r.out, "");
+    const auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], c.message);
+    EXPECT_EQ(err[1], "bad.txt: 1 error; new.map is not written");
+    EXPECT_FALSE(fs::exists(at("new.map"))) << c.text;
+
+    write_file(at("old.map"), old_bytes);
+    r = kd714({"import", "bad.txt", "old.map"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(at("old.map")), old_bytes) << c.text;
+  }
+  // Every bad line, not only the first; standard input is named as such.
+  const Outcome r = kd714({"import", "-", "x.map"}, "panel 0 switch 1 plain\n" + good + "group 9 slots\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{"standard input:1: panel 0 is out of range (1 to 32)",
+                                                       "standard input:3: group 9 is out of range (1 to 8)",
+                                                       "standard input: 2 errors; x.map is not written"}));
+  EXPECT_FALSE(fs::exists(at("x.map")));
+}
+
+TEST_F(MapTools, ImportReplacesAnExistingFileWithTheMapOfTheText) {
+  write_file(at("old.map"), std::string(2112, '\x07'));
+  const Outcome r = kd714({"import", kFixtures + "studio.txt", "old.map"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Outcome show = kd714({"show", "old.map"});
+  const auto lines = lines_of(show.out);
+  ASSERT_EQ(lines.size(), 1033u);
+  EXPECT_EQ(lines[4], "panel 1 switch 4 group 1");
+  EXPECT_EQ(lines[5], "panel 1 switch 5 plain source 3 destination 12 invert");
+  EXPECT_EQ(lines[6], "panel 1 switch 6 plain source 1 destination 6");
+  EXPECT_EQ(lines[33], "panel 2 switch 1 answer source 2 destination 1");
+  EXPECT_EQ(lines[1025], "group 1 slots 6 7 8 - - - - -");
+}
+
+TEST_F(MapTools, CheckTellsFindingsAndNotesWithItsStatus) {
+  struct Case {
+    std::string fixture;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"studio", 0, {}},
+      {"drawn",
+       0,
+       {"panel 1 switch 4: note: group 1 source 9 becomes group 1 when its panel is drawn",
+        "panel 2 switch 1: note: answer source 2 destination 1 bits 0x20 becomes answer source 2 destination "
+        "1 "
+        "when its panel is drawn"}},
+      {"faulty",
+       1,
+       {"panel 1 switch 6: the control of group 1, which has switch 6 as a member",
+        "panel 2 switch 1: note: answer source 5 destination 1 bits 0x20 becomes answer source 2 destination "
+        "1 "
+        "when its panel is drawn",
+        "panel 3 switch 2: source raw:0x40 is outside 1 to 32",
+        "group 2: slot 4 holds raw:0x30, neither a member 1 to 32 nor empty",
+        "group 2: slots 9 4 - raw:0x30 - - - - are not ascending with the empty ones last"}},
+  };
+  for (const Case& c : cases) {
+    const std::string map = fixture_map(c.fixture);
+    const Outcome r = kd714({"check", map});
+    EXPECT_EQ(r.status, c.status) << c.fixture;
+    EXPECT_EQ(lines_of(r.out), c.lines) << c.fixture;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(MapTools, DiffTellsWhatDiffersWithItsStatus) {
+  const std::string studio = fixture_map("studio");
+  const std::string faulty = fixture_map("faulty");
+  Outcome r = kd714({"diff", studio, studio});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  r = kd714({"diff", studio, faulty});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                "panel 1 switch 6: plain source 1 destination 6 -> group 1",
+                "panel 2 switch 1: answer source 2 destination 1 -> answer source 5 destination 1 bits 0x20",
+                "panel 3 switch 2: plain source 3 destination 2 -> plain source raw:0x40 destination 2",
+                "group 2: slots - - - - - - - - -> 9 4 - raw:0x30 - - - -",
+            }));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(MapTools, JsonOfShowCheckAndDiffParses) {
+  const std::string studio = fixture_map("studio");
+  const std::string faulty = fixture_map("faulty");
+
+  Outcome r = kd714({"show", "--json", studio});
+  ASSERT_EQ(r.status, 0);
+  const json map = json::parse(r.out);
+  ASSERT_EQ(map["panels"].size(), 32u);
+  for (std::size_t p = 0; p < 32; ++p) {
+    ASSERT_EQ(map["panels"][p]["panel"], p + 1);
+    ASSERT_EQ(map["panels"][p]["switches"].size(), 32u);
+    for (std::size_t s = 0; s < 32; ++s) ASSERT_EQ(map["panels"][p]["switches"][s]["switch"], s + 1);
+  }
+  const json& control = map["panels"][0]["switches"][3];
+  EXPECT_EQ(control["kind"], "group");
+  EXPECT_EQ(control["group"], 1);
+  EXPECT_EQ(control["word"], 0x80);
+  const json& inverted = map["panels"][0]["switches"][4];
+  EXPECT_EQ(inverted["kind"], "plain");
+  EXPECT_EQ(inverted["source"], 3);
+  EXPECT_EQ(inverted["destination"], 12);
+  EXPECT_EQ(inverted["invert"], true);
+  EXPECT_EQ(map["groups"][0]["slots"], json::parse("[6, 7, 8, null, null, null, null, null]"));
+
+  r = kd714({"check", "--json", faulty});
+  EXPECT_EQ(r.status, 1);
+  const json findings = json::parse(r.out);
+  ASSERT_TRUE(findings.is_array());
+  ASSERT_EQ(findings.size(), 5u);
+  EXPECT_EQ(findings[0]["panel"], 1);
+  EXPECT_EQ(findings[0]["switch"], 6);
+  EXPECT_EQ(findings[0]["code"], "member-control");
+  EXPECT_EQ(findings[0]["note"], false);
+  EXPECT_EQ(findings[1]["note"], true);
+  EXPECT_EQ(findings[3]["group"], 2);
+  EXPECT_FALSE(findings[3].contains("panel"));
+  EXPECT_EQ(findings[3]["code"], "slot-value");
+
+  r = kd714({"check", "--json", studio});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(json::parse(r.out), json::array());
+
+  r = kd714({"diff", "--json", studio, faulty});
+  EXPECT_EQ(r.status, 1);
+  const json diff = json::parse(r.out);
+  ASSERT_EQ(diff.size(), 4u);
+  EXPECT_EQ(diff[0]["panel"], 1);
+  EXPECT_EQ(diff[0]["switch"], 6);
+  EXPECT_EQ(diff[0]["a"]["kind"], "plain");
+  EXPECT_EQ(diff[0]["b"]["kind"], "group");
+  EXPECT_EQ(diff[0]["b"]["group"], 1);
+  EXPECT_EQ(diff[3]["group"], 2);
+  EXPECT_EQ(diff[3]["a"]["slots"][0], nullptr);
+  EXPECT_EQ(diff[3]["b"]["slots"][3], json::parse(R"({"raw": 48})"));
+}
+
+TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheFile) {
+  write_file(at("short.map"), std::string(2111, '\0'));
+  write_file(at("good.map"), std::string(2112, '\0'));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // a part of standard error
+  };
+  const Case cases[] = {
+      {{"show", "nosuch.map"}, "nosuch.map: No such file or directory"},
+      {{"check", "short.map"}, "short.map: not a map file (2111 bytes; a map file has 2112)"},
+      {{"diff", "good.map", "nosuch.map"}, "nosuch.map: No such file or directory"},
+      {{"diff", "short.map", "good.map"}, "short.map: not a map file"},
+      {{"import", "nosuch.txt", "out.map"}, "nosuch.txt: No such file or directory"},
+      {{"import", kFixtures + "studio.txt", "no/such/folder/out.map"},
+       "no/such/folder/out.map: cannot be created"},
+      {{"show"}, "FILE is required"},
+      {{"diff", "good.map"}, "B is required"},
+      {{"show", "--yaml", "good.map"}, "--yaml"},
+      {{"show", "good.map", "good.map"}, "good.map"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = kd714(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.message;
+    EXPECT_EQ(r.out, "") << c.args[0] << " " << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "got: " << r.err << "want: " << c.message;
+  }
+}
+
+TEST_F(MapTools, HelpGoesToStandardOutput) {
+  for (const char* command : {"show", "check", "diff", "import"}) {
+    const Outcome r = kd714({command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_NE(r.out.find(std::string("Usage: kd714 ") + command), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  const Outcome r = kd714({"--help"});
+  for (const char* command : {"show", "check", "diff", "import"})
+    EXPECT_NE(r.out.find(command), std::string::npos) << command;
+}
+
+}  // namespace
