@@ -309,6 +309,8 @@ TEST_F(MapTools, JsonOfShowCheckAndDiffParses) {
 TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheFile) {
   write_file(at("short.map"), std::string(2111, '\0'));
   write_file(at("good.map"), std::string(2112, '\0'));
+  write_file(at("long.map"), std::string(3000, '\0'));
+  fs::create_directory(at("folder"));
   struct Case {
     std::vector<std::string> args;
     std::string message;  // a part of standard error
@@ -316,6 +318,10 @@ TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheFile) {
   const Case cases[] = {
       {{"show", "nosuch.map"}, "nosuch.map: No such file or directory"},
       {{"check", "short.map"}, "short.map: not a map file (2111 bytes; a map file has 2112)"},
+      {{"check", "long.map"}, "long.map: not a map file (3000 bytes; a map file has 2112)"},
+      {{"show", "/dev/zero"}, "/dev/zero: not a map file (more than 2112 bytes; a map file has 2112)"},
+      {{"show", "folder"}, "folder: cannot be read: Is a directory"},
+      {{"import", "folder", "out.map"}, "folder: cannot be read: Is a directory"},
       {{"diff", "good.map", "nosuch.map"}, "nosuch.map: No such file or directory"},
       {{"diff", "short.map", "good.map"}, "short.map: not a map file"},
       {{"import", "nosuch.txt", "out.map"}, "nosuch.txt: No such file or directory"},

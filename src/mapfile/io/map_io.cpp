@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <ostream>
+#include <system_error>
 
 #include "mapfile/codec/format.hpp"
 #include "mapfile/store/safe_write.hpp"
@@ -54,12 +56,20 @@ std::optional<std::string> read_input(const std::string& path, std::ostream& err
 }
 
 std::optional<SwitchMap> read_map_file(const std::string& path, std::ostream& err, ExtraBytes extra) {
-  const auto bytes =
-      extra == ExtraBytes::kIgnore ? read_up_to(path, kMapFileSize, err) : read_input(path, err);
+  // One byte past a map file tells a longer one, without reading an endless input (/dev/zero, a pipe
+  // that never ends) into memory.
+  const auto bytes = read_up_to(path, extra == ExtraBytes::kIgnore ? kMapFileSize : kMapFileSize + 1, err);
   if (!bytes) return std::nullopt;
   if (bytes->size() != kMapFileSize) {
-    err << input_name(path) << ": not a map file (" << bytes->size() << " bytes; a map file has "
-        << kMapFileSize << ")\n";
+    err << input_name(path) << ": not a map file (";
+    std::error_code ec;
+    if (bytes->size() < kMapFileSize)
+      err << bytes->size() << " bytes";
+    else if (path != "-" && std::filesystem::is_regular_file(path, ec))
+      err << std::filesystem::file_size(path, ec) << " bytes";
+    else
+      err << "more than " << kMapFileSize << " bytes";
+    err << "; a map file has " << kMapFileSize << ")\n";
     return std::nullopt;
   }
   SwitchMap map{};
