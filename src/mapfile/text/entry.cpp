@@ -1,7 +1,5 @@
 #include "mapfile/text/entry.hpp"
 
-#include <cstdio>
-
 namespace kd714::text {
 
 std::uint16_t ignored_bits(Kind kind) {
@@ -69,46 +67,6 @@ const char* kind_name(Kind kind) {
       break;
   }
   return "plain";
-}
-
-std::string hex_text(std::uint16_t value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, value > 0xFF ? "0x%04X" : "0x%02X", static_cast<unsigned>(value));
-  return buf;
-}
-
-std::string number_text(std::uint16_t value) {
-  if (value > 31) return "raw:" + hex_text(value);
-  return std::to_string(value + 1);
-}
-
-std::string slot_text(std::uint16_t value) {
-  if (value == kEmptySlot) return "-";
-  return number_text(value);
-}
-
-std::string slots_text(const std::uint16_t (&slots)[kSlots]) {
-  std::string out;
-  for (int k = 0; k < kSlots; ++k) {
-    if (k) out += ' ';
-    out += slot_text(slots[k]);
-  }
-  return out;
-}
-
-std::string describe(const SwitchView& view, int panel) {
-  std::string out = kind_name(view.kind);
-  if (view.kind == Kind::Group) {
-    out += ' ';
-    out += std::to_string(view.group + 1);
-    if (view.source != panel) out += " source " + number_text(view.source);
-  } else {
-    out += " source " + number_text(view.source);
-    out += " destination " + std::to_string(view.destination + 1);
-    if (view.invert) out += " invert";
-  }
-  if (view.bits) out += " bits " + hex_text(view.bits);
-  return out;
 }
 
 }  // namespace kd714::text

@@ -5,13 +5,9 @@
 // The word is read with bit 7 first: a group control (group index in bits 0-2) whatever else is set;
 // otherwise bit 6 makes an answer switch (bits 0-4 still hold a destination the screen hides);
 // otherwise a plain switch with its destination in bits 0-4 and invert in bit 5.
-//
-// Every number in the text is 1-based, as on the screens; a value that no number 1 to 32 can say is
-// written raw, as "raw:0x40".
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "shell/map/switchmap.hpp"
 
@@ -41,21 +37,7 @@ std::uint16_t word_of(const SwitchView& view);
 // index, an answer switch loses bit 5, and both take their own panel as source.
 SwitchView drawn(const SwitchView& view, int panel);
 
-// The entry as the text form writes it after the panel and switch, e.g. "plain source 1 destination 4
-// invert", "answer source 1 destination 3", "group 2" (a group control's source is written only when
-// it is not its own panel, which is what drawing gives it).
-std::string describe(const SwitchView& view, int panel);
-
 // "plain", "answer", "group".
 const char* kind_name(Kind kind);
-
-// A stored number shown 1-based ("1" to "32"), or raw ("raw:0x40") when it is above 31.
-std::string number_text(std::uint16_t value);
-// A group slot: "-" when empty, a member "1" to "32", or raw.
-std::string slot_text(std::uint16_t value);
-// The eight slots of a group, separated by blanks.
-std::string slots_text(const std::uint16_t (&slots)[kSlots]);
-// A value in hexadecimal, "0x40" (four digits when it needs them).
-std::string hex_text(std::uint16_t value);
 
 }  // namespace kd714::text

@@ -1,8 +1,9 @@
 // The writer and the reader of the text form, side by side: every line the writer makes, the reader
-// takes back to the same entry.
+// takes back to the same entry. The kind of a switch entry and its normalisation are in entry.hpp.
 #include "mapfile/text/maptext.hpp"
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 
 #include "mapfile/text/builder.hpp"
@@ -12,6 +13,46 @@
 namespace kd714::text {
 
 // ---- Writer
+
+std::string hex_text(std::uint16_t value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, value > 0xFF ? "0x%04X" : "0x%02X", static_cast<unsigned>(value));
+  return buf;
+}
+
+std::string number_text(std::uint16_t value) {
+  if (value > 31) return "raw:" + hex_text(value);
+  return std::to_string(value + 1);
+}
+
+std::string slot_text(std::uint16_t value) {
+  if (value == kEmptySlot) return "-";
+  return number_text(value);
+}
+
+std::string slots_text(const std::uint16_t (&slots)[kSlots]) {
+  std::string out;
+  for (int k = 0; k < kSlots; ++k) {
+    if (k) out += ' ';
+    out += slot_text(slots[k]);
+  }
+  return out;
+}
+
+std::string describe(const SwitchView& view, int panel) {
+  std::string out = kind_name(view.kind);
+  if (view.kind == Kind::Group) {
+    out += ' ';
+    out += std::to_string(view.group + 1);
+    if (view.source != panel) out += " source " + number_text(view.source);
+  } else {
+    out += " source " + number_text(view.source);
+    out += " destination " + std::to_string(view.destination + 1);
+    if (view.invert) out += " invert";
+  }
+  if (view.bits) out += " bits " + hex_text(view.bits);
+  return out;
+}
 
 std::string switch_line(const SwitchMap& map, int panel, int sw) {
   const int a = switch_address(sw, panel);

@@ -28,10 +28,12 @@
 // or group a second time with other values) with its line number.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mapfile/text/entry.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::text {
@@ -41,6 +43,21 @@ inline constexpr std::string_view kTextHeader = "# kd714 map text 1";
 
 // The whole map: the header, then the 32 switches of panel 1, of panel 2 ..., then the eight groups.
 std::string write_map_text(const SwitchMap& map);
+
+// The parts of a line, which check and diff use in their messages too. The entry as the text form writes it
+// after the panel and switch, e.g. "plain source 1 destination 4 invert", "answer source 1 destination 3",
+// "group 2" (a group control's source is written only when it is not its own panel, which is what drawing
+// gives it).
+std::string describe(const SwitchView& view, int panel);
+
+// A stored number shown 1-based ("1" to "32"), or raw ("raw:0x40") when it is above 31.
+std::string number_text(std::uint16_t value);
+// A group slot: "-" when empty, a member "1" to "32", or raw.
+std::string slot_text(std::uint16_t value);
+// The eight slots of a group, separated by blanks.
+std::string slots_text(const std::uint16_t (&slots)[kSlots]);
+// A value in hexadecimal, "0x40" (four digits when it needs them).
+std::string hex_text(std::uint16_t value);
 
 // One line, without its line end: switch sw (0..31) of panel (0..31), or group g (0..7).
 std::string switch_line(const SwitchMap& map, int panel, int sw);

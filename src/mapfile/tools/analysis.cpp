@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mapfile/text/entry.hpp"
+#include "mapfile/text/maptext.hpp"
 
 namespace kd714::tools {
 
