@@ -121,13 +121,14 @@ CLI::App* command(CLI::App& app, int& status, const char* name, const char* desc
 
 void add_map_commands(CLI::App& app, int& status) {
   const auto show = std::make_shared<Options>();
-  CLI::App* cmd =
-      command(app, status, "show", "prints the whole map of a map file as text (or JSON)", run_show, show);
+  CLI::App* cmd = command(app, status, "show",
+                          "Prints the whole map of a map file in the text form, or as JSON.", run_show, show);
   cmd->add_option("FILE", show->file, "the map file (- for standard input)")->required();
   cmd->add_flag("--json", show->json, "one JSON document instead of the text form");
 
   const auto check = std::make_shared<Options>();
-  cmd = command(app, status, "check", "tells whether a map file is one that the editors could have made",
+  cmd = command(app, status, "check",
+                "Tells whether a map file is one that the editors could have made: one finding a line.",
                 run_check, check);
   cmd->add_option("FILE", check->file, "the map file (- for standard input)")->required();
   cmd->add_flag("--json", check->json, "the findings as a JSON array");
@@ -135,7 +136,7 @@ void add_map_commands(CLI::App& app, int& status) {
 
   const auto diff = std::make_shared<Options>();
   cmd = command(app, status, "diff",
-                "tells what differs between two map files, switch by switch and group by group", run_diff,
+                "Tells what differs between two map files, switch by switch and group by group.", run_diff,
                 diff);
   cmd->add_option("A", diff->file, "the first map file (- for standard input)")->required();
   cmd->add_option("B", diff->other, "the second map file (- for standard input)")->required();
@@ -144,7 +145,8 @@ void add_map_commands(CLI::App& app, int& status) {
 
   const auto import = std::make_shared<Options>();
   cmd = command(app, status, "import",
-                "makes a map file from the text form (or from the JSON of show --json)", run_import, import);
+                "Makes a map file from the text form, or from the JSON that show --json prints.", run_import,
+                import);
   cmd->add_option("TEXT", import->file, "the text (- for standard input)")->required();
   cmd->add_option("FILE", import->other, "the map file to write (- for standard output)")->required();
   cmd->footer(
