@@ -32,7 +32,9 @@ json slot_json(std::uint16_t value) {
 
 json switch_json(std::uint16_t word, std::uint16_t source, int sw) {
   const SwitchView view = view_switch(word, source);
-  json j;
+  // An object of the ordered kind is a vector of its members: room for all nine at once.
+  json j = json::object();
+  j.get_ref<json::object_t&>().reserve(9);
   j["switch"] = sw + 1;
   j["kind"] = kind_name(view.kind);
   j["source"] = number_or_null(view.source);
