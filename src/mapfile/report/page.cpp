@@ -342,7 +342,7 @@ std::string panels_section(const SwitchMap& map) {
       "an answer switch shows A and a group control G1 to G8 as its destination.</p>\n";
   out += "<div class=\"panel-list\">\n";
   for (int p = 0; p < kPanels; ++p) {
-    char number[8];
+    char number[12];  // room for any int, so the compiler sees no truncation
     std::snprintf(number, sizeof number, "%2d", p + 1);
     out += "<div class=\"panel\" id=\"panel-" + num(p + 1) +
            "\">\n<p class=\"head\"><span class=\"key\">C</span>"
