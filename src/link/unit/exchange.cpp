@@ -173,6 +173,11 @@ void Unit::finish_block(Clock::time_point now) {
     return;
   }
   arrived_ += ", checksum " + sent_checksum + " good";
+  if (faults_.forget) {
+    // The unit confirms the map as it would, but its memory does not keep it.
+    answer(std::string(1, static_cast<char>(kEOT)), "EOT; map NOT kept (--forget)", now);
+    return;
+  }
   map_ = received;
   std::string what;
   std::string text;

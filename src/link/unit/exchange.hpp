@@ -47,6 +47,7 @@ struct Faults {
   bool bad_checksum = false;                 // the block sent on a read carries a wrong checksum byte
   std::optional<std::size_t> stop_after;     // a read's block stops after this many characters
   std::optional<std::size_t> hang_up_after;  // the line closes after this many characters of a block
+  bool forget = false;                       // a sound send is confirmed, but the map is not kept
 };
 
 class Unit {

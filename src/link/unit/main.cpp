@@ -90,6 +90,7 @@ std::string describe_faults(const Options& o) {
   if (f.no_reply) text += " --no-reply";
   if (f.reply) text += " --reply " + describe_char(*f.reply);
   if (f.bad_checksum) text += " --bad-checksum";
+  if (f.forget) text += " --forget";
   if (f.stop_after) text += " --stop-after " + std::to_string(*f.stop_after);
   if (f.hang_up_after) text += " --hang-up-after " + std::to_string(*f.hang_up_after);
   return text;

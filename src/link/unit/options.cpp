@@ -23,6 +23,7 @@ enum OptionId {
   kBadChecksum,
   kStopAfter,
   kHangUpAfter,
+  kForget,
   kHelp,
   kVersion,
 };
@@ -39,6 +40,7 @@ const ::option kLongOptions[] = {
     {"bad-checksum", no_argument, nullptr, kBadChecksum},
     {"stop-after", required_argument, nullptr, kStopAfter},
     {"hang-up-after", required_argument, nullptr, kHangUpAfter},
+    {"forget", no_argument, nullptr, kForget},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -133,6 +135,9 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       case kBadChecksum:
         options.faults.bad_checksum = true;
         break;
+      case kForget:
+        options.faults.forget = true;
+        break;
       case kStopAfter:
       case kHangUpAfter:
         if (!parse_count(optarg, count)) {
@@ -193,6 +198,8 @@ const char* usage() {
          "  --no-answer        ignore ENQ, so a read finds no unit\n"
          "  --no-reply         never confirm a send (the map is still taken when it is sound)\n"
          "  --reply BYTE       answer BYTE instead of EOT to a sound send (0x06, 21, NAK, ...)\n"
+         "  --forget           answer a sound send with EOT but keep the map it had, as a unit whose\n"
+         "                     memory failed would (nothing is saved)\n"
          "  --bad-checksum     send the map block with a wrong checksum byte\n"
          "  --stop-after N     stop sending after N characters of the map block\n"
          "  --hang-up-after N  close the line after N characters of a map block, sent or received\n"
