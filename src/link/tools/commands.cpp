@@ -1,9 +1,272 @@
+// kd714 read, kd714 send and kd714 port: the unit from the command line.
 #include "link/tools/commands.hpp"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/engine/engine.hpp"
+#include "link/signals/stop_signals.hpp"
+#include "link/tools/port_report.hpp"
+#include "link/tools/progress.hpp"
+#include "link/tty/diagnose.hpp"
+#include "link/tty/serial_posix.hpp"
+#include "mapfile/io/map_io.hpp"
+#include "mapfile/tools/analysis.hpp"
 
 namespace kd714 {
 
-void add_unit_commands(CLI::App&, int&) {}
+namespace {
+
+constexpr const char* kDefaultPort = "/dev/ttyS0";
+// The line to the unit in the serial port's settings byte: 4800 bit/s, 8 data bits, no parity, 1 stop bit.
+constexpr std::uint8_t kLineSettings = 0xC3;
+constexpr std::chrono::milliseconds kRedraw{100};
+
+struct Options {
+  std::vector<std::string> ports;
+  std::string file;
+  double timeout = 0;  // seconds; 0: the defaults
+  bool verify = false;
+  bool quiet = false;
+};
+
+// The port of --port, else KD714_PORT, else the default device; and where it came from.
+std::string default_port(std::string* source = nullptr) {
+  const char* env = std::getenv("KD714_PORT");
+  if (env != nullptr && *env != '\0') {
+    if (source) *source = "KD714_PORT";
+    return env;
+  }
+  if (source) *source = "the default";
+  return kDefaultPort;
+}
+
+engine::Timeouts timeouts_of(const Options& o) {
+  engine::Timeouts t;
+  if (o.timeout > 0) {
+    const std::chrono::milliseconds ms{static_cast<long long>(std::llround(o.timeout * 1000.0))};
+    t.answer = t.between = t.reply = std::max(ms, std::chrono::milliseconds{1});
+  }
+  return t;
+}
+
+std::string took(engine::Clock::duration d) {
+  char text[32];
+  std::snprintf(text, sizeof text, " (%.1f s)", std::chrono::duration<double>(d).count());
+  return text;
+}
+
+// One port of a command: the device, opened and set up for the line, or why it could not be.
+struct Port {
+  std::string path;
+  std::unique_ptr<PosixSerialPort> device;
+  std::string failure;  // empty when open
+  std::unique_ptr<engine::Exchange> exchange;
+  std::vector<std::string> findings;  // what a verify found different
+  std::string outcome;                // the outcome line, without the port and the time
+  bool ok = false;
+};
+
+void open_port(Port& p) {
+  p.device = std::make_unique<PosixSerialPort>(p.path);
+  p.device->init(kLineSettings);
+  if (p.device->fd() >= 0) return;
+  p.device.reset();
+  const PortReport report = diagnose_port(p.path);
+  p.failure = report.problem();
+  if (report.kind == PortReport::Kind::kMissing)
+    p.failure += "; 'kd714 port' lists the serial devices there are";
+  if (p.failure.empty()) p.failure = "cannot be opened and set up for the line";
+}
+
+// Runs the exchanges of the ports that opened, with live lines on a terminal, and lets the ports go.
+void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool quiet) {
+  std::vector<engine::Exchange*> running;
+  for (Port& p : ports) {
+    if (p.exchange) running.push_back(p.exchange.get());
+  }
+  std::optional<tools::LiveLines> live;
+  if (!quiet && ::isatty(STDERR_FILENO)) live.emplace(STDERR_FILENO);
+  auto draw = [&] {
+    if (!live) return;
+    const auto now = engine::Clock::now();
+    std::vector<std::string> lines;
+    for (const Port& p : ports) {
+      if (!p.exchange) {
+        lines.push_back(p.path + "  failed");
+      } else if (p.exchange->finished()) {
+        lines.push_back(p.path + (p.exchange->outcome() == engine::Outcome::kDone ? "  done" : "  failed"));
+      } else {
+        lines.push_back(tools::progress_line(p.path, p.exchange->progress(now)));
+      }
+    }
+    live->draw(lines);
+  };
+  engine::run(running, stop.fd(), live ? std::function<void()>(draw) : std::function<void()>(), kRedraw);
+  for (Port& p : ports) {
+    if (!p.device) continue;
+    // What the driver still holds of an unfinished send is dropped, so that letting the port go does not
+    // wait for it to drain and the unit is not handed the rest of a block that was given up.
+    ::tcflush(p.device->fd(), TCOFLUSH);
+    p.device->release();
+  }
+  if (live) live->clear();
+}
+
+// The outcome lines, in the order of the ports; failures only when quiet.
+void report(const std::vector<Port>& ports, bool quiet) {
+  const auto now = engine::Clock::now();
+  for (const Port& p : ports) {
+    if (p.ok && quiet) continue;
+    for (const std::string& f : p.findings) std::cerr << p.path << ": " << f << "\n";
+    std::cerr << p.path << ": " << p.outcome << (p.exchange ? took(p.exchange->elapsed(now)) : took({}))
+              << "\n";
+  }
+}
+
+bool distinct_ports(const std::vector<std::string>& ports) {
+  std::set<std::string> seen;
+  for (const std::string& path : ports) {
+    char buffer[PATH_MAX];
+    const std::string key = ::realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+    if (!seen.insert(key).second) {
+      std::cerr << "kd714 send: " << path << " is given more than once\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+int run_read(const Options& o) {
+  std::vector<Port> ports(1);
+  ports[0].path = o.ports.empty() ? default_port() : o.ports[0];
+  StopSignals stop;
+  Port& p = ports[0];
+  open_port(p);
+  if (p.failure.empty())
+    p.exchange =
+        std::make_unique<engine::Exchange>(p.device->fd(), engine::Task::kRead, SwitchMap{}, timeouts_of(o));
+  run_exchanges(ports, stop, o.quiet);
+  int status = 1;
+  if (!p.exchange) {
+    p.outcome = p.failure;
+  } else if (p.exchange->outcome() != engine::Outcome::kDone) {
+    p.outcome = p.exchange->detail();
+  } else if (stop.caught() == 0 && write_map_file(o.file, p.exchange->received(), std::cerr)) {
+    p.ok = true;
+    p.outcome = "read into " + output_name(o.file) + ", checksum good";
+    status = 0;
+  } else {
+    p.outcome = "read, but not written to " + output_name(o.file);
+    status = 2;
+  }
+  report(ports, o.quiet);
+  stop.end_if_caught();
+  return status;
+}
+
+int run_send(const Options& o) {
+  const std::vector<std::string> paths = o.ports.empty() ? std::vector<std::string>{default_port()} : o.ports;
+  if (!distinct_ports(paths)) return 2;
+  const std::optional<SwitchMap> map = read_map_file(o.file, std::cerr);
+  if (!map) return 2;
+  StopSignals stop;
+  std::vector<Port> ports(paths.size());
+  const engine::Task task = o.verify ? engine::Task::kSendVerify : engine::Task::kSend;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Port& p = ports[i];
+    p.path = paths[i];
+    open_port(p);
+    if (p.failure.empty())
+      p.exchange = std::make_unique<engine::Exchange>(p.device->fd(), task, *map, timeouts_of(o));
+  }
+  run_exchanges(ports, stop, o.quiet);
+  int status = 0;
+  for (Port& p : ports) {
+    if (!p.exchange) {
+      p.outcome = p.failure;
+    } else if (p.exchange->outcome() != engine::Outcome::kDone) {
+      p.outcome = p.exchange->detail();
+    } else if (!o.verify) {
+      p.ok = true;
+      p.outcome = "sent and accepted";
+    } else {
+      for (const tools::Finding& f : tools::diff_maps(*map, p.exchange->received()))
+        p.findings.push_back(tools::format_finding(f));
+      p.ok = p.findings.empty();
+      p.outcome = p.ok ? "sent, accepted and verified"
+                       : "verify failed: the unit's map differs from " + input_name(o.file) + " (" +
+                             std::to_string(p.findings.size()) +
+                             (p.findings.size() == 1 ? " difference)" : " differences)");
+    }
+    if (!p.ok) status = 1;
+  }
+  report(ports, o.quiet);
+  stop.end_if_caught();
+  return status;
+}
+
+int run_port(const std::vector<std::string>& given) {
+  std::string source = "--port";
+  const std::string path = given.empty() ? default_port(&source) : given[0];
+  const PortReport r = diagnose_port(path);
+  std::cout << tools::format_port_report(r, source) << tools::format_serial_devices(list_serial_devices());
+  std::cout.flush();
+  return r.usable() ? 0 : 1;
+}
+
+void add_timeout(CLI::App& sub, Options& o) {
+  sub.add_option(
+         "--timeout", o.timeout,
+         "seconds for every wait (default 5 for an answer and between characters, 30 for a send's reply)")
+      ->check(CLI::Range(0.001, 86400.0));
+}
+
+}  // namespace
+
+void add_unit_commands(CLI::App& app, int& status) {
+  auto read = std::make_shared<Options>();
+  CLI::App* r = app.add_subcommand("read", "read the unit's map into FILE (- for standard output)");
+  r->add_option("--port", read->ports, "the serial device (else KD714_PORT, else /dev/ttyS0)")
+      ->type_size(1)
+      ->expected(1);
+  add_timeout(*r, *read);
+  r->add_flag("--quiet,-q", read->quiet, "print only failures");
+  r->add_option("FILE", read->file, "the map file to write")->required();
+  r->callback([read, &status] { status = run_read(*read); });
+
+  auto send = std::make_shared<Options>();
+  CLI::App* s =
+      app.add_subcommand("send", "send FILE (- for standard input) into the unit, or into each unit");
+  s->add_option("--port", send->ports, "a serial device; give it several times for several units at once")
+      ->type_size(1)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  s->add_flag("--verify", send->verify, "read the map back once the unit has taken it and compare");
+  add_timeout(*s, *send);
+  s->add_flag("--quiet,-q", send->quiet, "print only failures");
+  s->add_option("FILE", send->file, "the map file to send")->required();
+  s->callback([send, &status] { status = run_send(*send); });
+
+  auto port = std::make_shared<std::vector<std::string>>();
+  CLI::App* p = app.add_subcommand(
+      "port", "what stands between this user and the port, and the serial devices there are (sends nothing)");
+  p->add_option("--port", *port, "the serial device (else KD714_PORT, else /dev/ttyS0)")
+      ->type_size(1)
+      ->expected(1);
+  p->callback([port, &status] { status = run_port(*port); });
+}
 
 }  // namespace kd714

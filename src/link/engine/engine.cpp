@@ -1,0 +1,456 @@
+// The exchanges of the command-line tools; see engine.hpp.
+#include "link/engine/engine.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace kd714::engine {
+
+namespace {
+
+// How often a send that waits for DSR and CTS looks at them again.
+constexpr std::chrono::milliseconds kModemRecheck{20};
+
+constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+
+bool upper_hex(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+unsigned hex_value(std::uint8_t c) { return c <= '9' ? c - '0' : c - 'A' + 10u; }
+
+std::string hex_byte(unsigned byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", byte & 0xFFu);
+  return text;
+}
+
+// "5 s", "0.5 s".
+std::string seconds(std::chrono::milliseconds ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000.0);
+  return text;
+}
+
+std::string of_block(std::size_t n, std::size_t total, const char* what) {
+  return std::to_string(n) + " of " + std::to_string(total) + " characters of " + what;
+}
+
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+
+}  // namespace
+
+std::string describe_char(std::uint8_t c) {
+  struct Named {
+    std::uint8_t c;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {{0x00, "NUL"}, {0x02, "STX"}, {0x03, "ETX"}, {0x04, "EOT"},
+                                     {0x05, "ENQ"}, {0x06, "ACK"}, {0x09, "HT"},  {0x0A, "LF"},
+                                     {0x0D, "CR"},  {0x15, "NAK"}, {0x18, "CAN"}};
+  std::string text = "0x" + hex_byte(c);
+  for (const Named& n : kNames) {
+    if (n.c == c) return text + " (" + n.name + ")";
+  }
+  if (c >= 0x20 && c < 0x7F) text += std::string(" '") + static_cast<char>(c) + "'";
+  return text;
+}
+
+Exchange::Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts)
+    : fd_(fd), task_(task), timeouts_(timeouts) {
+  if (task != Task::kRead) block_ = encode_mapblock(map);
+}
+
+void Exchange::start(Clock::time_point now) {
+  started_ = now;
+  outcome_ = Outcome::kRunning;
+  if (fd_ < 0) {
+    finish(Outcome::kLineGone, "line gone: the port is not open", now);
+    return;
+  }
+  if (task_ == Task::kRead) {
+    begin_read(now);
+  } else {
+    sent_ = 0;
+    enter(Step::kSendStx, now, now + timeouts_.answer);
+  }
+  advance(now, 0);
+}
+
+void Exchange::begin_read(Clock::time_point now) {
+  // Whatever an earlier exchange left on the line is not the answer to this one.
+  ::tcflush(fd_, TCIFLUSH);
+  decoder_.reset();
+  got_ = 0;
+  enter(Step::kSendEnq, now, now + timeouts_.answer);
+}
+
+void Exchange::enter(Step step, Clock::time_point, Clock::time_point until) {
+  step_ = step;
+  until_ = until;
+  recheck_.reset();
+  modem_down_ = false;
+}
+
+short Exchange::events() const {
+  switch (step_) {
+    case Step::kSendEnq:
+    case Step::kSendHt:
+    case Step::kSendStx:
+    case Step::kSendBlock:
+      return modem_down_ ? 0 : POLLOUT;
+    case Step::kAwaitEnq:
+    case Step::kAwaitStx:
+    case Step::kReceive:
+    case Step::kAwaitReply:
+      return POLLIN;
+    case Step::kPause:
+    case Step::kFinished:
+      break;
+  }
+  return 0;
+}
+
+std::optional<Clock::time_point> Exchange::deadline() const {
+  if (finished()) return std::nullopt;
+  if (modem_down_ && recheck_ && *recheck_ < until_) return recheck_;
+  return until_;
+}
+
+// DSR and CTS up, or not reported: a character may go. Otherwise look again in a while.
+bool Exchange::line_ready(Clock::time_point now) {
+  int lines = 0;
+  if (::ioctl(fd_, TIOCMGET, &lines) != 0 || (lines & (TIOCM_DSR | TIOCM_CTS)) == (TIOCM_DSR | TIOCM_CTS)) {
+    modem_down_ = false;
+    return true;
+  }
+  modem_down_ = true;
+  recheck_ = now + kModemRecheck;
+  return false;
+}
+
+Clock::time_point Exchange::on_line_by(Clock::time_point now) const {
+  const auto out = send_started_ + std::chrono::duration_cast<Clock::duration>(kCharTime * sent_);
+  return std::max(now, out);
+}
+
+bool Exchange::put(std::uint8_t c, Clock::time_point now) {
+  if (!line_ready(now)) return false;
+  const ssize_t n = ::write(fd_, &c, 1);
+  if (n == 1) return true;
+  if (n < 0 && would_block()) return false;
+  line_gone_ = true;
+  return false;
+}
+
+std::optional<std::uint8_t> Exchange::take_one(Clock::time_point) {
+  std::uint8_t c = 0;
+  const ssize_t n = ::read(fd_, &c, 1);
+  if (n == 1) return c;
+  if (n < 0 && would_block()) return std::nullopt;
+  line_gone_ = true;  // 0 bytes or an error: the far end has hung up or the adapter has gone
+  return std::nullopt;
+}
+
+void Exchange::receive_block(Clock::time_point now) {
+  std::uint8_t data[kMapBlockLength];
+  const ssize_t n = ::read(fd_, data, kMapBlockLength - got_);
+  if (n < 0 && would_block()) return;
+  if (n <= 0) {
+    line_gone_ = true;
+    return;
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    const std::uint8_t c = data[i];
+    ++got_;
+    if (!upper_hex(c)) {
+      finish(
+          Outcome::kNotHex,
+          "not a hex digit: character " + std::to_string(got_) + " of the map block is " + describe_char(c),
+          now);
+      return;
+    }
+    decoder_.feed(c);
+  }
+  until_ = now + timeouts_.between;
+  if (decoder_.state() == MapBlockDecoder::State::kAccepted) {
+    received_ = decoder_.map();
+    finish(Outcome::kDone, verifying_ ? "sent, accepted and read back" : "read, checksum good", now);
+  } else if (decoder_.state() == MapBlockDecoder::State::kBadChecksum) {
+    const unsigned carried = hex_value(data[n - 2]) * 16 + hex_value(data[n - 1]);
+    const unsigned needed = (carried - (decoder_.csum() & 0xFFu)) & 0xFFu;
+    finish(Outcome::kBadChecksum,
+           "wrong checksum: the block carries " + hex_byte(carried) + ", its data need " + hex_byte(needed),
+           now);
+  }
+}
+
+void Exchange::send_block(Clock::time_point now) {
+  while (sent_ < kSendLength) {
+    if (!line_ready(now)) return;
+    const ssize_t n = ::write(fd_, block_.data() + (sent_ - 1), kSendLength - sent_);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+      until_ = on_line_by(now) + timeouts_.between;
+      continue;
+    }
+    if (n < 0 && would_block()) return;
+    line_gone_ = true;
+    return;
+  }
+  enter(Step::kAwaitReply, now, on_line_by(now) + timeouts_.reply);
+}
+
+void Exchange::advance(Clock::time_point now, short revents) {
+  if (finished()) return;
+  if ((revents & kGone) != 0 && (revents & POLLIN) == 0) line_gone_ = true;
+  while (!finished() && !line_gone_) {
+    const Step before = step_;
+    switch (step_) {
+      case Step::kSendEnq:
+        if (put(kENQ, now)) {
+          enq_sent_ = now;
+          enter(Step::kPause, now, now + kAnswerPause);
+        }
+        break;
+      case Step::kPause:
+        if (now >= until_) enter(Step::kAwaitEnq, now, now + timeouts_.answer);
+        break;
+      case Step::kAwaitEnq:
+        if (const auto c = take_one(now)) {
+          if (*c != kENQ) {
+            finish(Outcome::kBadAnswer, "bad answer to ENQ: " + describe_char(*c), now);
+            break;
+          }
+          enter(Step::kSendHt, now, now + timeouts_.answer);
+        }
+        break;
+      case Step::kSendHt:
+        if (put(kHT, now)) enter(Step::kAwaitStx, now, now + timeouts_.answer);
+        break;
+      case Step::kAwaitStx:
+        if (const auto c = take_one(now)) {
+          if (*c != kSTX) {
+            finish(Outcome::kNoStx, "no STX: " + describe_char(*c) + " came after HT", now);
+            break;
+          }
+          enter(Step::kReceive, now, now + timeouts_.between);
+        }
+        break;
+      case Step::kReceive:
+        receive_block(now);
+        break;
+      case Step::kSendStx:
+        if (put(kSTX, now)) {
+          send_started_ = now;
+          sent_ = 1;
+          enter(Step::kSendBlock, now, now + timeouts_.between);
+        }
+        break;
+      case Step::kSendBlock:
+        send_block(now);
+        break;
+      case Step::kAwaitReply:
+        if (const auto c = take_one(now)) {
+          if (*c != kEOT) {
+            finish(Outcome::kBadReply, "not accepted: the unit answered " + describe_char(*c) + ", not EOT",
+                   now);
+          } else if (task_ == Task::kSendVerify) {
+            verifying_ = true;
+            begin_read(now);
+          } else {
+            finish(Outcome::kDone, "sent and accepted", now);
+          }
+        }
+        break;
+      case Step::kFinished:
+        break;
+    }
+    // A step that took a character may find the next one waiting: go on until nothing moves.
+    if (step_ == before) break;
+  }
+  if (finished()) return;
+  if (line_gone_) {
+    switch (step_) {
+      case Step::kReceive:
+        finish(Outcome::kLineGone, "line gone: after " + of_block(got_, kMapBlockLength, "the map block"),
+               now);
+        break;
+      case Step::kSendBlock:
+        finish(Outcome::kLineGone, "line gone: after " + of_block(sent_, kSendLength, "the send"), now);
+        break;
+      case Step::kAwaitReply:
+        finish(Outcome::kLineGone, "line gone: while the reply was awaited", now);
+        break;
+      default:
+        finish(Outcome::kLineGone, "line gone: the device hung up", now);
+        break;
+    }
+    return;
+  }
+  if (now >= until_) timed_out(now);
+}
+
+void Exchange::timed_out(Clock::time_point now) {
+  const std::string modem = modem_down_ ? " (DSR and CTS are not both up)" : "";
+  switch (step_) {
+    case Step::kSendEnq:
+      finish(Outcome::kNotOnLine,
+             "not on line: ENQ could not go out within " + seconds(timeouts_.answer) + modem, now);
+      break;
+    case Step::kSendStx:
+      finish(Outcome::kNotOnLine,
+             "not on line: STX could not go out within " + seconds(timeouts_.answer) + modem, now);
+      break;
+    case Step::kAwaitEnq:
+      finish(Outcome::kNotOnLine, "not on line: no answer to ENQ within " + seconds(timeouts_.answer), now);
+      break;
+    case Step::kSendHt:
+      finish(Outcome::kStalled, "time-out: HT could not go out within " + seconds(timeouts_.answer) + modem,
+             now);
+      break;
+    case Step::kAwaitStx:
+      finish(Outcome::kNoStx, "no STX: nothing within " + seconds(timeouts_.answer) + " after HT", now);
+      break;
+    case Step::kReceive:
+      finish(Outcome::kStalled,
+             "time-out: the unit stopped after " + of_block(got_, kMapBlockLength, "the map block") +
+                 " (nothing for " + seconds(timeouts_.between) + ")",
+             now);
+      break;
+    case Step::kSendBlock:
+      finish(Outcome::kStalled,
+             "time-out: the line took nothing for " + seconds(timeouts_.between) + " after " +
+                 of_block(sent_, kSendLength, "the send") + modem,
+             now);
+      break;
+    case Step::kAwaitReply:
+      finish(Outcome::kNoReply, "no reply: nothing within " + seconds(timeouts_.reply) + " after the block",
+             now);
+      break;
+    case Step::kPause:
+    case Step::kFinished:
+      break;
+  }
+}
+
+void Exchange::stop(Clock::time_point now) {
+  if (!finished()) finish(Outcome::kStopped, "interrupted", now);
+}
+
+void Exchange::finish(Outcome outcome, std::string detail, Clock::time_point now) {
+  if (verifying_ && outcome != Outcome::kDone && outcome != Outcome::kStopped)
+    detail = "verify failed: reading back: " + detail;
+  outcome_ = outcome;
+  detail_ = std::move(detail);
+  step_ = Step::kFinished;
+  ended_ = now;
+}
+
+Clock::duration Exchange::elapsed(Clock::time_point now) const {
+  return (finished() ? ended_ : now) - started_;
+}
+
+Progress Exchange::progress(Clock::time_point now) const {
+  const auto line_time = [](std::size_t chars) {
+    return std::chrono::duration_cast<Clock::duration>(kCharTime * chars);
+  };
+  // What a verify's read still takes once its send is through.
+  const Clock::duration read_time = kAnswerPause + line_time(kMapBlockLength);
+  const Clock::duration after_send = task_ == Task::kSendVerify ? read_time : Clock::duration{};
+  Progress p;
+  p.verifying = verifying_;
+  switch (step_) {
+    case Step::kSendEnq:
+    case Step::kPause:
+    case Step::kAwaitEnq:
+    case Step::kSendHt:
+    case Step::kAwaitStx: {
+      p.phase = Phase::kRequest;
+      p.total = kMapBlockLength;
+      const Clock::duration pause = step_ == Step::kPause     ? std::max(Clock::duration{}, until_ - now)
+                                    : step_ == Step::kSendEnq ? Clock::duration(kAnswerPause)
+                                                              : Clock::duration{};
+      p.left = pause + line_time(kMapBlockLength);
+      break;
+    }
+    case Step::kReceive:
+      p.phase = Phase::kReceiving;
+      p.total = kMapBlockLength;
+      p.done = got_;
+      p.left = line_time(kMapBlockLength - got_);
+      break;
+    case Step::kSendStx:
+      p.phase = Phase::kSending;
+      p.total = kSendLength;
+      p.left = line_time(kSendLength) + after_send;
+      break;
+    case Step::kSendBlock:
+    case Step::kAwaitReply: {
+      // The characters written so far, as far as the line can have carried them.
+      const auto carried = static_cast<std::size_t>((now - send_started_) / kCharTime);
+      p.total = kSendLength;
+      p.done = std::min(sent_, carried);
+      p.phase = step_ == Step::kAwaitReply && p.done == kSendLength ? Phase::kReplying : Phase::kSending;
+      p.left = line_time(kSendLength - p.done) + after_send;
+      break;
+    }
+    case Step::kFinished:
+      p.phase = Phase::kFinished;
+      p.total = p.done = 1;
+      break;
+  }
+  return p;
+}
+
+void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::function<void()>& on_tick,
+         std::chrono::milliseconds tick) {
+  Clock::time_point now = Clock::now();
+  for (Exchange* x : exchanges) x->start(now);
+  Clock::time_point next_tick = now + tick;
+  std::vector<pollfd> fds(exchanges.size() + 1);
+  for (;;) {
+    if (std::all_of(exchanges.begin(), exchanges.end(), [](const Exchange* x) { return x->finished(); }))
+      break;
+    fds[0] = {stop_fd, POLLIN, 0};
+    std::optional<Clock::time_point> wake;
+    if (on_tick) wake = next_tick;
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+      const Exchange& x = *exchanges[i];
+      const short events = x.finished() ? 0 : x.events();
+      // A descriptor with nothing to wait for is left out: a hung-up one would wake the loop at once.
+      fds[i + 1] = {events != 0 ? x.fd() : -1, events, 0};
+      if (const auto d = x.deadline(); d && (!wake || *d < *wake)) wake = d;
+    }
+    int ms = -1;
+    if (wake) {
+      // Rounded up, so that the loop never wakes before the time and has to wait again at once.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+      ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+    }
+    const int ready = ::poll(fds.data(), fds.size(), ms);
+    now = Clock::now();
+    if (ready < 0 && errno != EINTR) {
+      for (Exchange* x : exchanges) x->stop(now);
+      break;
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      for (Exchange* x : exchanges) x->stop(now);
+      break;
+    }
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+      exchanges[i]->advance(now, ready > 0 ? fds[i + 1].revents : 0);
+    }
+    if (on_tick && now >= next_tick) {
+      on_tick();
+      next_tick = now + tick;
+    }
+  }
+  if (on_tick) on_tick();
+}
+
+}  // namespace kd714::engine

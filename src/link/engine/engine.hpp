@@ -1,0 +1,159 @@
+// The exchanges with the unit for the command-line tools: the same bytes and order as the screens' read
+// and send, on open serial descriptors, any number of them at once in one poll loop, every wait bounded by
+// a time-out and ended at once by a stop descriptor. No console, no output: each exchange reports its
+// outcome, a line of text saying what happened, the map it read, and its progress.
+//
+//   read:    ENQ; a pause of 1000 ms; the unit's ENQ; HT; the unit's STX; the map block, every character an
+//            upper-case hex digit, the checksum passing.
+//   send:    STX, the map block; the unit's reply, EOT meaning accepted.
+//   verify:  a send, then after its EOT a read, whose map the caller compares with the one sent.
+//
+//   engine::Exchange a(fd_a, engine::Task::kSend, map, timeouts), b(fd_b, ...);
+//   engine::run({&a, &b}, stop_fd, [&] { draw(a.progress(now), ...); }, 100ms);
+//   if (a.outcome() != engine::Outcome::kDone) std::cerr << port << ": " << a.detail() << "\n";
+//
+// A send is written to the descriptor as fast as it takes the characters; the kernel's driver paces them
+// at the line's rate. So that a time-out never runs while characters the driver holds are still going out,
+// a send reckons with the line's rate (4800 bit/s, ten bits a character): the wait for room to write and
+// the wait for the reply start from the moment the characters written so far can have left.
+//
+// Where the device reports modem lines, a character goes out only while DSR and CTS are up, as on the PC:
+// a unit that never raises them is not on line.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/codec/mapblock.hpp"
+#include "shell/map/switchmap.hpp"
+
+namespace kd714::engine {
+
+using Clock = std::chrono::steady_clock;
+
+// One character of ten bits at 4800 bit/s.
+inline constexpr std::chrono::nanoseconds kCharTime{2083333};
+// The pause between the request and the unit's answer to it, as on the screens.
+inline constexpr std::chrono::milliseconds kAnswerPause{1000};
+// Characters on the line for a send: STX and the map block.
+inline constexpr std::size_t kSendLength = 1 + kMapBlockLength;
+
+struct Timeouts {
+  std::chrono::milliseconds answer{
+      5000};  // for the answer to ENQ and to HT, and for the first character to go
+  std::chrono::milliseconds between{5000};  // between characters of a block, in both directions
+  std::chrono::milliseconds reply{30000};   // for the unit's reply once a sent block is out
+};
+
+enum class Task { kRead, kSend, kSendVerify };
+
+enum class Outcome {
+  kRunning,
+  kDone,         // read: the map arrived and its checksum passed; send: accepted (and read back, to verify)
+  kNotOnLine,    // nothing could go out, or no answer to ENQ
+  kBadAnswer,    // the answer to ENQ was not ENQ
+  kNoStx,        // the answer to HT was not STX, or none came
+  kNotHex,       // a character of the block outside the upper-case hex digits
+  kBadChecksum,  // the block arrived whole but its checksum failed
+  kBadReply,     // the reply to a send was not EOT
+  kNoReply,      // no reply to a send within the time-out
+  kStalled,      // a block stopped in the middle: no character within the time-out
+  kLineGone,     // the line hung up or failed
+  kStopped,      // the caller stopped it
+};
+
+enum class Phase { kRequest, kReceiving, kSending, kReplying, kFinished };
+
+struct Progress {
+  Phase phase = Phase::kRequest;
+  bool verifying = false;           // the read that follows a send
+  std::size_t done = 0, total = 0;  // characters of the block in this phase
+  Clock::duration left{};           // the time the rest takes at the line's rate
+};
+
+class Exchange {
+ public:
+  // fd: open, non-blocking, raw, 4800 bit/s. map: for a send, the map to send.
+  Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts);
+
+  void start(Clock::time_point now);
+  // Takes what the descriptor has for it, and what time has brought.
+  void advance(Clock::time_point now, short revents);
+  void stop(Clock::time_point now);
+
+  // What to wait for: poll events on fd() (0: the descriptor is not to be polled now) and the time by
+  // which advance() is to be called in any case.
+  int fd() const { return fd_; }
+  short events() const;
+  std::optional<Clock::time_point> deadline() const;
+
+  bool finished() const { return outcome_ != Outcome::kRunning; }
+  Outcome outcome() const { return outcome_; }
+  // What happened, for a message after the port's name: "not on line: no answer to ENQ within 5 s".
+  const std::string& detail() const { return detail_; }
+  // The map read (a read, or the read-back of a verify), once kDone.
+  const SwitchMap& received() const { return received_; }
+  Progress progress(Clock::time_point now) const;
+  Clock::duration elapsed(Clock::time_point now) const;
+
+ private:
+  enum class Step {
+    kSendEnq,
+    kPause,
+    kAwaitEnq,
+    kSendHt,
+    kAwaitStx,
+    kReceive,
+    kSendStx,
+    kSendBlock,
+    kAwaitReply,
+    kFinished,
+  };
+
+  void begin_read(Clock::time_point now);
+  void enter(Step step, Clock::time_point now, Clock::time_point until);
+  bool put(std::uint8_t c, Clock::time_point now);
+  bool line_ready(Clock::time_point now);
+  std::optional<std::uint8_t> take_one(Clock::time_point now);
+  void receive_block(Clock::time_point now);
+  void send_block(Clock::time_point now);
+  void timed_out(Clock::time_point now);
+  void finish(Outcome outcome, std::string detail, Clock::time_point now);
+  Clock::time_point on_line_by(Clock::time_point now) const;
+
+  int fd_;
+  Task task_;
+  Timeouts timeouts_;
+  MapBlock block_{};
+  SwitchMap received_{};
+  MapBlockDecoder decoder_;
+
+  Step step_ = Step::kFinished;
+  bool verifying_ = false;
+  Clock::time_point started_{}, ended_{};
+  Clock::time_point until_{};                 // the current wait's time-out
+  std::optional<Clock::time_point> recheck_;  // when to look at the modem lines again
+  bool modem_down_ = false;                   // the last look found DSR or CTS down
+  Clock::time_point enq_sent_{};
+  Clock::time_point send_started_{};  // when STX was written
+  std::size_t sent_ = 0;              // characters of kSendLength written
+  std::size_t got_ = 0;               // characters of the block received
+  bool line_gone_ = false;
+  Outcome outcome_ = Outcome::kRunning;
+  std::string detail_;
+};
+
+// Runs the exchanges until all have finished, or until stop_fd (if not -1) becomes readable, which stops
+// the unfinished ones. on_tick, when set, is called about every tick and once at the end.
+void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::function<void()>& on_tick,
+         std::chrono::milliseconds tick);
+
+// A character as the messages show it: "ENQ", "0x41 'A'", "0x15 (NAK)".
+std::string describe_char(std::uint8_t c);
+
+}  // namespace kd714::engine

@@ -1,0 +1,32 @@
+// The signals that ask a command to stop (SIGINT from Ctrl-C, SIGTERM, SIGHUP), turned into a descriptor
+// that a poll loop waits on beside its ports, so that the command ends at once and in order: it lets its
+// ports go, says what was left undone, and then ends by the signal, as a shell expects of a program that
+// was interrupted.
+//
+//   StopSignals stop;                      // handlers installed; SIGPIPE ignored
+//   poll(... stop.fd() ...);               // readable once a stop signal has come
+//   ... release the ports ...
+//   stop.end_if_caught();                  // dies of the signal that came, if one did
+//
+// The destructor puts the earlier handlers back. One object at a time.
+#pragma once
+
+namespace kd714 {
+
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Readable once a stop signal has come; -1 if the pipe could not be made (then signals act as before).
+  int fd() const;
+  // The signal that came, or 0.
+  int caught() const;
+  // Puts the handlers back and raises the signal that came again, so that the program ends by it; does
+  // nothing when none came.
+  void end_if_caught();
+};
+
+}  // namespace kd714

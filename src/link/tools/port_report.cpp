@@ -1,0 +1,71 @@
+#include "link/tools/port_report.hpp"
+
+namespace kd714::tools {
+
+namespace {
+
+std::string row(const char* label, const std::string& value) {
+  std::string text = "  ";
+  text += label;
+  text.resize(17, ' ');
+  return text + value + "\n";
+}
+
+std::string on_off(const char* name, bool on) { return std::string(name) + (on ? " on" : " off"); }
+
+}  // namespace
+
+std::string format_port_report(const PortReport& r, const std::string& source) {
+  using Kind = PortReport::Kind;
+  std::string text = "Port " + r.path + " (from " + source + ")\n";
+  if (!r.exists) {
+    text += row("exists", "no: " + r.why);
+    text += row("usable", "no: " + r.problem());
+    return text;
+  }
+  text += row("resolves to", r.resolved);
+  text += row("exists", "yes, " + r.device);
+  if (r.kind == Kind::kNotSerial || !r.serial) {
+    if (r.kind == Kind::kRefused) {
+      text += row("serial device", "not known: it cannot be opened");
+    } else if (r.kind == Kind::kNotSerial) {
+      text += row("serial device", "no" + (r.why.empty() ? std::string() : ": " + r.why));
+    }
+  } else {
+    text += row("serial device", "yes");
+  }
+  if (r.kind == Kind::kRefused) {
+    text += row("may open", "no (" + r.why + "): " + r.owner);
+    text += row("", r.in_group ? "this user is in group " + r.group + " already; a new login may be needed"
+                               : "this user is not in group " + r.group +
+                                     "; joining it is the usual cure: sudo usermod -aG " + r.group +
+                                     " $USER, then log in again");
+  } else if (r.may_open) {
+    text += row("may open", "yes, for reading and writing");
+  } else if (r.kind == Kind::kOther) {
+    text += row("may open", "no: " + r.why);
+  }
+  text += row("held", r.held ? "yes, by another program: " + r.holder : "no");
+  if (r.modem_reported) {
+    text += row("modem lines", on_off("DSR", r.dsr) + ", " + on_off("CTS", r.cts) + ", " +
+                                   on_off("DCD", r.dcd) + ", " + on_off("RI", r.ri));
+  } else {
+    text += row("modem lines", "not reported");
+  }
+  text += row("usable", r.usable() ? "yes" : "no: " + r.problem());
+  return text;
+}
+
+std::string format_serial_devices(const std::vector<SerialDevice>& devices) {
+  std::string text = "Serial devices:\n";
+  if (devices.empty()) text += "  none found\n";
+  for (const SerialDevice& d : devices) {
+    text += "  " + d.path;
+    if (!d.target.empty()) text += " -> " + d.target;
+    if (!d.driver.empty()) text += " (" + d.driver + ")";
+    text += "\n";
+  }
+  return text;
+}
+
+}  // namespace kd714::tools

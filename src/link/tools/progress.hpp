@@ -1,0 +1,35 @@
+// The live lines of the unit tools on standard error when it is a terminal: one line per port, redrawn in
+// place, and taken away again before the outcome lines are written.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "link/engine/engine.hpp"
+
+namespace kd714::tools {
+
+// "/dev/ttyUSB0  sending    [#########...........]  45%  5 s left".
+std::string progress_line(const std::string& port, const engine::Progress& progress);
+
+class LiveLines {
+ public:
+  explicit LiveLines(int fd) : fd_(fd) {}
+  ~LiveLines() { clear(); }
+  LiveLines(const LiveLines&) = delete;
+  LiveLines& operator=(const LiveLines&) = delete;
+
+  // Shows the lines in place of the ones shown before, each cut to the terminal's width.
+  void draw(const std::vector<std::string>& lines);
+  // Takes the lines away; the cursor stands where the first of them stood.
+  void clear();
+
+ private:
+  void put(const std::string& text) const;
+
+  int fd_;
+  std::size_t shown_ = 0;
+};
+
+}  // namespace kd714::tools

@@ -1,0 +1,238 @@
+// The exchanges of the command-line tools on a real pseudo-terminal: the engine has the slave side, a
+// scripted unit in a thread answers on the master side. Covers the answers the simulated unit never gives
+// (a wrong answer to ENQ or HT, characters outside the hex digits) and the exact bytes on the line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/codec/mapblock.hpp"
+#include "link/engine/engine.hpp"
+#include "shell/map/switchmap.hpp"
+
+namespace kd714::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::string;
+
+// One step of the scripted unit: once `after` bytes have arrived in all, write `answer`.
+struct Step {
+  std::size_t after;
+  Bytes answer;
+};
+
+class PtyUnit {
+ public:
+  PtyUnit() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    char path[128];
+    ::ptsname_r(master_, path, sizeof path);
+    slave_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(slave_, 0);
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+  }
+  ~PtyUnit() {
+    if (thread_.joinable()) thread_.join();
+    ::close(slave_);
+    ::close(master_);
+  }
+
+  int fd() const { return slave_; }
+
+  // Plays the steps in a thread, recording everything that arrives (until `listen` has passed after
+  // the last step) and when each byte came.
+  void play(std::vector<Step> steps, std::chrono::milliseconds listen = 300ms) {
+    thread_ = std::thread([this, steps = std::move(steps), listen] {
+      std::size_t next = 0;
+      auto quiet_until = Clock::now() + 20s;
+      while (Clock::now() < quiet_until) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char c = 0;
+        if (::read(master_, &c, 1) != 1) return;
+        received_ += c;
+        times_.push_back(Clock::now());
+        if (next < steps.size() && received_.size() == steps[next].after) put(steps[next++].answer);
+        if (next == steps.size()) quiet_until = std::min(quiet_until, Clock::now() + listen);
+      }
+    });
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const Bytes& received() const { return received_; }
+  const std::vector<Clock::time_point>& times() const { return times_; }
+
+ private:
+  void put(const Bytes& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::thread thread_;
+  Bytes received_;
+  std::vector<Clock::time_point> times_;
+};
+
+SwitchMap sample_map() {
+  SwitchMap map = default_map();
+  for (std::size_t a = 0; a < kAddresses; ++a) {
+    map.card[a] = static_cast<std::uint16_t>((a * 7 + 3) & 0xFF);
+    map.slot[a] = static_cast<std::uint16_t>((a * 13) % 32);
+  }
+  map.groups[0][0] = 9;
+  map.groups[7][7] = 31;
+  return map;
+}
+
+Bytes block_of(const SwitchMap& map) {
+  const MapBlock block = encode_mapblock(map);
+  return Bytes(block.begin(), block.end());
+}
+
+Timeouts short_timeouts() {
+  Timeouts t;
+  t.answer = t.between = t.reply = 500ms;
+  return t;
+}
+
+Exchange run_one(PtyUnit& unit, Task task, const SwitchMap& map, std::vector<Step> steps) {
+  Exchange x(unit.fd(), task, map, short_timeouts());
+  unit.play(std::move(steps));
+  run({&x}, -1, {}, 100ms);
+  unit.wait();
+  return x;
+}
+
+TEST(EngineRead, TakesTheMapWithTheScreensBytesAndPause) {
+  PtyUnit unit;
+  const SwitchMap map = sample_map();
+  const Exchange x = run_one(unit, Task::kRead, {}, {{1, "\x05"}, {2, "\x02" + block_of(map)}});
+  ASSERT_EQ(x.outcome(), Outcome::kDone) << x.detail();
+  EXPECT_TRUE(x.received() == map);
+  ASSERT_EQ(unit.received(), "\x05\x09");  // nothing after the request: the block is only taken
+  EXPECT_GE(unit.times()[1] - unit.times()[0], kAnswerPause - 5ms);
+}
+
+struct ReadCase {
+  const char* name;
+  std::vector<Step> steps;
+  Outcome outcome;
+  const char* detail;
+};
+
+Bytes with_char(Bytes block, std::size_t at, char c) {
+  block[at] = c;
+  return block;
+}
+
+class EngineReadFaults : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(EngineReadFaults, EndWithTheirOutcome) {
+  PtyUnit unit;
+  const Exchange x = run_one(unit, Task::kRead, {}, GetParam().steps);
+  EXPECT_EQ(x.outcome(), GetParam().outcome);
+  EXPECT_EQ(x.detail(), GetParam().detail);
+}
+
+const Bytes kDefaultBlock = block_of(default_map());
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineReadFaults,
+    ::testing::Values(
+        ReadCase{"WrongAnswerToEnq", {{1, "A"}}, Outcome::kBadAnswer, "bad answer to ENQ: 0x41 'A'"},
+        ReadCase{"NoAnswerToEnq", {}, Outcome::kNotOnLine, "not on line: no answer to ENQ within 0.5 s"},
+        ReadCase{"WrongAnswerToHt",
+                 {{1, "\x05"}, {2, "\x06"}},
+                 Outcome::kNoStx,
+                 "no STX: 0x06 (ACK) came after HT"},
+        ReadCase{"NoAnswerToHt", {{1, "\x05"}}, Outcome::kNoStx, "no STX: nothing within 0.5 s after HT"},
+        // A lower-case digit passes the screens' decoder, but is no hex digit of the block.
+        ReadCase{"LowerCaseDigit",
+                 {{1, "\x05"}, {2, "\x02" + with_char(kDefaultBlock, 4, 'a')}},
+                 Outcome::kNotHex,
+                 "not a hex digit: character 5 of the map block is 0x61 'a'"},
+        ReadCase{"ControlCharacterInTheChecksum",
+                 {{1, "\x05"}, {2, "\x02" + with_char(kDefaultBlock, kChecksumOffset + 1, '\r')}},
+                 Outcome::kNotHex,
+                 "not a hex digit: character 4354 of the map block is 0x0D (CR)"},
+        ReadCase{"WrongChecksum",
+                 {{1, "\x05"}, {2, "\x02" + with_char(kDefaultBlock, kChecksumOffset + 1, '1')}},
+                 Outcome::kBadChecksum,
+                 "wrong checksum: the block carries 81, its data need 80"},
+        ReadCase{
+            "BlockStops",
+            {{1, "\x05"}, {2, "\x02" + kDefaultBlock.substr(0, 10)}},
+            Outcome::kStalled,
+            "time-out: the unit stopped after 10 of 4354 characters of the map block (nothing for 0.5 s)"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(EngineSend, SendsStxAndTheBlockAndTakesEot) {
+  PtyUnit unit;
+  const SwitchMap map = sample_map();
+  const Bytes expected = "\x02" + block_of(map);
+  const Exchange x = run_one(unit, Task::kSend, map, {{kSendLength, "\x04"}});
+  EXPECT_EQ(x.outcome(), Outcome::kDone) << x.detail();
+  EXPECT_EQ(unit.received(), expected);
+}
+
+TEST(EngineSend, AReplyOtherThanEotIsShownInHex) {
+  PtyUnit unit;
+  const SwitchMap map = default_map();
+  const Exchange x = run_one(unit, Task::kSend, map, {{kSendLength, "\x06"}});
+  EXPECT_EQ(x.outcome(), Outcome::kBadReply);
+  EXPECT_EQ(x.detail(), "not accepted: the unit answered 0x06 (ACK), not EOT");
+}
+
+TEST(EngineSend, VerifyReadsTheMapBackAfterEot) {
+  PtyUnit unit;
+  const SwitchMap map = sample_map();
+  const Exchange x =
+      run_one(unit, Task::kSendVerify, map,
+              {{kSendLength, "\x04"}, {kSendLength + 1, "\x05"}, {kSendLength + 2, "\x02" + kDefaultBlock}});
+  ASSERT_EQ(x.outcome(), Outcome::kDone) << x.detail();
+  EXPECT_TRUE(x.received() == default_map());  // what the unit holds, for the caller to compare
+  EXPECT_EQ(unit.received(), "\x02" + block_of(map) + "\x05\x09");
+}
+
+TEST(EngineRun, TheStopDescriptorEndsEveryWaitAtOnce) {
+  PtyUnit a, b;
+  Timeouts patient;  // 30 s for the reply
+  Exchange xa(a.fd(), Task::kSend, default_map(), patient), xb(b.fd(), Task::kRead, {}, patient);
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(::write(stop[1], "x", 1), 1);
+  });
+  const auto start = Clock::now();
+  run({&xa, &xb}, stop[0], {}, 100ms);
+  const auto took = Clock::now() - start;
+  stopper.join();
+  EXPECT_EQ(xa.outcome(), Outcome::kStopped);
+  EXPECT_EQ(xb.outcome(), Outcome::kStopped);
+  EXPECT_LT(took, 5s);  // a bound for "at once", far below any time-out of the exchanges
+  ::close(stop[0]);
+  ::close(stop[1]);
+}
+
+}  // namespace
+}  // namespace kd714::engine
