@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# kd714 read, send and port against simulated units on pseudo-terminals: round trips, verify, every fault
+# of the unit with its outcome line and status, several units at once, missing and busy ports, time-outs,
+# and on a terminal the live progress and Ctrl-C. Every case has a unit of its own on its own link.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+bin=$build/kd714
+unit=$build/kd714-unit
+
+unit_pids=()
+stop_units() {
+  local pid
+  for pid in "${unit_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${unit_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap 'stop_units; e2e_cleanup' EXIT
+
+# start_unit NAME ARGS...: a unit in $E2E_DIR/NAME, linked at $E2E_DIR/NAME/port, saving what it takes
+# to $E2E_DIR/NAME/saved.map; its log is $E2E_DIR/NAME/log.
+start_unit() {
+  local dir=$E2E_DIR/$1
+  shift
+  mkdir -p "$dir"
+  "$unit" --link "$dir/port" --save "$dir/saved.map" "$@" >"$dir/out" 2>"$dir/log" &
+  unit_pids+=($!)
+  wait_until test -L "$dir/port" || fail "the unit did not start: $(cat "$dir/log")"
+}
+port_of() { echo "$E2E_DIR/$1/port"; }
+
+# run_tool NAME ARGS...: kd714 ARGS in $E2E_WORK, bounded in time; stdout to NAME.out, stderr to
+# NAME.err, the status in $status.
+run_tool() {
+  local name=$1
+  shift
+  status=0
+  (cd "$E2E_WORK" && timeout 120 "$bin" "$@" >"$name.out" 2>"$name.err") || status=$?
+}
+err_of() { cat "$E2E_WORK/$1.err"; }
+expect_status() { [ "$status" = "$2" ] || fail "$1: status $status, expected $2; stderr: $(err_of "$1")"; }
+expect_err() { grep -qF -- "$2" "$E2E_WORK/$1.err" || fail "$1: stderr lacks '$2': $(err_of "$1")"; }
+same_file() { cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"; }
+
+python3 - "$E2E_WORK" <<'PYTHON'
+import sys
+work = sys.argv[1]
+def write(name, card, slot, groups):
+    with open(f"{work}/{name}", "wb") as f:
+        f.write(bytes(card) + bytes(slot) + bytes(groups))
+members = [255] + list(range(32))
+write("send.map", [(a * 7 + 10) % 32 | (0x20 if a % 5 == 0 else 0) for a in range(1024)],
+      [(a * 13 + 26) % 32 for a in range(1024)], [members[(k * 5 + 3) % 33] for k in range(64)])
+write("unit.map", [(a * 11 + 13) & 0xFF for a in range(1024)], [(a * 3) % 32 for a in range(1024)],
+      [members[(k * 7 + 1) % 33] for k in range(64)])
+with open(f"{work}/old.map", "wb") as f:
+    f.write(bytes(range(256)) * 8 + bytes(64))
+with open(f"{work}/short.map", "wb") as f:
+    f.write(bytes(2111))
+PYTHON
+
+# --- round trips ----------------------------------------------------------------------------------------
+start_unit read --map "$E2E_WORK/unit.map"
+run_tool read read --port "$(port_of read)" got.map
+expect_status read 0
+same_file "$E2E_WORK/got.map" "$E2E_WORK/unit.map" "the map read"
+expect_err read "$(port_of read): read into got.map, checksum good ("
+# To standard output: only the map there.
+run_tool read-stdout read --port "$(port_of read)" -
+expect_status read-stdout 0
+same_file "$E2E_WORK/read-stdout.out" "$E2E_WORK/unit.map" "the map read to standard output"
+expect_err read-stdout "read into standard output, checksum good"
+
+start_unit send
+run_tool send send --port "$(port_of send)" send.map
+expect_status send 0
+same_file "$E2E_DIR/send/saved.map" "$E2E_WORK/send.map" "the map the unit took"
+expect_err send "$(port_of send): sent and accepted ("
+# From standard input, verified: read back equal.
+rm "$E2E_DIR/send/saved.map"
+status=0
+(cd "$E2E_WORK" && timeout 120 "$bin" send --verify --port "$(port_of send)" - <unit.map >verify.out 2>verify.err) ||
+  status=$?
+expect_status verify 0
+expect_err verify "sent, accepted and verified"
+same_file "$E2E_DIR/send/saved.map" "$E2E_WORK/unit.map" "the map sent from standard input"
+[ ! -s "$E2E_WORK/verify.out" ] || fail "send wrote to standard output"
+grep -qF "read  HT -> STX and the map block" "$E2E_DIR/send/log" || fail "verify did not read back"
+
+# --quiet: nothing on success.
+run_tool quiet send --quiet --port "$(port_of send)" send.map
+expect_status quiet 0
+[ ! -s "$E2E_WORK/quiet.err" ] || fail "--quiet printed on success: $(err_of quiet)"
+
+# --- the unit's faults: outcome line, status 1, no file written (an old file left as it was) -----------
+# read_fault NAME TEXT UNIT-ARGS...
+read_fault() {
+  local name=$1 text=$2
+  shift 2
+  start_unit "$name" --map "$E2E_WORK/unit.map" "$@"
+  cp "$E2E_WORK/old.map" "$E2E_WORK/$name.map"
+  run_tool "$name" read --timeout 1 --port "$(port_of "$name")" "$name.map"
+  expect_status "$name" 1
+  expect_err "$name" "$(port_of "$name"): $text"
+  same_file "$E2E_WORK/$name.map" "$E2E_WORK/old.map" "the old file after $name"
+  run_tool "$name-new" read --timeout 1 --port "$(port_of "$name")" "$name-new.map"
+  expect_status "$name-new" 1
+  [ ! -e "$E2E_WORK/$name-new.map" ] || fail "$name wrote a file"
+}
+read_fault no-answer "not on line: no answer to ENQ within 1 s" --no-answer
+read_fault bad-checksum "wrong checksum: the block carries " --bad-checksum
+read_fault stop-after "time-out: the unit stopped after 100 of 4354 characters of the map block" --stop-after 100
+read_fault stop-before-checksum "time-out: the unit stopped after 4353 of 4354" --stop-after 4353
+
+# A hang-up in the middle of the block (paced, so that the characters before it reach the program).
+start_unit hang-up --map "$E2E_WORK/unit.map" --pace --hang-up-after 100
+run_tool hang-up read --port "$(port_of hang-up)" hang-up.map
+expect_status hang-up 1
+# (The pseudo-terminal may lose the last character or two written just before its master side closes.)
+grep -qE "line gone: after (9[0-9]|100) of 4354 characters of the map block" "$E2E_WORK/hang-up.err" ||
+  fail "hang-up: $(err_of hang-up)"
+[ ! -e "$E2E_WORK/hang-up.map" ] || fail "the hang-up wrote a file"
+
+# send_fault NAME TEXT UNIT-ARGS...
+send_fault() {
+  local name=$1 text=$2
+  shift 2
+  start_unit "$name" "$@"
+  run_tool "$name" send --timeout 1 --port "$(port_of "$name")" send.map
+  expect_status "$name" 1
+  expect_err "$name" "$(port_of "$name"): $text"
+}
+send_fault reply-nak "not accepted: the unit answered 0x15 (NAK), not EOT" --reply NAK
+send_fault reply-ack "not accepted: the unit answered 0x06 (ACK), not EOT" --reply 0x06
+# The time-out ends the wait for a reply that never comes (after the block's time on the line).
+send_fault no-reply "no reply: nothing within 1 s after the block" --no-reply
+send_fault hang-up-send "line gone: " --hang-up-after 0
+
+# Verify: against a unit whose memory fails, the send counts as failed.
+start_unit forget --map "$E2E_WORK/unit.map" --forget
+run_tool forget send --verify --port "$(port_of forget)" send.map
+expect_status forget 1
+expect_err forget "$(port_of forget): verify failed: the unit's map differs from send.map"
+grep -qF "EOT; map NOT kept (--forget)" "$E2E_DIR/forget/log" || fail "unit log: $(cat "$E2E_DIR/forget/log")"
+[ ! -e "$E2E_DIR/forget/saved.map" ] || fail "the forgetful unit saved the map"
+# Without --verify the same send looks accepted: that is what verify is for.
+run_tool forget-plain send --port "$(port_of forget)" send.map
+expect_status forget-plain 0
+# And a read-back that fails fails the verify.
+start_unit verify-no-answer --no-answer
+run_tool verify-no-answer send --verify --timeout 1 --port "$(port_of verify-no-answer)" send.map
+expect_status verify-no-answer 1
+expect_err verify-no-answer "verify failed: reading back: not on line: no answer to ENQ within 1 s"
+
+# --- several units at once, one of them faulty ----------------------------------------------------------
+ports=()
+for n in 1 2 3 4; do
+  start_unit "many$n" --pace
+  ports+=(--port "$(port_of "many$n")")
+done
+start_unit many-bad --pace --reply NAK
+ports+=(--port "$(port_of many-bad)" --port "$E2E_DIR/nowhere")
+run_tool many send --verify "${ports[@]}" send.map
+expect_status many 1
+for n in 1 2 3 4; do
+  same_file "$E2E_DIR/many$n/saved.map" "$E2E_WORK/send.map" "unit $n of several"
+  expect_err many "$(port_of "many$n"): sent, accepted and verified ("
+done
+expect_err many "$(port_of many-bad): not accepted: the unit answered 0x15 (NAK)"
+expect_err many "$E2E_DIR/nowhere: missing: no such device"
+# One line per port, in the order given.
+expect_eq "$(cut -d: -f1 "$E2E_WORK/many.err" | tr '\n' ' ')" \
+  "$(for p in 1 2 3 4; do printf '%s ' "$(port_of "many$p")"; done)$(port_of many-bad) $E2E_DIR/nowhere " \
+  "the outcome lines"
+
+# --- bad usage and bad files: status 2, nothing sent ----------------------------------------------------
+start_unit untouched
+for args in "send --port $(port_of untouched) short.map" "send --port $(port_of untouched) absent.map" \
+  "send --port $(port_of untouched)" "send --timeout 0 --port $(port_of untouched) send.map" \
+  "send --port $(port_of untouched) --port $(port_of untouched) send.map" "read --port a --port b x.map"; do
+  run_tool usage $args
+  expect_status "usage ($args)" 2
+done
+sleep 0.3
+! grep -q "send \|read " "$E2E_DIR/untouched/log" || fail "something was sent: $(cat "$E2E_DIR/untouched/log")"
+
+# --- missing and busy ports -----------------------------------------------------------------------------
+run_tool missing read --port "$E2E_DIR/nowhere" missing.map
+expect_status missing 1
+expect_err missing "$E2E_DIR/nowhere: missing: no such device"
+run_tool port-missing port --port "$E2E_DIR/nowhere"
+expect_status port-missing 1
+grep -qE "^  usable +no: missing" "$E2E_WORK/port-missing.out" || fail "port: $(cat "$E2E_WORK/port-missing.out")"
+
+start_unit busy
+run_tool port-free port --port "$(port_of busy)"
+expect_status port-free 0
+grep -qE "^  modem lines +not reported" "$E2E_WORK/port-free.out" || fail "port: $(cat "$E2E_WORK/port-free.out")"
+grep -qE "^  held +no$" "$E2E_WORK/port-free.out" || fail "port: $(cat "$E2E_WORK/port-free.out")"
+python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+time.sleep(60)' "$(port_of busy)" &
+holder=$!
+unit_pids+=($holder)
+port_held() { [[ $("$bin" port --port "$(port_of busy)") == *"held"*"yes, by another program"* ]]; }
+wait_until port_held || fail "the lock was not taken"
+run_tool busy-send send --port "$(port_of busy)" send.map
+expect_status busy-send 1
+expect_err busy-send "$(port_of busy): busy: held by another program"
+run_tool busy-read read --port "$(port_of busy)" busy.map
+expect_status busy-read 1
+expect_err busy-read "busy: held by another program"
+run_tool port-busy port --port "$(port_of busy)"
+expect_status port-busy 1
+grep -qE "held +yes, by another program: process $holder \(python3\)" "$E2E_WORK/port-busy.out" ||
+  fail "port: $(cat "$E2E_WORK/port-busy.out")"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+# KD714_PORT names the port when --port does not.
+status=0
+(cd "$E2E_WORK" && KD714_PORT="$(port_of busy)" timeout 60 "$bin" port >env.out 2>env.err) || status=$?
+expect_status env 0
+grep -qF "Port $(port_of busy) (from KD714_PORT)" "$E2E_WORK/env.out" || fail "port: $(cat "$E2E_WORK/env.out")"
+
+# --- on a terminal: a live line per port, then the outcome lines; Ctrl-C ends at once --------------------
+start_unit live1 --pace
+start_unit live2 --pace
+e2e_start -x 100 -y 25 "$bin" send --port "$(port_of live1)" --port "$(port_of live2)" "$E2E_WORK/send.map"
+wait_for_text "sending"
+wait_until screen_has "% " || fail "no percentage"
+[[ $(screen_line 1) =~ ^$(port_of live1)\ +sending\ +\[#*\.*\]\ +[0-9]+%\ +[0-9]+\ s\ left$ ]] ||
+  fail "live line 1: $(screen_line 1)"
+line_has 2 "$(port_of live2)" || fail "no live line for the second port"
+wait_for_exit 30
+expect_eq "$(exit_status)" 0 "status of the live send"
+expect_line 1 "$(port_of live1): sent and accepted ($(screen_line 1 | sed 's/.*(//')"
+line_has 2 "$(port_of live2): sent and accepted" || fail "outcome line 2"
+screen_has "sending" && fail "a live line stayed on the screen"
+expect_terminal_restored
+
+e2e_start -x 100 -y 25 "$bin" send --verify --port "$(port_of live1)" "$E2E_WORK/unit.map"
+wait_for_text "sending"
+# SIGINT as Ctrl-C sends it, to the program alone (the test's wrapper shell would die of it too).
+send_signal INT
+wait_for_exit 3
+expect_eq "$(exit_status)" 130 "status after Ctrl-C"
+wait_for_text "$(port_of live1): interrupted"
+expect_terminal_restored
+# The port is free again at once.
+run_tool after-interrupt port --port "$(port_of live1)"
+expect_status after-interrupt 0
+
+echo "ok ($SECONDS s)"
