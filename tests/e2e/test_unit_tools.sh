@@ -223,6 +223,26 @@ status=0
 expect_status env 0
 grep -qF "Port $(port_of busy) (from KD714_PORT)" "$E2E_WORK/env.out" || fail "port: $(cat "$E2E_WORK/env.out")"
 
+# A refused open names the device's group, the usual cure. Only root can make a device that another
+# user may not open, and then run the tools as that user.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >/dev/null; then
+  start_unit refused
+  # The device itself: this test's folder is closed to other users.
+  pts=$(readlink "$(port_of refused)")
+  chgrp dialout "$pts"
+  chmod 660 "$pts"
+  as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+  status=0
+  as_nobody "$bin" send --port "$pts" - <"$E2E_WORK/send.map" 2>"$E2E_WORK/refused.err" || status=$?
+  expect_status refused 1
+  expect_err refused "$pts: refused: this user may not open it (owner root, group dialout, crw-rw----); joining the group dialout is the usual cure"
+  status=0
+  as_nobody "$bin" port --port "$pts" >"$E2E_WORK/port-refused.out" || status=$?
+  expect_status port-refused 1
+  grep -qF "this user is not in group dialout; joining it is the usual cure" "$E2E_WORK/port-refused.out" ||
+    fail "port: $(cat "$E2E_WORK/port-refused.out")"
+fi
+
 # --- on a terminal: a live line per port, then the outcome lines; Ctrl-C ends at once --------------------
 start_unit live1 --pace
 start_unit live2 --pace

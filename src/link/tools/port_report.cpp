@@ -36,10 +36,15 @@ std::string format_port_report(const PortReport& r, const std::string& source) {
   }
   if (r.kind == Kind::kRefused) {
     text += row("may open", "no (" + r.why + "): " + r.owner);
-    text += row("", r.in_group ? "this user is in group " + r.group + " already; a new login may be needed"
-                               : "this user is not in group " + r.group +
-                                     "; joining it is the usual cure: sudo usermod -aG " + r.group +
-                                     " $USER, then log in again");
+    if (!r.group_may) {
+      text += row("", "only its owner may open it; its group may not");
+    } else if (r.in_group) {
+      text += row("", "this user is in group " + r.group + " already; a new login may be needed");
+    } else {
+      text += row("", "this user is not in group " + r.group +
+                          "; joining it is the usual cure: sudo usermod -aG " + r.group +
+                          " $USER, then log in again");
+    }
   } else if (r.may_open) {
     text += row("may open", "yes, for reading and writing");
   } else if (r.kind == Kind::kOther) {

@@ -139,6 +139,7 @@ void try_open(PortReport& r, const struct stat& st) {
       r.kind = PortReport::Kind::kRefused;
       r.group = group_name(st.st_gid);
       r.in_group = member_of(st.st_gid);
+      r.group_may = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
       r.owner = "owner " + user_name(st.st_uid) + ", group " + r.group + ", " + mode_text(st.st_mode);
       r.why = lower_error(error);
     } else if (error == ENXIO || error == ENODEV || error == EIO) {
@@ -270,8 +271,10 @@ std::string PortReport::problem() const {
     case Kind::kNotSerial:
       return "not a serial device (" + device + (why.empty() ? "" : ": " + why) + ")";
     case Kind::kRefused:
+      if (!group_may) return "refused: only its owner may open it (" + owner + ")";
       if (in_group)
-        return "refused: this user may not open it (" + owner + "), although a member of group " + group;
+        return "refused: this user may not open it (" + owner + "), although a member of group " + group +
+               " (a new login may be needed)";
       return "refused: this user may not open it (" + owner + "); joining the group " + group +
              " is the usual cure (sudo usermod -aG " + group + " $USER, then log in again)";
     case Kind::kBusy:
