@@ -192,6 +192,20 @@ run_tool port-missing port --port "$E2E_DIR/nowhere"
 expect_status port-missing 1
 grep -qE "^  usable +no: missing" "$E2E_WORK/port-missing.out" || fail "port: $(cat "$E2E_WORK/port-missing.out")"
 
+# Not a serial device: a device that is no terminal, and a plain file (which is left as it was).
+run_tool not-serial send --port /dev/null send.map
+expect_status not-serial 1
+expect_err not-serial "/dev/null: not a serial device (character device 1,3: not a terminal device)"
+run_tool port-not-serial port --port "$E2E_WORK/old.map"
+expect_status port-not-serial 1
+grep -qE "^  usable +no: not a serial device \(regular file\)" "$E2E_WORK/port-not-serial.out" ||
+  fail "port: $(cat "$E2E_WORK/port-not-serial.out")"
+run_tool file-port read --port "$E2E_WORK/old.map" got-from-file.map
+expect_status file-port 1
+expect_err file-port "not a serial device (regular file)"
+same_file "$E2E_WORK/old.map" <(python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 8 + bytes(64))') \
+  "a plain file given as the port"
+
 start_unit busy
 run_tool port-free port --port "$(port_of busy)"
 expect_status port-free 0
