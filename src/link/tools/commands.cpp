@@ -238,7 +238,7 @@ void add_timeout(CLI::App& sub, Options& o) {
 
 void add_unit_commands(CLI::App& app, int& status) {
   auto read = std::make_shared<Options>();
-  CLI::App* r = app.add_subcommand("read", "read the unit's map into FILE (- for standard output)");
+  CLI::App* r = app.add_subcommand("read", "Reads the unit's map into FILE (- for standard output).");
   r->add_option("--port", read->ports, "the serial device (else KD714_PORT, else /dev/ttyS0)")
       ->type_size(1)
       ->expected(1);
@@ -249,7 +249,7 @@ void add_unit_commands(CLI::App& app, int& status) {
 
   auto send = std::make_shared<Options>();
   CLI::App* s =
-      app.add_subcommand("send", "send FILE (- for standard input) into the unit, or into each unit");
+      app.add_subcommand("send", "Sends FILE (- for standard input) into the unit, or into each unit.");
   s->add_option("--port", send->ports, "a serial device; give it several times for several units at once")
       ->type_size(1)
       ->expected(1)
@@ -262,7 +262,7 @@ void add_unit_commands(CLI::App& app, int& status) {
 
   auto port = std::make_shared<std::vector<std::string>>();
   CLI::App* p = app.add_subcommand(
-      "port", "what stands between this user and the port, and the serial devices there are (sends nothing)");
+      "port", "Tells what stands between this user and the port, and the serial devices there are; sends nothing.");
   p->add_option("--port", *port, "the serial device (else KD714_PORT, else /dev/ttyS0)")
       ->type_size(1)
       ->expected(1);
