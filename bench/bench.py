@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""The project's benchmark: each figure beside the reference it is compared with, both measured here.
+
+Usage: bench.py BUILD_DIR JSON_OUT
+
+1. Line-time efficiency against kd714-unit --pace: R and P in the program, kd714 read and kd714 send,
+   each divided by its line time; kd714 send to 1, 4 and 8 paced units at once against one.
+2. Terminal traffic of the program on an 80 x 25 pseudo-terminal, beside a full repaint (Ctrl-L) of
+   the same screen.
+3. CPU while waiting, from the process's own accounting (/proc/PID/schedstat), over 10 s.
+4. Start-up to the complete first menu, peak resident memory of a session, and show, check and diff
+   as whole processes against cmp of the same files.
+"""
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import fcntl
+
+BITS_PER_CHAR = 10
+RATE = 4800
+BLOCK = 4354  # the map block: card, slot and group information and the checksum pair
+READ_PAUSE = 1.0  # R waits this long between its request and the unit's answer
+
+build = os.path.abspath(sys.argv[1])
+json_out = sys.argv[2]
+kd714 = os.path.join(build, "kd714")
+unit_bin = os.path.join(build, "kd714-unit")
+work = tempfile.mkdtemp(prefix="kd714-bench.")
+rows = []
+
+
+def line_time(chars, pause=0.0):
+    return chars * BITS_PER_CHAR / RATE + pause
+
+
+def row(section, name, value, unit, reference, ref_label, target=None, ratio=None, ok=None):
+    r = {"section": section, "name": name, "value": value, "unit": unit, "reference": reference,
+         "reference_label": ref_label}
+    if ratio is not None:
+        r["ratio"] = ratio
+    if target is not None:
+        r["target"] = target
+        r["met"] = ok
+    rows.append(r)
+    sys.stderr.write(f"  {name}: {value:.4g} {unit}\n")
+
+
+class Unit:
+    def __init__(self, name, *args):
+        self.dir = os.path.join(work, name)
+        os.makedirs(self.dir, exist_ok=True)
+        self.port = os.path.join(self.dir, "port")
+        self.log = open(os.path.join(self.dir, "log"), "w")
+        self.proc = subprocess.Popen([unit_bin, "--link", self.port, *args], stdout=subprocess.DEVNULL,
+                                     stderr=self.log)
+        for _ in range(200):
+            if os.path.islink(self.port):
+                return
+            time.sleep(0.01)
+        raise RuntimeError(f"unit {name} did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.log.close()
+
+
+class Program:
+    """build/kd714 on a pseudo-terminal of 80 x 25; every byte it writes is counted."""
+
+    def __init__(self, port=None, env_extra=None):
+        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        env.pop("TMUX", None)
+        if port:
+            env["KD714_PORT"] = port
+        if env_extra:
+            env.update(env_extra)
+        self.t0 = time.monotonic()
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(work)
+            os.execve(kd714, [kd714], env)
+        self.pid, self.fd = pid, fd
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.out = bytearray()
+        self.status = None
+
+    def read_for(self, quiet=0.3, limit=30.0):
+        """Reads until nothing has come for quiet seconds; returns what came."""
+        got = bytearray()
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            r, _, _ = select.select([self.fd], [], [], quiet)
+            if not r:
+                break
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            got += data
+        self.out += got
+        return bytes(got)
+
+    def wait_text(self, text, limit=60.0):
+        """Reads until text has appeared in the output since the call; returns the time it appeared."""
+        text = text.encode()
+        seen = bytearray()
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            r, _, _ = select.select([self.fd], [], [], 0.5)
+            if r:
+                try:
+                    data = os.read(self.fd, 65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                seen += data
+                self.out += data
+                if text in seen:
+                    return time.monotonic()
+        raise RuntimeError(f"{text!r} did not appear")
+
+    def key(self, data):
+        os.write(self.fd, data if isinstance(data, bytes) else data.encode())
+
+    def cpu_ns(self):
+        with open(f"/proc/{self.pid}/schedstat") as f:
+            return int(f.read().split()[0])
+
+    def quit(self):
+        self.key(b"q")
+        _, self.status = os.waitpid(self.pid, 0)
+        self.read_for(0.1, 1)
+        os.close(self.fd)
+
+
+def median(values):
+    return statistics.median(values)
+
+
+# ---- 1. line-time efficiency
+def bench_line():
+    sys.stderr.write("line-time efficiency\n")
+    # P in the program: from the key to "Map successfully sent".
+    u = Unit("p", "--pace")
+    p = Program(u.port)
+    p.wait_text("Select an option :-")
+    p.read_for(0.2)
+    t = time.monotonic()
+    p.key("p")
+    done = p.wait_text("Map successfully sent")
+    lt = line_time(1 + BLOCK + 1)
+    row("line", "P in the program", done - t, "s", lt, "line time (STX, block, EOT)", 1.01, (done - t) / lt,
+        (done - t) / lt <= 1.01)
+    p.key(" ")
+    p.wait_text("Select an option :-")
+    # R in the program: from the key to the menu again, the map read.
+    t = time.monotonic()
+    p.key("r")
+    done = p.wait_text("Select an option :-")
+    lt = line_time(1 + 1 + 1 + 1 + BLOCK, READ_PAUSE)
+    row("line", "R in the program", done - t, "s", lt, "line time (ENQ, ENQ, HT, STX, block) + pause", 1.01,
+        (done - t) / lt, (done - t) / lt <= 1.01)
+    p.quit()
+    u.stop()
+
+    mapfile = os.path.join(work, "default.map")
+    if not has_command("send"):
+        sys.stderr.write("  (kd714 send and read: not in this build)\n")
+        return
+    subprocess.run([kd714, "import", "-", mapfile], input=b"", check=True)
+    u = Unit("read", "--pace")
+    t = time.monotonic()
+    subprocess.run([kd714, "read", "--port", u.port, os.path.join(work, "read.map")], check=True,
+                   stderr=subprocess.DEVNULL)
+    el = time.monotonic() - t
+    lt = line_time(1 + 1 + 1 + 1 + BLOCK, READ_PAUSE)
+    row("line", "kd714 read", el, "s", lt, "line time (ENQ, ENQ, HT, STX, block) + pause", 1.01, el / lt,
+        el / lt <= 1.01)
+    u.stop()
+    one = None
+    for n in (1, 4, 8):
+        units = [Unit(f"send{n}-{i}", "--pace") for i in range(n)]
+        args = [kd714, "send"]
+        for x in units:
+            args += ["--port", x.port]
+        t = time.monotonic()
+        subprocess.run(args + [mapfile], check=True, stderr=subprocess.DEVNULL)
+        el = time.monotonic() - t
+        for x in units:
+            x.stop()
+        if n == 1:
+            one = el
+            lt = line_time(1 + BLOCK + 1)
+            row("line", "kd714 send", el, "s", lt, "line time (STX, block, EOT)", 1.01, el / lt, el / lt <= 1.01)
+        else:
+            row("line", f"kd714 send to {n} units at once", el, "s", one, "kd714 send to one unit", 1.02,
+                el / one, el / one <= 1.02)
+
+
+def has_command(name):
+    """Whether this build has the command: kd714 --help lists it at the start of a line."""
+    r = subprocess.run([kd714, "--help"], capture_output=True, text=True)
+    return any(line.split()[:1] == [name] for line in r.stdout.splitlines())
+
+
+# ---- 2. terminal traffic
+def repaint(p):
+    p.key(b"\x0c")
+    return len(p.read_for(0.3))
+
+
+def bench_traffic():
+    sys.stderr.write("terminal traffic\n")
+    p = Program(os.path.join(work, "no-such-port"))
+    p.wait_text("Select an option :-")
+    first = len(p.out) + len(p.read_for(0.3))
+    full = repaint(p)
+    row("traffic", "first menu", first, "bytes", full, "full repaint")
+
+    p.key("x")
+    ignored = len(p.read_for(0.3))
+    row("traffic", "an ignored menu key", ignored, "bytes", full, "full repaint", 16, None, ignored <= 16)
+
+    p.key("e")
+    opened = len(p.read_for(0.5))
+    full = repaint(p)
+    row("traffic", "opening the panel editor", opened, "bytes", full, "full repaint")
+    moves = []
+    for _ in range(32):
+        p.key(b"\x1b[C")
+        moves.append(len(p.read_for(0.25)))
+    m = median(moves)
+    full = repaint(p)
+    row("traffic", "an arrow move (median of 32)", m, "bytes", full, "full repaint", 80, None, m <= 80)
+    p.key("s")
+    got = len(p.read_for(0.3))
+    p.key("12")
+    got += len(p.read_for(0.4))
+    full = repaint(p)
+    row("traffic", "an S command with a number", got, "bytes", full, "full repaint")
+    p.key("q")
+    p.read_for(0.4)
+    p.key("g")
+    opened = len(p.read_for(0.5))
+    full = repaint(p)
+    row("traffic", "opening the group editor", opened, "bytes", full, "full repaint")
+    p.key("c")
+    got = len(p.read_for(0.3))
+    p.key("5\r")
+    got += len(p.read_for(0.4))
+    full = repaint(p)
+    row("traffic", "a member entry", got, "bytes", full, "full repaint")
+    p.key("q")
+    p.read_for(0.4)
+    p.quit()
+
+
+# ---- 3. waiting CPU
+WAIT = 10.0
+
+
+def measure_wait(p):
+    c0 = p.cpu_ns()
+    time.sleep(WAIT)
+    return (p.cpu_ns() - c0) / 1e9
+
+
+def proc_cpu_ns(pid):
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
+def bench_waiting():
+    sys.stderr.write("waiting CPU\n")
+    p = Program(os.path.join(work, "no-such-port"))
+    p.wait_text("Select an option :-")
+    cpu = measure_wait(p)
+    row("waiting", "on the menu, 10 s", cpu, "s", 0.01, "target", 0.01, None, cpu < 0.01)
+    p.quit()
+
+    u = Unit("noreply", "--no-reply")
+    p = Program(u.port)
+    p.wait_text("Select an option :-")
+    p.key("p")
+    p.wait_text("Awaiting confirmation")
+    cpu = measure_wait(p)
+    row("waiting", "awaiting a reply that never comes, 10 s", cpu, "s", 0.01, "target", 0.01, None, cpu < 0.01)
+    p.key(" ")
+    p.wait_text("Select an option :-")
+    p.quit()
+    u.stop()
+
+    if has_command("send"):
+        u = Unit("noreply2", "--no-reply")
+        mapfile = os.path.join(work, "default.map")
+        proc = subprocess.Popen([kd714, "send", "--port", u.port, "--timeout", "60", mapfile],
+                                stderr=subprocess.DEVNULL)
+        time.sleep(2.0)  # the block goes out at once to an unpaced unit; then the wait for the reply
+        c0 = proc_cpu_ns(proc.pid)
+        time.sleep(WAIT)
+        cpu = (proc_cpu_ns(proc.pid) - c0) / 1e9
+        proc.send_signal(signal.SIGINT)
+        proc.wait()
+        u.stop()
+        row("waiting", "kd714 send awaiting its time-out, 10 s", cpu, "s", 0.01, "target", 0.01, None,
+            cpu < 0.01)
+
+
+# ---- 4. start-up, memory, commands
+def run_many(args, n=40):
+    times = []
+    for _ in range(n):
+        t = time.monotonic()
+        subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append(time.monotonic() - t)
+    return median(times)
+
+
+def bench_start():
+    sys.stderr.write("start-up, memory, commands\n")
+    starts = []
+    for _ in range(10):
+        p = Program(os.path.join(work, "no-such-port"))
+        done = p.wait_text("Select an option :-")
+        starts.append(done - p.t0)
+        p.quit()
+    s = median(starts)
+    row("start", "start-up to the first menu (median of 10)", s * 1000, "ms", 20, "target", 20, None, s < 0.020)
+
+    p = Program(os.path.join(work, "no-such-port"))
+    p.wait_text("Select an option :-")
+    for k in ["e", b"\x1b[C" * 8, "s", "12", "q", "g", "c", "5\r", "q"]:
+        p.key(k)
+        p.read_for(0.3)
+    # The high-water mark of the program's own memory: rusage would also count the copy of this
+    # script that ran in the child before it became the program.
+    with open(f"/proc/{p.pid}/status") as f:
+        hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+    p.quit()
+    mib = hwm / 1024
+    row("start", "peak resident memory of a session", mib, "MiB", 8, "target", 8, None, mib < 8)
+
+    a = os.path.join(work, "a.map")
+    b = os.path.join(work, "b.map")
+    with open(a, "wb") as f:
+        f.write(bytes(range(256)) * 8 + bytes(64))
+    with open(b, "wb") as f:
+        f.write(bytes(range(255, -1, -1)) * 8 + bytes(64))
+    floor = run_many(["cmp", a, b])
+    for name, args in (("show", [kd714, "show", a]), ("check", [kd714, "check", a]),
+                       ("diff", [kd714, "diff", a, b])):
+        if not has_command(name):
+            continue
+        t = run_many(args)
+        row("start", f"kd714 {name} on one file (median of 40)", t * 1000, "ms", floor * 1000,
+            "cmp of the same files", 3, t / floor, t / floor <= 3)
+
+
+def table():
+    out = []
+    out.append(f"| {'figure':<44} | {'value':>12} | {'reference':>26} | {'ratio':>6} | target |")
+    out.append(f"|{'-' * 46}|{'-' * 14}|{'-' * 28}|{'-' * 8}|--------|")
+    for r in rows:
+        v = f"{r['value']:.4g} {r['unit']}"
+        ref = f"{r['reference']:.4g} ({r['reference_label']})" if isinstance(r["reference"], (int, float)) else ""
+        ref = ref if len(ref) <= 26 else f"{r['reference']:.4g}"
+        ratio = f"{r['ratio']:.3f}" if "ratio" in r else ""
+        tgt = ""
+        if "target" in r:
+            tgt = ("ok " if r["met"] else "MISS ") + f"{r['target']:g}"
+        out.append(f"| {r['name']:<44} | {v:>12} | {ref:>26} | {ratio:>6} | {tgt} |")
+    return "\n".join(out)
+
+
+def main():
+    try:
+        bench_start()
+        bench_traffic()
+        bench_waiting()
+        bench_line()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    with open(json_out, "w") as f:
+        json.dump({"rows": rows, "date": time.strftime("%Y-%m-%d %H:%M:%S")}, f, indent=2)
+    print(table())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
