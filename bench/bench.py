@@ -181,7 +181,6 @@ def bench_line():
     if not has_command("send"):
         sys.stderr.write("  (kd714 send and read: not in this build)\n")
         return
-    subprocess.run([kd714, "import", "-", mapfile], input=b"", check=True)
     u = Unit("read", "--pace")
     t = time.monotonic()
     subprocess.run([kd714, "read", "--port", u.port, os.path.join(work, "read.map")], check=True,
@@ -212,9 +211,9 @@ def bench_line():
 
 
 def has_command(name):
-    """Whether this build has the command: kd714 --help lists it at the start of a line."""
+    """Whether this build has the command: kd714 --help lists it as "kd714 NAME ..."."""
     r = subprocess.run([kd714, "--help"], capture_output=True, text=True)
-    return any(line.split()[:1] == [name] for line in r.stdout.splitlines())
+    return any(line.split()[:2] == ["kd714", name] for line in r.stdout.splitlines())
 
 
 # ---- 2. terminal traffic
@@ -354,40 +353,43 @@ def bench_start():
     mib = hwm / 1024
     row("start", "peak resident memory of a session", mib, "MiB", 8, "target", 8, None, mib < 8)
 
-    a = os.path.join(work, "a.map")
-    b = os.path.join(work, "b.map")
-    with open(a, "wb") as f:
-        f.write(bytes(range(256)) * 8 + bytes(64))
-    with open(b, "wb") as f:
-        f.write(bytes(range(255, -1, -1)) * 8 + bytes(64))
+    # A real-looking map (the example in docs/) and the default map: the files these commands meet.
+    a = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "examples", "studio.map")
+    b = os.path.join(work, "default.map")
     floor = run_many(["cmp", a, b])
     for name, args in (("show", [kd714, "show", a]), ("check", [kd714, "check", a]),
                        ("diff", [kd714, "diff", a, b])):
         if not has_command(name):
             continue
         t = run_many(args)
-        row("start", f"kd714 {name} on one file (median of 40)", t * 1000, "ms", floor * 1000,
+        row("start", f"kd714 {name} of the example map (median of 40)", t * 1000, "ms", floor * 1000,
             "cmp of the same files", 3, t / floor, t / floor <= 3)
 
 
 def table():
-    out = []
-    out.append(f"| {'figure':<44} | {'value':>12} | {'reference':>26} | {'ratio':>6} | target |")
-    out.append(f"|{'-' * 46}|{'-' * 14}|{'-' * 28}|{'-' * 8}|--------|")
+    head = ("figure", "value", "reference", "ratio", "target")
+    lines = []
     for r in rows:
-        v = f"{r['value']:.4g} {r['unit']}"
-        ref = f"{r['reference']:.4g} ({r['reference_label']})" if isinstance(r["reference"], (int, float)) else ""
-        ref = ref if len(ref) <= 26 else f"{r['reference']:.4g}"
+        ref = f"{r['reference']:.4g} {r['unit'] if r['reference_label'] != 'target' else r['unit']}"
+        ref = f"{ref} ({r['reference_label']})" if r["reference_label"] != "target" else ""
         ratio = f"{r['ratio']:.3f}" if "ratio" in r else ""
-        tgt = ""
+        target = ""
         if "target" in r:
-            tgt = ("ok " if r["met"] else "MISS ") + f"{r['target']:g}"
-        out.append(f"| {r['name']:<44} | {v:>12} | {ref:>26} | {ratio:>6} | {tgt} |")
+            bound = "<=" if r["section"] in ("line", "traffic") or "ratio" in r else "<"
+            target = f"{bound} {r['target']:g} {'' if 'ratio' in r else r['unit']}".rstrip()
+            target += " ok" if r["met"] else " MISSED"
+        lines.append((r["name"], f"{r['value']:.4g} {r['unit']}", ref, ratio, target))
+    widths = [max(len(x[i]) for x in lines + [head]) for i in range(len(head))]
+    fmt = lambda x: "| " + " | ".join(c.ljust(w) for c, w in zip(x, widths)) + " |"
+    out = [fmt(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    out += [fmt(x) for x in lines]
     return "\n".join(out)
 
 
 def main():
     try:
+        # The default map as a map file, for the commands and the sends.
+        subprocess.run([kd714, "import", "-", os.path.join(work, "default.map")], input=b"", check=True)
         bench_start()
         bench_traffic()
         bench_waiting()
