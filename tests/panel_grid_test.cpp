@@ -168,6 +168,8 @@ TEST_P(PanelSwitchKinds, DrawingNormalisesTheEntryAndShowsItsKind) {
   const int a = switch_address(5, 7);
   lucard[a] = c.word;
   luslot[a] = c.slot;
+  // The map tools tell what a word becomes when its panel is drawn: the pure form gives the same.
+  EXPECT_EQ(normalised_entry({c.word, c.slot}, 7), (SwitchEntry{c.word_after, c.slot_after})) << c.what;
   swdisplay();
   EXPECT_EQ(lucard[a], c.word_after) << c.what;
   EXPECT_EQ(luslot[a], c.slot_after) << c.what;

@@ -5,78 +5,33 @@
 
 #include "console/console.hpp"
 #include "shell/prompt/entry.hpp"
+#include "shell/prompt/screen_parts.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 
 namespace {
 
-// Code page 437 glyphs of the frame.
-constexpr char kTopLeft = '\xC9';      // double top-left corner
-constexpr char kTopTee = '\xCB';       // double tee pointing down
-constexpr char kTopRight = '\xBB';     // double top-right corner
-constexpr char kDouble = '\xCD';       // double horizontal line
-constexpr char kVertical = '\xBA';     // double vertical line
-constexpr char kLeftTee = '\xC7';      // double vertical with a single line to the right
-constexpr char kCross = '\xD7';        // double vertical crossed by a single line
-constexpr char kRightTee = '\xB6';     // double vertical with a single line to the left
-constexpr char kSingle = '\xC4';       // single horizontal line
-constexpr char kBottomLeft = '\xC8';   // double bottom-left corner
-constexpr char kBottomTee = '\xCA';    // double tee pointing up
-constexpr char kBottomRight = '\xBC';  // double bottom-right corner
+// The frame's lines, in code page 437 glyphs: a rule between groups, and each group's row with its label.
+constexpr std::uint8_t kVertical = 186;
+constexpr FrameLine kTopLine{201, nullptr, 205, 203, 187};     // ╔═══╦═══╗
+constexpr FrameLine kRuleLine{199, nullptr, 196, 215, 182};    // ╟───╫───╢
+constexpr FrameLine kBottomLine{200, nullptr, 205, 202, 188};  // ╚═══╩═══╝
+constexpr FrameLine group_line(const char* label) { return {kVertical, label, ' ', kVertical, kVertical}; }
 
-constexpr unsigned char kCursorGlyph = 223;  // upper half block
-constexpr int kCursorAttr = 0x1C;            // light red on blue
-constexpr int kFrameAttr = 0x1F;             // white on blue
+constexpr int kFrameAttr = 0x1F;  // white on blue
 
-// One kind of frame line: its first glyph, the glyph that fills the 13-character field (the group rows
-// get their label instead), the separator before each of the seven cells, the glyph that fills a cell,
-// and the last glyph.
-struct FrameLine {
-  char first, field, separator, cell, last;
+constexpr int kColumns = 7;  // visible member columns: slots 0 to 6
+
+constexpr std::array<FrameLine, 17> kFrameLines = {
+    kTopLine,  group_line(" Group 1     "), kRuleLine, group_line(" Group 2     "), kRuleLine,
+    group_line(" Group 3     "), kRuleLine, group_line(" Group 4     "), kRuleLine,
+    group_line(" Group 5     "), kRuleLine, group_line(" Group 6     "), kRuleLine,
+    group_line(" Group 7     "), kRuleLine, group_line(" Group 8     "), kBottomLine,
 };
-constexpr FrameLine kTopLine{kTopLeft, kDouble, kTopTee, kDouble, kTopRight};
-constexpr FrameLine kGroupLine{kVertical, ' ', kVertical, ' ', kVertical};
-constexpr FrameLine kRuleLine{kLeftTee, kSingle, kCross, kSingle, kRightTee};
-constexpr FrameLine kBottomLine{kBottomLeft, kDouble, kBottomTee, kDouble, kBottomRight};
 
-constexpr int kFrameLines = 17;
-constexpr int kFieldWidth = 13;
-constexpr int kColumns = 7;                                      // visible member columns: slots 0 to 6
-constexpr int kLineGlyphs = 1 + kFieldWidth + kColumns * 4 + 1;  // 43
-constexpr int kTemplateLength = kFrameLines * kLineGlyphs + kFrameLines - 1;  // 747
-
-constexpr std::array<char, kTemplateLength + 1> build_template() {
-  std::array<char, kTemplateLength + 1> out{};
-  int n = 0;
-  for (int line = 1; line <= kFrameLines; ++line) {
-    const bool group_row = line % 2 == 0;
-    const FrameLine& f = line == 1             ? kTopLine
-                         : line == kFrameLines ? kBottomLine
-                         : group_row           ? kGroupLine
-                                               : kRuleLine;
-    out[n++] = f.first;
-    if (group_row) {
-      // " Group g     ": a blank, "Group", a blank, the digit, five blanks.
-      const char label[] = " Group ?     ";
-      for (int i = 0; i < kFieldWidth; ++i) out[n++] = label[i];
-      out[n - 6] = static_cast<char>('0' + line / 2);
-    } else {
-      for (int i = 0; i < kFieldWidth; ++i) out[n++] = f.field;
-    }
-    for (int c = 0; c < kColumns; ++c) {
-      out[n++] = f.separator;
-      for (int i = 0; i < 3; ++i) out[n++] = f.cell;
-    }
-    out[n++] = f.last;
-    if (line < kFrameLines) out[n++] = ' ';
-  }
-  out[n] = '\0';
-  return out;
-}
-
-constexpr std::array<char, kTemplateLength + 1> kTemplate = build_template();
-static_assert(kTemplate[kTemplateLength - 1] == kBottomRight && kTemplate[kTemplateLength] == '\0');
+constexpr auto kTemplate = frame_text<17, kColumns>(kFrameLines);
+static_assert(kTemplate.size() == 747 + 1);
 
 // Screen position of a member cell's number, and of the frame line under a group.
 constexpr int cell_column(int slot) { return 34 + 4 * slot; }
@@ -89,22 +44,42 @@ constexpr unsigned char glyph_under(int group) { return group == kGroups - 1 ? 2
 // may bring, shows as an empty cell.
 constexpr bool shows_member(std::uint16_t v) { return v < kSwitches; }
 
+// The editor's cursor: a group 0..7 and a visible member column 0..6.
+struct GroupCursor {
+  int group = 0;
+  int column = 0;
+};
+
+// The cursor after an extended key (its scan code): up and down go round the eight groups, left and right
+// round the seven visible columns, never onto the hidden slot 7; any other key leaves it where it is.
+GroupCursor moved(GroupCursor c, int scan) {
+  switch (scan) {
+    case kScanUp:
+      c.group = (c.group - 1) & 7;
+      break;
+    case kScanDown:
+      c.group = (c.group + 1) & 7;
+      break;
+    case kScanLeft:  // from column 1 to column 7
+      c.column = c.column == 0 ? kColumns - 1 : c.column - 1;
+      break;
+    case kScanRight:  // from column 7 back to column 1
+      c.column = c.column == kColumns - 1 ? 0 : c.column + 1;
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
 void draw_screen() {
   textattr(WHITE);
   clrscr();
   show_file_name();
   gotoxy(35, 3);
   cputs("Switch Numbers");
-  gotoxy(23, 22);
-  textcolor(YELLOW);
-  putch('C');
-  textcolor(WHITE);
-  cputs("hange Switch ");
-  gotoxy(45, 22);
-  textattr(YELLOW);
-  putch('Q');
-  textcolor(WHITE);
-  cputs("uit This Screen");
+  legend(23, 22, 'C', "hange Switch ");
+  legend(45, 22, 'Q', "uit This Screen");
   gotoxy(25, 23);
   textcolor(YELLOW);
   // The options line in code page 437: guillemets 174 and 175, arrows 24 and 25.
@@ -185,50 +160,25 @@ int gswitch(int x, int y) {
 }
 
 int groupy() {
-  std::int16_t gpno = 0;
-  std::int16_t gswno = 0;
-  std::int16_t gcsx = 34;
-  std::int16_t gcsy = 5;
+  GroupCursor cursor{};
   std::int16_t busy = 1;
 
   window(1, 1, 80, 25);
   draw_screen();
   while (busy != 0) {
-    gotoxy(gcsx, gcsy + 1);
-    textattr(kCursorAttr);
-    putch(kCursorGlyph);
-    gotoxy(29, 25);
-    textattr(YELLOW);
-    cputs(option);
-    clreol();
+    const int gcsx = cell_column(cursor.column);
+    const int gcsy = group_row(cursor.group);
+    draw_cursor_mark_at(gcsx, gcsy + 1);
+    option_prompt();
 
     const int key = toupper(getch());
     if (key == 0) {
       gotoxy(gcsx, gcsy + 1);
       textattr(kFrameAttr);
-      putch(glyph_under(gpno));
-      switch (getch()) {
-        case kScanUp:
-          gpno = static_cast<std::int16_t>((gpno - 1) & 7);
-          break;
-        case kScanDown:
-          gpno = static_cast<std::int16_t>((gpno + 1) & 7);
-          break;
-        case kScanLeft:  // from column 1 to column 7, never onto the hidden slot 7
-          gswno = static_cast<std::int16_t>((gswno - 1) & 7);
-          if (gswno == 7) gswno = 6;
-          break;
-        case kScanRight:  // from column 7 back to column 1
-          gswno = static_cast<std::int16_t>((gswno + 1) & 7);
-          if (gswno == 7) gswno = 0;
-          break;
-        default:
-          break;
-      }
-      gcsx = static_cast<std::int16_t>(cell_column(gswno));
-      gcsy = static_cast<std::int16_t>(group_row(gpno));
+      putch(glyph_under(cursor.group));
+      cursor = moved(cursor, getch());
     } else if (key == 'C') {
-      gswitch(gpno, gswno);
+      gswitch(cursor.group, cursor.column);
       gshow();
     } else if (key == 'Q') {
       busy = 0;

@@ -8,6 +8,7 @@
 #include "link/linecheck.hpp"
 #include "link/codec/mapblock.hpp"
 #include "shell/map/switchmap.hpp"
+#include "shell/prompt/screen_parts.hpp"
 
 namespace kd714 {
 
@@ -15,8 +16,6 @@ namespace {
 
 // The pause between the request and the unit's answer to it.
 constexpr int kAnswerPauseMs = 1000;
-// Blinking light red on light grey.
-constexpr int kErrorAttr = 252;
 
 enum class Ready { kPort, kKey };
 

@@ -7,6 +7,7 @@
 #include "console/glyphs.hpp"
 #include "mapfile/codec/format.hpp"
 #include "mapfile/store/safe_write.hpp"
+#include "shell/prompt/screen_parts.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714 {
@@ -15,8 +16,6 @@ namespace {
 
 // The longest name that save uses: what fits into name.
 constexpr std::size_t kNameLength = kNameSize - 1;  // 19
-
-constexpr int kFaultyAttr = 0xFC;  // light red on light grey, blinking
 
 // Shown where "Cannot open that file." would stand when the file was opened but the map could not be
 // written, flushed or closed; the old file, if any, is left as it was.
@@ -99,7 +98,7 @@ int load() {
   SwitchMap map;
   if (!decode_mapfile(lutemp, count, map)) {
     gotoxy(30, 9);
-    textattr(kFaultyAttr);
+    textattr(kErrorAttr);
     cputs("Faulty file");
     name[0] = '\0';
     getch();

@@ -5,6 +5,7 @@
 #include "console/console.hpp"
 #include "panel/grid.hpp"
 #include "shell/prompt/entry.hpp"
+#include "shell/prompt/screen_parts.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714 {
@@ -23,15 +24,6 @@ int prompt_number(const char* prompt) {
   textattr(YELLOW);
   cputs(prompt);
   return getno();
-}
-
-// A command letter in yellow followed by the rest of its word in white, both on black.
-void legend(int col, int row, char letter, const char* rest) {
-  gotoxy(col, row);
-  textattr(YELLOW);
-  putch(letter);
-  textattr(WHITE);
-  cputs(rest);
 }
 
 void draw_screen() {
@@ -172,10 +164,7 @@ int edit() {
   show();
   int busy = 1;
   while (busy != 0) {
-    gotoxy(29, 25);
-    textattr(YELLOW);
-    cputs(option);
-    clreol();
+    option_prompt();
     textcolor(WHITE);
     switch (toupper(getch())) {
       case 0:

@@ -4,25 +4,17 @@
 #include <cstdint>
 
 #include "console/console.hpp"
+#include "shell/prompt/screen_parts.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 
 namespace {
 
-// One line of the frame: a first glyph, a 13-character field, 16 times a separator and a 3-glyph cell, a
-// last glyph. Glyphs are code page 437 codes.
-struct GridLine {
-  std::uint8_t first;
-  const char* field;  // 13 characters, or nullptr for 13 times the fill glyph
-  std::uint8_t fill;  // fills the field when it has no text, and every cell
-  std::uint8_t separator;
-  std::uint8_t last;
-};
-
+// The frame's lines, in code page 437 glyphs.
 constexpr std::uint8_t kVertical = 186;  // ║
 
-constexpr GridLine kGridLines[7] = {
+constexpr std::array<FrameLine, 7> kGridLines = {{
     {201, nullptr, 205, 203, 187},  // ╔═══╦═══╗
     {kVertical, " Up Switch   ", ' ', kVertical, kVertical},
     {204, nullptr, 205, 206, 185},  // ╠═══╬═══╣
@@ -30,35 +22,12 @@ constexpr GridLine kGridLines[7] = {
     {199, nullptr, 196, 215, 182},  // ╟───╫───╢
     {kVertical, " Destination ", ' ', kVertical, kVertical},
     {200, nullptr, 205, 202, 188},  // ╚═══╩═══╝
-};
+}};
 
-constexpr int kFieldWidth = 13;
 constexpr int kColumns = 16;
-constexpr int kCellWidth = 3;
 
-constexpr std::array<char, kGridTemplateSize + 1> make_template() {
-  std::array<char, kGridTemplateSize + 1> text{};
-  std::size_t n = 0;
-  auto put = [&](int c) { text[n++] = static_cast<char>(c); };
-  for (int line = 0; line < 7; ++line) {
-    const GridLine& l = kGridLines[line];
-    put(l.first);
-    for (int i = 0; i < kFieldWidth; ++i) put(l.field != nullptr ? l.field[i] : l.fill);
-    for (int k = 0; k < kColumns; ++k) {
-      put(l.separator);
-      for (int i = 0; i < kCellWidth; ++i) put(l.fill);
-    }
-    put(l.last);
-    // Lines 1 to 6 fill the 80th column with a blank, so the output carries on at the next row; line 7
-    // stops at column 79, so the window never scrolls.
-    if (line < 6) put(' ');
-  }
-  text[n] = '\0';
-  return text;
-}
-
-constexpr auto kTemplate = make_template();
-static_assert(kTemplate[kGridTemplateSize - 1] != '\0' && kTemplate[kGridTemplateSize] == '\0');
+constexpr auto kTemplate = frame_text<7, kColumns>(kGridLines);
+static_assert(kTemplate.size() == kGridTemplateSize + 1);
 
 // Screen position of switch s's cells: the column of its two characters, the row of its number cell.
 constexpr int switch_col(int s) { return 17 + 2 * (s & 0x1E); }
@@ -94,19 +63,14 @@ int grid(int style) {
 }
 
 int swdisplay() {
-  csa = static_cast<std::int16_t>((swno * 32) | cpno);
+  csa = static_cast<std::int16_t>(switch_address(swno, cpno));
   csy = static_cast<std::int16_t>(switch_row(swno));
   csx = static_cast<std::int16_t>(switch_col(swno));
 
-  std::uint16_t& word = lucard[csa];
-  if ((word & kGroupControl) != 0) {
-    word &= 0x0087;
-    luslot[csa] = static_cast<std::uint16_t>(cpno);
-  } else if ((word & kAnswer) != 0) {
-    word &= 0x005F;
-    luslot[csa] = static_cast<std::uint16_t>(cpno);
-  }
-  const std::uint16_t w = word;
+  const SwitchEntry entry = normalised_entry({lucard[csa], luslot[csa]}, cpno);
+  lucard[csa] = entry.word;
+  luslot[csa] = entry.source;
+  const std::uint16_t w = entry.word;
 
   textattr(kCellAttr);
   gotoxy(csx, csy + 4);
@@ -144,11 +108,7 @@ int show() {
   return 0;
 }
 
-void draw_cursor_mark() {
-  textattr(kCursorAttr);
-  gotoxy(csx, csy + 5);
-  putch(kCursorGlyph);
-}
+void draw_cursor_mark() { draw_cursor_mark_at(csx, csy + 5); }
 
 void erase_cursor_mark() {
   gotoxy(csx, csy + 5);

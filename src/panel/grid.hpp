@@ -2,9 +2,8 @@
 // switches below), the three cells of each switch (number, source, destination), the three status fields
 // of the current switch, the cursor mark and the member marks of a group.
 //
-// Drawing a switch makes it the current switch (swno, csa, csx, csy) and normalises its map entry: a group
-// control keeps only its group flag and index, an answer switch loses its invert flag, and both take their
-// own panel's number as source.
+// Drawing a switch makes it the current switch (swno, csa, csx, csy) and puts its map entry into the form
+// that normalised_entry() gives.
 #pragma once
 
 #include <string_view>
@@ -20,9 +19,7 @@ std::string_view grid_template();
 inline constexpr int kCellAttr = 0x1F;    // white on blue
 inline constexpr int kInvertAttr = 0xF1;  // blue on light grey, blinking: an inverted switch's number
 inline constexpr int kStatusAttr = 0x0C;  // light red on black: the three status fields
-inline constexpr int kCursorAttr = 0x1C;  // light red on blue: the cursor mark
-inline constexpr int kCursorGlyph = 223;  // the cursor mark in the bottom border
-inline constexpr int kBorderGlyph = 205;  // the border it replaces
+inline constexpr int kBorderGlyph = 205;  // the bottom border that the cursor mark replaces
 
 // Draws a grid frame in the window in force, in the foreground in force on blue. Bit 0 of style writes the
 // label "Down Switch", bit 1 draws the S of "Source" and the D of "Destination" in yellow. Returns with the

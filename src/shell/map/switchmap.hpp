@@ -25,6 +25,23 @@ inline constexpr std::uint16_t kInvert = 0x20;
 // Switch address of switch s (0..31) on panel p (0..31).
 inline constexpr int switch_address(int s, int p) { return (s << 5) | p; }
 
+// One switch's entry: its word (lucard) and its source (luslot).
+struct SwitchEntry {
+  std::uint16_t word;
+  std::uint16_t source;
+
+  bool operator==(const SwitchEntry&) const = default;
+};
+
+// The entry as the panel editor shows and keeps it, for a switch on panel p (0..31): a group control keeps
+// only its flag and group index (bits 7 and 0-2), an answer switch only its flag and destination (bits 6
+// and 0-4, so no invert), and both take their own panel as source. Any other entry stays as it is.
+constexpr SwitchEntry normalised_entry(SwitchEntry entry, int p) {
+  if ((entry.word & kGroupControl) != 0) return {static_cast<std::uint16_t>(entry.word & 0x0087), static_cast<std::uint16_t>(p)};
+  if ((entry.word & kAnswer) != 0) return {static_cast<std::uint16_t>(entry.word & 0x005F), static_cast<std::uint16_t>(p)};
+  return entry;
+}
+
 extern std::uint16_t lucard[kAddresses];
 extern std::uint16_t luslot[kAddresses];
 extern std::uint16_t pattern[kGroups][kSlots];
