@@ -13,7 +13,7 @@ unit=$build/kd714-unit
 unit_pids=()
 stop_units() {
   local pid
-  for pid in "${unit_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${unit_pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
   for pid in "${unit_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 trap 'stop_units; e2e_cleanup' EXIT
@@ -194,10 +194,15 @@ load_from before.map
 send_text p
 wait_for_line 6 "Awaiting confirmation"
 wait_until unit_log_has "$unit_dir" "hung up (--hang-up-after 100)" || fail "unit log: $(cat "$unit_dir/log")"
+# The unit is held while it is off line, so that a slow machine cannot run past its time off line before
+# the program tries the line.
+wait_until unit_log_has "$unit_dir" "line closed; it is back in" || fail "unit log: $(cat "$unit_dir/log")"
+kill -STOP "${unit_pids[-1]}"
 send_text x
 menu
 send_text p
 wait_for_line 3 "KD-714 not on line"
+kill -CONT "${unit_pids[-1]}"
 send_text x
 menu
 E2E_TIMEOUT=15 wait_until unit_log_has "$unit_dir" "line open again" || fail "the line did not come back"

@@ -143,11 +143,11 @@ def check(case, ok, what):
 def read_map(port):
     """A whole read: ENQ, HT, STX and the block. Returns the block, or None with the reason."""
     port.write(bytes([ENQ]))
-    got = port.read(1, 2)
+    got = port.read(1, 10)
     if got != bytes([ENQ]):
         return None, f"answer to ENQ {got!r}"
     port.write(bytes([HT]))
-    got = port.read(1 + BLOCK, 5)
+    got = port.read(1 + BLOCK, 15)
     if got[:1] != bytes([STX]) or len(got) != 1 + BLOCK:
         return None, f"{len(got)} characters after HT, first {got[:1]!r}"
     return got[1:], ""
@@ -155,7 +155,7 @@ def read_map(port):
 
 def send_map(port, data):
     port.write(bytes([STX]) + data)
-    return port.read(1, 5)
+    return port.read(1, 15)
 
 
 def sums_to_zero(block):
@@ -230,11 +230,11 @@ u = Unit("stall")
 p = u.port()
 p.write(bytes([STX]) + good[:100])
 t0 = time.monotonic()
-got = p.read(1, 8)
+got = p.read(1, 15)
 took = time.monotonic() - t0
 check("stalled send", got == bytes([NAK]) and took >= 2.5, f"answer {got!r} after {took:.1f} s")
 p.write(bytes([STX]) + good[:100] + bytes([ENQ]))
-check("abandoned send", p.read(1, 2) == bytes([ENQ]), "ENQ in the middle of a block is not answered ENQ")
+check("abandoned send", p.read(1, 10) == bytes([ENQ]), "ENQ in the middle of a block is not answered ENQ")
 check("abandoned send", send_map(p, good) == bytes([EOT]), "a full send after the abandoned one")
 p.write(b"xyz")
 time.sleep(0.6)
@@ -255,9 +255,9 @@ u.stop()
 u = Unit("bad_checksum", "--bad-checksum")
 p = u.port()
 p.write(bytes([ENQ]))
-p.read(1, 2)
+p.read(1, 10)
 p.write(bytes([HT]))
-got = p.read(1 + BLOCK, 5)
+got = p.read(1 + BLOCK, 15)
 check("--bad-checksum", len(got) == 1 + BLOCK and got[1:-2] == block_of(DEFAULT)[:-2], "data differs")
 check("--bad-checksum", len(got) == 1 + BLOCK and not sums_to_zero(got[1:]), "the checksum passes")
 p.close()
@@ -267,10 +267,12 @@ for n in (0, 100):
     u = Unit(f"stop_after_{n}", "--stop-after", str(n))
     p = u.port()
     p.write(bytes([HT]))
-    got = p.read(1 + BLOCK, 1.5)
+    got = p.read(1 + n, 10)
+    got += p.read(1 + BLOCK, 0.5)  # and nothing after them
     check(f"--stop-after {n}", got == bytes([STX]) + block_of(DEFAULT)[:n], f"{len(got)} characters")
     p.write(bytes([HT]))
-    check(f"--stop-after {n}", len(p.read(1 + BLOCK, 1)) == 1 + n, "a later read is not cut short too")
+    got = p.read(1 + n, 10) + p.read(1 + BLOCK, 0.5)
+    check(f"--stop-after {n}", len(got) == 1 + n, "a later read is not cut short too")
     p.close()
     u.stop()
 
@@ -280,35 +282,44 @@ for case, request in [("--hang-up-after 50 read", bytes([HT])), ("--hang-up-afte
     first = os.readlink(u.link)
     p = u.port()
     p.write(request)
-    got = p.read(1 + BLOCK, 3)
+    got = p.read(1 + BLOCK, 10)
     if request[0] == HT:
-        check(case, got == bytes([STX]) + block_of(DEFAULT)[:50] or len(got) <= 51, f"{len(got)} characters")
+        # A pseudo-terminal drops what its slave end has not read yet when the master closes, so the test
+        # may see any first part of the 51 characters, even none; the unit's log tells that all of them
+        # went out before the line closed.
+        sent = bytes([STX]) + block_of(DEFAULT)[:50]
+        check(case, sent.startswith(got), f"{len(got)} characters, not the first of the block")
     else:
         check(case, got == b"", f"answer {got!r}")
         p.read(1, 1)
     check(case, p.hung, "the program's end did not see the hang-up")
     p.close()
+    # The unit is held while the test tries the line, so a slow machine cannot run past its time off line.
+    u.proc.send_signal(signal.SIGSTOP)
     try:
         Port(u.link).close()
         check(case, False, "the line opened while the unit was off line")
     except OSError:
         pass
+    u.proc.send_signal(signal.SIGCONT)
     back = None
-    for _ in range(100):
+    deadline = time.monotonic() + 30
+    while back is None and time.monotonic() < deadline:
         time.sleep(0.1)
         try:
             back = Port(u.link)
-            break
         except OSError:
             pass
     check(case, back is not None, "the line did not come back")
     if back:
         back.write(bytes([ENQ]))
-        check(case, back.read(1, 2) == bytes([ENQ]), "no answer after the line came back")
+        check(case, back.read(1, 10) == bytes([ENQ]), "no answer after the line came back")
         back.close()
     u.stop()
     check(case, "KD-714 unit on /dev/pts/" in u.rest, f"no new line announced: {u.rest!r}")
     check(case, "hung up" in u.log() and "line open again" in u.log(), u.log())
+    if request[0] == HT:
+        check(case, "hung up after 50 characters of the block" in u.log(), u.log())
 
 # A count beyond the block: there are never that many characters of one block, so the line stays, in
 # both directions.
@@ -328,28 +339,34 @@ u = Unit("pace", "--pace", "--stop-after", "480")
 p = u.port()
 t0 = time.monotonic()
 p.write(bytes([HT]))
-got = p.read(481, 5)
+got = p.read(481, 15)
 took = time.monotonic() - t0
 check("--pace read", len(got) == 481 and took >= 0.9, f"{len(got)} characters in {took:.2f} s")
 t0 = time.monotonic()
 p.write(bytes([STX]) + good[:480] + bytes([ENQ]))
-got = p.read(1, 5)
+got = p.read(1, 15)
 took = time.monotonic() - t0
 check("--pace send", got == bytes([ENQ]) and took >= 0.9, f"{got!r} after {took:.2f} s")
 p.close()
 u.stop()
 
 # --- the program opens and closes its port between exchanges: the unit neither fails nor spins ---------
+# Spinning shows as a process that is running whenever it is looked at, or that wakes again and again;
+# neither depends on how loaded the machine is (its CPU time is the benchmark's to measure).
 u = Unit("reopen")
 p = u.port()
 check("reopen", read_map(p)[0] == block_of(DEFAULT), "first read")
 p.close()
-def cpu(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-before = cpu(u.proc.pid)
+def wakeups_and_state(pid):
+    status = dict(l.split(":", 1) for l in open(f"/proc/{pid}/status") if ":" in l)
+    state = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0]
+    return int(status["voluntary_ctxt_switches"]), state
+time.sleep(0.2)
+before, _ = wakeups_and_state(u.proc.pid)
 time.sleep(1.0)
-check("reopen", cpu(u.proc.pid) - before < 0.2, "the unit burns the CPU while no program holds the line")
+after, state = wakeups_and_state(u.proc.pid)
+check("reopen", state == "S" and after - before <= 20,
+      f"while no program holds the line the unit is {state!r} and woke {after - before} times in 1 s")
 p = u.port()
 check("reopen", read_map(p)[0] == block_of(DEFAULT), "read after reopening")
 p.close()
