@@ -237,7 +237,10 @@ p.write(bytes([STX]) + good[:100] + bytes([ENQ]))
 check("abandoned send", p.read(1, 10) == bytes([ENQ]), "ENQ in the middle of a block is not answered ENQ")
 check("abandoned send", send_map(p, good) == bytes([EOT]), "a full send after the abandoned one")
 p.write(b"xyz")
-time.sleep(0.6)
+# The unit logs stray characters once the line has been quiet for a while: wait for that line.
+deadline = time.monotonic() + 10
+while "ignored 3 characters" not in u.log() and time.monotonic() < deadline:
+    time.sleep(0.1)
 p.close()
 u.stop()
 log = u.log()
