@@ -23,14 +23,22 @@ constexpr int kFrameAttr = 0x1F;  // white on blue
 
 constexpr int kColumns = 7;  // visible member columns: slots 0 to 6
 
-constexpr std::array<FrameLine, 17> kFrameLines = {
-    kTopLine,  group_line(" Group 1     "), kRuleLine, group_line(" Group 2     "), kRuleLine,
-    group_line(" Group 3     "), kRuleLine, group_line(" Group 4     "), kRuleLine,
-    group_line(" Group 5     "), kRuleLine, group_line(" Group 6     "), kRuleLine,
-    group_line(" Group 7     "), kRuleLine, group_line(" Group 8     "), kBottomLine,
-};
+constexpr const char* kGroupLabels[kGroups] = {" Group 1     ", " Group 2     ", " Group 3     ",
+                                               " Group 4     ", " Group 5     ", " Group 6     ",
+                                               " Group 7     ", " Group 8     "};
 
-constexpr auto kTemplate = frame_text<17, kColumns>(kFrameLines);
+// The top border, then each group's row followed by a rule, the last by the bottom border.
+constexpr std::array<FrameLine, 17> frame_lines() {
+  std::array<FrameLine, 17> lines{};
+  lines[0] = kTopLine;
+  for (int g = 0; g < kGroups; ++g) {
+    lines[1 + 2 * g] = group_line(kGroupLabels[g]);
+    lines[2 + 2 * g] = g + 1 < kGroups ? kRuleLine : kBottomLine;
+  }
+  return lines;
+}
+
+constexpr auto kTemplate = frame_text<17, kColumns>(frame_lines());
 static_assert(kTemplate.size() == 747 + 1);
 
 // Screen position of a member cell's number, and of the frame line under a group.
