@@ -11,11 +11,11 @@
 
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
-#include "link/linecheck.hpp"
 #include "link/codec/mapblock.hpp"
+#include "link/linecheck.hpp"
 #include "link/transfer.hpp"
-#include "shell/menu/menu.hpp"
 #include "shell/map/switchmap.hpp"
+#include "shell/menu/menu.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {

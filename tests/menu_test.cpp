@@ -6,8 +6,8 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "shell/prompt/entry.hpp"
 #include "shell/map/switchmap.hpp"
+#include "shell/prompt/entry.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {

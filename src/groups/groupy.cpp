@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "console/console.hpp"
+#include "shell/map/switchmap.hpp"
 #include "shell/prompt/entry.hpp"
 #include "shell/prompt/screen_parts.hpp"
-#include "shell/map/switchmap.hpp"
 
 namespace kd714 {
 

@@ -5,8 +5,8 @@
 
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
-#include "link/linecheck.hpp"
 #include "link/codec/mapblock.hpp"
+#include "link/linecheck.hpp"
 #include "shell/map/switchmap.hpp"
 #include "shell/prompt/screen_parts.hpp"
 

@@ -7,8 +7,8 @@
 #include "console/glyphs.hpp"
 #include "mapfile/codec/format.hpp"
 #include "mapfile/store/safe_write.hpp"
-#include "shell/prompt/screen_parts.hpp"
 #include "shell/map/switchmap.hpp"
+#include "shell/prompt/screen_parts.hpp"
 
 namespace kd714 {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "shell/prompt/screen_parts.hpp"
 #include "shell/map/switchmap.hpp"
+#include "shell/prompt/screen_parts.hpp"
 
 namespace kd714 {
 

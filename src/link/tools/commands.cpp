@@ -262,7 +262,8 @@ void add_unit_commands(CLI::App& app, int& status) {
 
   auto port = std::make_shared<std::vector<std::string>>();
   CLI::App* p = app.add_subcommand(
-      "port", "Tells what stands between this user and the port, and the serial devices there are; sends nothing.");
+      "port",
+      "Tells what stands between this user and the port, and the serial devices there are; sends nothing.");
   p->add_option("--port", *port, "the serial device (else KD714_PORT, else /dev/ttyS0)")
       ->type_size(1)
       ->expected(1);

@@ -37,8 +37,10 @@ struct SwitchEntry {
 // only its flag and group index (bits 7 and 0-2), an answer switch only its flag and destination (bits 6
 // and 0-4, so no invert), and both take their own panel as source. Any other entry stays as it is.
 constexpr SwitchEntry normalised_entry(SwitchEntry entry, int p) {
-  if ((entry.word & kGroupControl) != 0) return {static_cast<std::uint16_t>(entry.word & 0x0087), static_cast<std::uint16_t>(p)};
-  if ((entry.word & kAnswer) != 0) return {static_cast<std::uint16_t>(entry.word & 0x005F), static_cast<std::uint16_t>(p)};
+  if ((entry.word & kGroupControl) != 0)
+    return {static_cast<std::uint16_t>(entry.word & 0x0087), static_cast<std::uint16_t>(p)};
+  if ((entry.word & kAnswer) != 0)
+    return {static_cast<std::uint16_t>(entry.word & 0x005F), static_cast<std::uint16_t>(p)};
   return entry;
 }
 

@@ -47,7 +47,8 @@ constexpr std::size_t frame_length(std::size_t lines, std::size_t columns) {
 
 // The frame's text, zero-terminated.
 template <std::size_t Lines, std::size_t Columns>
-constexpr std::array<char, frame_length(Lines, Columns) + 1> frame_text(const std::array<FrameLine, Lines>& lines) {
+constexpr std::array<char, frame_length(Lines, Columns) + 1> frame_text(
+    const std::array<FrameLine, Lines>& lines) {
   std::array<char, frame_length(Lines, Columns) + 1> text{};
   std::size_t n = 0;
   auto put = [&](int c) { text[n++] = static_cast<char>(c); };
