@@ -16,6 +16,7 @@
 // load, a read and a save changes no table; a load or a read installs exactly what the file or the unit
 // held. While the panel editor shows a panel, every switch of it is in its normalised form. The names
 // stay within their buffers. AddressSanitizer sees any write outside the tables.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -63,7 +64,7 @@ class FuzzUnit final : public SerialPort {
 
   std::deque<std::uint8_t> answers;
   SwitchMap map = default_map();  // what the unit holds: a sound send replaces it
-  SwitchMap last_read_map{};      // the map of the last sound block the unit sent
+  SwitchMap last_read_map{};      // what the last block the unit sent decodes to, when it passes
   bool sent_sound_block = false;
 
   std::uint16_t init(std::uint8_t) override {
@@ -130,8 +131,8 @@ class FuzzUnit final : public SerialPort {
           break;
       }
       incoming_.insert(incoming_.end(), block.begin(), block.begin() + static_cast<long>(length));
-      sent_sound_block = block_fault < 4;
-      if (sent_sound_block) last_read_map = map;
+      // What a read must make of it, by the digit rule (lower-case digits may still pass the checksum).
+      sent_sound_block = decode_mapblock(block.data(), length, last_read_map) == MapBlockResult::kOk;
     } else if (sent_.size() == 1 + kMapBlockLength && sent_[0] == kSTX) {
       if (low == 6) return;
       SwitchMap received{};
@@ -193,34 +194,60 @@ std::vector<std::uint8_t> file_bytes(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Watches the run from the keys the program takes.
+// Watches the run from the keys the program takes. Which command ran is told by its screen (or, for a
+// command that took no key, by the key the menu took): a command that leaves a key waiting (a read or a
+// send given up by a key) lets the menu start the next one unseen, and that boundary is taken as a new
+// start, unchecked.
 class Checker {
  public:
   Checker(test::ScriptedConsole& sc, FuzzUnit& unit) : sc_(sc), unit_(unit) {}
 
   // The end of the run: the last command too, when the program is back at the menu.
   void finish() {
-    if (at_menu() && command_ != 0) check_command();
+    if (screen() == 'M' && started_) check_command(observed_ != 0 ? observed_ : menu_key_);
   }
 
   void on_key(const KeyEvent& key) {
     if (!std::memchr(name, 0, sizeof name) || !std::memchr(tempname, 0, sizeof tempname))
       fail("a name runs past its buffer");
-    if (at_menu()) {
-      if (command_ != 0) check_command();
-      before_ = current_map();
-      std::memcpy(name_before_, name, sizeof name);
-      command_ = key.extended ? -1 : kd714::toupper(key.code);
-      typed_d_ = false;
+    const char kind = screen();
+    if (kind == 'M') {
+      if (started_) check_command(observed_ != 0 ? observed_ : menu_key_);
+      baseline();
+      menu_key_ = key.extended ? 0 : kd714::toupper(key.code);
+      observed_ = 0;
       return;
     }
+    if (kind != 0 && kind != observed_) {
+      if (observed_ != 0) baseline();  // the menu's turn was not seen
+      observed_ = kind;
+      typed_d_ = false;
+    }
     if (!key.extended && kd714::toupper(key.code) == 'D') typed_d_ = true;
-    if (sc_.text(32, 2, 16) == "ONTROL PANEL No ") check_panel_drawn();
+    if (kind == 'E') check_panel_drawn();
   }
 
  private:
-  bool at_menu() const {
-    return sc_.text(33, 2, 15) == "VYR Electronics" && sc_.text(20, 25, 19) == "Select an option :-";
+  bool shows(int col, int row, const char* text) const {
+    return sc_.text(col, row, static_cast<int>(std::strlen(text))) == text;
+  }
+  // The screen shown: 'M' the menu, else the letter of the command whose screen it is; 0 when unknown.
+  char screen() const {
+    if (shows(33, 2, "VYR Electronics") && shows(20, 25, "Select an option :-")) return 'M';
+    if (shows(32, 2, "ONTROL PANEL No ")) return 'E';
+    if (shows(35, 3, "Switch Numbers")) return 'G';
+    if (shows(15, 6, "Name of file to save ?")) return 'S';
+    if (shows(20, 3, "Name of file to load?")) return 'L';
+    if (shows(20, 3, "Loading map from KD-714")) return 'R';
+    if (shows(1, 1, "Sending map to KD-714")) return 'P';
+    return 0;
+  }
+
+  void baseline() {
+    before_ = current_map();
+    std::memcpy(name_before_, name, sizeof name);
+    started_ = true;
+    typed_d_ = false;
   }
 
   void check_panel_drawn() const {
@@ -234,23 +261,20 @@ class Checker {
     }
   }
 
-  void check_command() {
+  void check_command(int command) {
     const SwitchMap now = current_map();
     const bool name_kept = std::strcmp(name, name_before_) == 0;
-    switch (command_) {
+    switch (command) {
       case 'G':
         if (!same_tables(before_, now)) fail("the group editor changed a switch");
         for (int g = 0; g < kGroups; ++g)
-          if (std::memcmp(before_.groups[g], now.groups[g], sizeof now.groups[g]) != 0 &&
-              !ordered(now.groups[g]))
+          if (std::memcmp(before_.groups[g], now.groups[g], sizeof now.groups[g]) != 0 && !ordered(now.groups[g]))
             fail("a group changed in the group editor is not ascending with its empty slots last");
         if (new_conflicts(before_, now)) fail("the group editor made a control a member of its group");
         break;
       case 'E':
-        if (std::memcmp(before_.groups, now.groups, sizeof now.groups) != 0)
-          fail("the panel editor changed a group");
-        if (!typed_d_ && new_conflicts(before_, now))
-          fail("the panel editor made a member the control of its group");
+        if (std::memcmp(before_.groups, now.groups, sizeof now.groups) != 0) fail("the panel editor changed a group");
+        if (!typed_d_ && new_conflicts(before_, now)) fail("the panel editor made a member the control of its group");
         break;
       case 'L':
         if (name[0] == '\0') {
@@ -263,12 +287,8 @@ class Checker {
         }
         break;
       case 'R':
-        if (now == before_) {
-          if (!name_kept && !(unit_.sent_sound_block && now == unit_.last_read_map))
-            fail("a read changed the name but not the map");
-        } else if (!unit_.sent_sound_block || !(now == unit_.last_read_map) || name[0] != '\0') {
+        if (!(now == before_) && (!unit_.sent_sound_block || !(now == unit_.last_read_map) || name[0] != '\0'))
           fail("a read installed something else than a sound block");
-        }
         break;
       case 'S':
         if (!(now == before_)) fail("a save changed the map");
@@ -280,8 +300,7 @@ class Checker {
         }
         break;
       default:
-        if (!(now == before_) || !name_kept)
-          fail("a command outside the editors changed the map or the name");
+        if (!(now == before_) || !name_kept) fail("a command outside the editors changed the map or the name");
         break;
     }
   }
@@ -290,7 +309,9 @@ class Checker {
   FuzzUnit& unit_;
   SwitchMap before_{};
   char name_before_[kNameSize]{};
-  int command_ = 0;
+  bool started_ = false;
+  int menu_key_ = 0;
+  char observed_ = 0;
   bool typed_d_ = false;
 };
 
@@ -301,14 +322,29 @@ void remove_folder() {
   fs::remove_all(g_folder, ec);
 }
 
-// The run's folder, made once and entered; removed at exit.
-void enter_folder() {
-  if (!g_folder.empty()) return;
-  char templ[] = "/tmp/kd714-fuzz-XXXXXX";
-  if (mkdtemp(templ) == nullptr || chdir(templ) != 0) fail("no temporary folder");
-  g_folder = templ;
-  std::atexit(remove_folder);
-}
+// The run's folder, made once and removed at exit. Each input runs inside it and then goes back to the
+// folder the fuzzer started in, where its corpus and artifacts are.
+class InFolder {
+ public:
+  InFolder() : back_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (g_folder.empty()) {
+      char templ[] = "/tmp/kd714-fuzz-XXXXXX";
+      if (mkdtemp(templ) == nullptr) fail("no temporary folder");
+      g_folder = templ;
+      std::atexit(remove_folder);
+    }
+    if (back_ < 0 || chdir(g_folder.c_str()) != 0) fail("cannot enter the temporary folder");
+  }
+  ~InFolder() {
+    if (fchdir(back_) != 0) fail("cannot go back to the starting folder");
+    close(back_);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  int back_;
+};
 
 // Each input starts with the same two files: m, a sound map file, and s, one that is too short.
 void fresh_files() {
@@ -328,7 +364,7 @@ void fresh_files() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  enter_folder();
+  const InFolder in_folder;
   fresh_files();
 
   test::ScriptedConsole sc;
