@@ -12,10 +12,14 @@
 // After every command, when the menu is back, it checks what the editors promise: a group that the group
 // editor changed is ascending with the empty slots last and no member twice; neither the group editor nor
 // the panel editor (unless a D was typed, which may change a control's group without the membership
-// test) leaves a switch both a member of a group and its control; a command other than the editors, a
-// load, a read and a save changes no table; a load or a read installs exactly what the file or the unit
-// held. While the panel editor shows a panel, every switch of it is in its normalised form. The names
-// stay within their buffers. AddressSanitizer sees any write outside the tables.
+// test) leaves a switch both a member of a group and its control where it was not before; a command other
+// than the editors, a load and a read changes no table; a load or a read installs exactly what the file
+// holds or the unit's block decodes to; a save under a new name wrote the map. While the panel editor
+// shows a panel, every switch of it is in its normalised form. The names stay within their buffers, and
+// AddressSanitizer sees any write outside the tables.
+//
+// The map file m that each input finds holds a control that is a member of its own group, a control of
+// another group, a group out of order and an answer switch with the invert flag; s is too short.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -268,13 +272,16 @@ class Checker {
       case 'G':
         if (!same_tables(before_, now)) fail("the group editor changed a switch");
         for (int g = 0; g < kGroups; ++g)
-          if (std::memcmp(before_.groups[g], now.groups[g], sizeof now.groups[g]) != 0 && !ordered(now.groups[g]))
+          if (std::memcmp(before_.groups[g], now.groups[g], sizeof now.groups[g]) != 0 &&
+              !ordered(now.groups[g]))
             fail("a group changed in the group editor is not ascending with its empty slots last");
         if (new_conflicts(before_, now)) fail("the group editor made a control a member of its group");
         break;
       case 'E':
-        if (std::memcmp(before_.groups, now.groups, sizeof now.groups) != 0) fail("the panel editor changed a group");
-        if (!typed_d_ && new_conflicts(before_, now)) fail("the panel editor made a member the control of its group");
+        if (std::memcmp(before_.groups, now.groups, sizeof now.groups) != 0)
+          fail("the panel editor changed a group");
+        if (!typed_d_ && new_conflicts(before_, now))
+          fail("the panel editor made a member the control of its group");
         break;
       case 'L':
         if (name[0] == '\0') {
@@ -287,7 +294,8 @@ class Checker {
         }
         break;
       case 'R':
-        if (!(now == before_) && (!unit_.sent_sound_block || !(now == unit_.last_read_map) || name[0] != '\0'))
+        if (!(now == before_) &&
+            (!unit_.sent_sound_block || !(now == unit_.last_read_map) || name[0] != '\0'))
           fail("a read installed something else than a sound block");
         break;
       case 'S':
@@ -300,7 +308,8 @@ class Checker {
         }
         break;
       default:
-        if (!(now == before_) || !name_kept) fail("a command outside the editors changed the map or the name");
+        if (!(now == before_) || !name_kept)
+          fail("a command outside the editors changed the map or the name");
         break;
     }
   }
@@ -351,9 +360,11 @@ void fresh_files() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(".", ec)) fs::remove_all(entry.path(), ec);
   SwitchMap m = default_map();
-  m.card[switch_address(2, 3)] = 0x81;  // a control of group 2 ...
+  m.card[switch_address(2, 3)] = 0x81;  // switch 3 of panel 4 controls group 2
   m.groups[1][0] = 5;
-  m.groups[1][1] = 2;                   // ... that is also one of its members, and the group not in order
+  m.groups[1][1] = 1;                   // group 2 out of order
+  m.card[switch_address(6, 1)] = 0x83;  // switch 7 of panel 2 controls group 4, and is a member of it
+  m.groups[3][0] = 6;
   m.card[switch_address(4, 0)] = 0x6A;  // an answer switch with the invert flag
   m.slot[switch_address(4, 0)] = 17;
   const MapFileBytes bytes = encode_mapfile(m);
