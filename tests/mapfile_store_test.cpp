@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,22 @@ TEST_F(StoreTest, TwoProgramsSavingTheSameName) {
   const Bytes last = read_bytes(file_);
   EXPECT_TRUE(last == maps[0] || last == maps[1]);
   EXPECT_EQ(listing(), std::vector<std::string>{"m.map"});
+}
+
+// A FIFO: the interactive save never waits for its reader; the commands wait, as any writer does, and
+// the reader gets the bytes.
+TEST_F(StoreTest, AFifoWaitsForItsReaderOnlyWhenAsked) {
+  const std::string fifo = dir_ + "/f";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(write_file_safely(fifo.c_str(), new_.data(), new_.size(), DeviceWait::Never),
+            WriteResult::CannotOpen);
+  const pid_t reader = fork();
+  if (reader == 0) _exit(read_bytes(fifo) == new_ ? 0 : 1);
+  EXPECT_EQ(write_file_safely(fifo.c_str(), new_.data(), new_.size()), WriteResult::Ok);
+  int status = -1;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"f", "m.map"}));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ int save() {
   // The messages stand where the cursor is: after the question when it was asked, else where the line
   // input left it.
   const MapFileBytes bytes = encode_mapfile(current_map());
-  switch (write_file_safely(path.c_str(), bytes.data(), bytes.size())) {
+  switch (write_file_safely(path.c_str(), bytes.data(), bytes.size(), DeviceWait::Never)) {
     case WriteResult::CannotOpen:
       cputs(nopen);
       getch();

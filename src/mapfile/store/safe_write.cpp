@@ -113,13 +113,15 @@ bool write_all_nonblocking(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// Writing into a device or FIFO where it stands, as opening it for writing would, but never waiting for a
-// reader: a FIFO that no one reads refuses the open at once (ENXIO), and a device that takes no bytes
-// fails the write after a short stall.
-WriteResult write_in_place(const std::string& target, const std::uint8_t* data, std::size_t size) {
-  const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+// Writing into a device or FIFO where it stands, as opening it for writing would. With DeviceWait::Never
+// it never waits for a reader: a FIFO that no one reads refuses the open at once (ENXIO), and a device
+// that takes no bytes fails the write after a short stall.
+WriteResult write_in_place(const std::string& target, const std::uint8_t* data, std::size_t size,
+                           DeviceWait wait) {
+  const int nonblock = wait == DeviceWait::Never ? O_NONBLOCK : 0;
+  const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | nonblock | O_CLOEXEC);
   if (fd < 0) return WriteResult::CannotOpen;
-  const bool written = write_all_nonblocking(fd, data, size);
+  const bool written = nonblock != 0 ? write_all_nonblocking(fd, data, size) : write_all(fd, data, size);
   const bool closed = close(fd) == 0;
   return written && closed ? WriteResult::Ok : WriteResult::CannotWrite;
 }
@@ -243,7 +245,7 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
 
 }  // namespace
 
-WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size) {
+WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size, DeviceWait wait) {
   if (path == nullptr || *path == '\0') return WriteResult::CannotOpen;
   IgnoreFileSizeSignal ignore_sigxfsz;
 
@@ -256,7 +258,7 @@ WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::s
     return replace_file(target, nullptr, data, size);
   }
   if (S_ISREG(st.st_mode)) return replace_file(target, &st, data, size);
-  return write_in_place(target, data, size);  // a folder is refused by open()
+  return write_in_place(target, data, size, wait);  // a folder is refused by open()
 }
 
 void set_before_write_hook(void (*hook)(const char* temp_path)) { g_before_write_hook = hook; }
