@@ -331,6 +331,20 @@ TEST_F(LinkTest, UploadScenarios) {
        late_key, 1, enq_ht, false, false},
       {"a key while the second checksum character is awaited", [&](FakeUnit& u) { u.block = half_checksum; },
        late_key, 1, enq_ht, false, false},
+      // The data of the block must arrive within three times its line time (about 27 s): a unit that
+      // trickles it, one character every 1.5 s, fails the read; one a little slower than the line does not.
+      {"a unit that trickles its block",
+       [&](FakeUnit& u) {
+         u.block = good;
+         u.receive_ms = 1500;
+       },
+       late_key, 1, enq_ht, false, false},
+      {"a block slower than the line",
+       [&](FakeUnit& u) {
+         u.block = good;
+         u.receive_ms = 5;
+       },
+       none, 0, enq_ht, true, false},
       // A key pressed while the block arrives (each character takes a millisecond here) is still waiting
       // at the checksum waits; the port is tested first, so the characters that are there are taken and
       // the key is left for the menu.

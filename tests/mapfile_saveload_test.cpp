@@ -479,6 +479,43 @@ TEST_F(MapFileTest, SaveThenLoadGivesBackTheMap) {
   EXPECT_STREQ(name, file.c_str());
 }
 
+// Neither command ever waits on something that is not a file on disc. Load refuses a FIFO that no one
+// writes, a terminal and a device as a faulty file, having read nothing from them; save to a FIFO that no
+// one reads cannot open it, at once.
+TEST_F(MapFileTest, FifosAndDevicesNeverHang) {
+  const std::string fifo = path("ff");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  ASSERT_LT(terminal.size(), 20u);
+  // Whatever the terminal's far end types must stay there, not become map data.
+  ASSERT_EQ(write(master, "abc\n", 4), 4);
+
+  install_map(edited_map());
+  for (const std::string& typed : {fifo, terminal, std::string("/dev/zero")}) {
+    SCOPED_TRACE(typed);
+    std::strcpy(name, "old.map");
+    textattr(14);
+    EXPECT_FALSE(load_from(typed));  // waits for the key after the message
+    EXPECT_EQ(sc_.text(30, 9, 11), "Faulty file");
+    EXPECT_TRUE(sc_.attrs(30, 9, 11, kFaulty));
+    EXPECT_STREQ(name, "");
+    EXPECT_TRUE(map_is(edited_map()));
+    sc_.keys().key(' ');
+    sc_.run([] { getch(); });
+  }
+
+  std::strcpy(name, "old.map");
+  EXPECT_FALSE(save_as(fifo, "y"));
+  EXPECT_EQ(sc_.text(15, 8, 53), "Overwrite existing file ? [Y/N]Cannot open that file.");
+  EXPECT_STREQ(name, "old.map");
+  EXPECT_EQ(listing(), std::vector<std::string>{"ff"});
+  close(master);
+}
+
 // After a failed load the editors' headers show no file, though the map is still the one loaded before.
 TEST_F(MapFileTest, EditorHeadersAfterAFailedLoad) {
   const std::string good = path("g.map");

@@ -16,6 +16,10 @@ namespace {
 
 // The pause between the request and the unit's answer to it.
 constexpr int kAnswerPauseMs = 1000;
+// The longest the data of a map block may take to arrive: three times its time on the line at 4800 bit/s
+// and ten bits a character, about 27 seconds. No key is tested while it arrives, so a unit that trickles
+// its block, each character just inside the receive time-out, must not hold the program for hours.
+constexpr long long kBlockDeadlineMs = 3LL * kMapBlockLength * 10 * 1000 / 4800;
 
 enum class Ready { kPort, kKey };
 
@@ -74,7 +78,11 @@ int upload() {
   // once the whole block has arrived and its checksum has passed, so a read that fails half-way (the
   // unit switched off, a loose cable) leaves the operator's map exactly as it was.
   MapBlockDecoder decoder;
-  while (decoder.state() == MapBlockDecoder::State::kData) decoder.feed(receive_char());
+  const long long deadline = console().backend().now_ms() + kBlockDeadlineMs;
+  while (decoder.state() == MapBlockDecoder::State::kData) {
+    decoder.feed(receive_char());
+    if (console().backend().now_ms() > deadline) return upload_error();
+  }
   if (decoder.state() == MapBlockDecoder::State::kControlChar) return upload_error();
   while (!decoder.finished()) {
     if (await_port_or_key() == Ready::kKey) return upload_error();

@@ -1,11 +1,11 @@
 #include "mapfile/saveload.hpp"
 
-#include <cstdio>
 #include <cstring>
 
 #include "console/console.hpp"
 #include "console/glyphs.hpp"
 #include "mapfile/codec/format.hpp"
+#include "mapfile/store/read_file.hpp"
 #include "mapfile/store/safe_write.hpp"
 #include "shell/map/switchmap.hpp"
 #include "shell/prompt/screen_parts.hpp"
@@ -51,7 +51,7 @@ int save() {
   // The messages stand where the cursor is: after the question when it was asked, else where the line
   // input left it.
   const MapFileBytes bytes = encode_mapfile(current_map());
-  switch (write_file_safely(path.c_str(), bytes.data(), bytes.size())) {
+  switch (write_file_safely(path.c_str(), bytes.data(), bytes.size(), DeviceWait::Never)) {
     case WriteResult::CannotOpen:
       cputs(nopen);
       getch();
@@ -77,8 +77,15 @@ int load() {
   cputs("Name of file to load?  ");
   gets(name, sizeof name);
 
-  std::FILE* file = name[0] != '\0' ? std::fopen(cp437_to_locale(name).c_str(), "rb") : nullptr;
-  if (file == nullptr) {
+  // Everything is read before any table changes, so a short file leaves the map as it was. Bytes after
+  // the first kMapFileSize are never read. A FIFO or a device is refused without waiting on it, like a
+  // file that is too short.
+  std::uint8_t lutemp[kMapFileSize];
+  std::size_t count = 0;
+  const ReadResult result =
+      name[0] != '\0' ? read_regular_file(cp437_to_locale(name).c_str(), lutemp, sizeof lutemp, count)
+                      : ReadResult::CannotOpen;
+  if (result == ReadResult::CannotOpen) {
     gotoxy(20, 5);
     cputs(nopen);
     name[0] = '\0';
@@ -89,14 +96,8 @@ int load() {
   cputs("Loading file");
   console().flush();
 
-  // Everything is read before any table changes, so a short file leaves the map as it was. Bytes after
-  // the first kMapFileSize are never read.
-  std::uint8_t lutemp[kMapFileSize];
-  const std::size_t count = std::fread(lutemp, 1, sizeof lutemp, file);
-  std::fclose(file);
-
   SwitchMap map;
-  if (!decode_mapfile(lutemp, count, map)) {
+  if (result != ReadResult::Ok || !decode_mapfile(lutemp, count, map)) {
     gotoxy(30, 9);
     textattr(kErrorAttr);
     cputs("Faulty file");

@@ -36,6 +36,7 @@ bool ScriptedBackend::poll_key(KeyEvent& key) {
   if (keys_.empty() || keys_.front().at_ms > now_) return false;
   key = keys_.front().key;
   keys_.pop_front();
+  if (on_take_) on_take_(key);
   return true;
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/backend.hpp"
@@ -37,6 +39,8 @@ class ScriptedBackend final : public Backend {
   ScriptedBackend& right() { return ext(kScanRight); }
 
   bool keys_left() const { return !keys_.empty(); }
+  // Called with each key as the program takes it, before it sees it (for checks between commands).
+  void on_take(std::function<void(const KeyEvent&)> hook) { on_take_ = std::move(hook); }
   const std::vector<Tone>& tones() const { return tones_; }
   int bells() const { return bells_; }
   int presents() const { return presents_; }
@@ -64,6 +68,7 @@ class ScriptedBackend final : public Backend {
   std::vector<Tone> tones_;
   int bells_ = 0;
   int presents_ = 0;
+  std::function<void(const KeyEvent&)> on_take_;
 };
 
 // A console on a scripted backend, installed as the program-wide console for the test's lifetime.

@@ -1,13 +1,19 @@
 #include "mapfile/store/safe_write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
+
+#include "mapfile/store/temp_guard.hpp"
 
 namespace kd714 {
 
@@ -83,13 +89,80 @@ mode_t creation_mode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
-// Writing into a device or FIFO where it stands, as opening it for writing would.
-WriteResult write_in_place(const std::string& target, const std::uint8_t* data, std::size_t size) {
-  const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+// How long a device or FIFO may refuse bytes before the write counts as failed.
+constexpr int kStallMs = 2000;
+
+// Writes all bytes to a descriptor opened without blocking, waiting in poll() while it is full, but never
+// longer than kStallMs at a time.
+bool write_all_nonblocking(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = poll(&p, 1, kStallMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      continue;
+    }
+    if (n == 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writing into a device or FIFO where it stands, as opening it for writing would. With DeviceWait::Never
+// it never waits for a reader: a FIFO that no one reads refuses the open at once (ENXIO), and a device
+// that takes no bytes fails the write after a short stall.
+WriteResult write_in_place(const std::string& target, const std::uint8_t* data, std::size_t size,
+                           DeviceWait wait) {
+  const int nonblock = wait == DeviceWait::Never ? O_NONBLOCK : 0;
+  const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | nonblock | O_CLOEXEC);
   if (fd < 0) return WriteResult::CannotOpen;
-  const bool written = write_all(fd, data, size);
+  const bool written = nonblock != 0 ? write_all_nonblocking(fd, data, size) : write_all(fd, data, size);
   const bool closed = close(fd) == 0;
   return written && closed ? WriteResult::Ok : WriteResult::CannotWrite;
+}
+
+// The temporary files are named kTempPrefix and six characters, hidden in the target's folder.
+constexpr const char* kTempPrefix = ".kd714-";
+constexpr std::size_t kTempNameLength = 13;
+
+void (*g_before_write_hook)(const char*) = nullptr;
+
+// Locks a freshly made temporary file for as long as it is being written, and checks that its name
+// still leads to it. A save holds that lock until its file is renamed into place, so a temporary file
+// that can be locked by someone else is one whose save has died.
+bool hold_as_ours(int fd, const std::string& temp) {
+  struct stat by_fd {};
+  struct stat by_name {};
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &by_fd) == 0 && lstat(temp.c_str(), &by_name) == 0 &&
+         by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+}
+
+// Removes the temporary files in the folder that a save killed outright (SIGKILL, a power cut) left
+// behind: those no live save holds locked. Nothing else is touched.
+void clear_stale_temps(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dfd = dirfd(dir);
+  const std::size_t prefix = std::strlen(kTempPrefix);
+  while (const dirent* entry = readdir(dir)) {
+    const char* file = entry->d_name;
+    if (std::strlen(file) != kTempNameLength || std::strncmp(file, kTempPrefix, prefix) != 0) continue;
+    const int fd = openat(dfd, file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat by_fd {};
+    struct stat by_name {};
+    if (fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dfd, file, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && by_fd.st_dev == by_name.st_dev &&
+        by_fd.st_ino == by_name.st_ino)
+      unlinkat(dfd, file, 0);
+    close(fd);
+  }
+  closedir(dir);
 }
 
 // Writing a regular file, new or old, through a temporary file in its folder.
@@ -103,13 +176,38 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
   }
 
   const std::string folder = folder_of(target);
-  std::string temp = folder + "/.kd714-XXXXXX";
-  const int fd = mkstemp(temp.data());
+  clear_stale_temps(folder);
+
+  TempFileGuard guard;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    temp = folder + "/" + kTempPrefix + "XXXXXX";
+    guard.block();
+    fd = mkstemp(temp.data());
+    if (fd < 0) {
+      guard.unblock();
+      return WriteResult::CannotOpen;
+    }
+    if (!guard.arm(temp.c_str())) {
+      close(fd);
+      unlink(temp.c_str());
+      return WriteResult::CannotOpen;
+    }
+    if (!hold_as_ours(fd, temp)) {
+      // Another save's sweep took it for a leftover between its creation and our lock; it removes it.
+      guard.disarm();
+      close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) return WriteResult::CannotOpen;
+  if (g_before_write_hook != nullptr) g_before_write_hook(temp.c_str());
 
   auto fail = [&](bool opened) {
     if (opened) close(fd);
     unlink(temp.c_str());
+    guard.disarm();
     return WriteResult::CannotWrite;
   };
 
@@ -127,8 +225,15 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
 
   if (!write_all(fd, data, size)) return fail(true);
   if (fsync(fd) != 0) return fail(true);
-  if (close(fd) != 0) return fail(false);
-  if (rename(temp.c_str(), target.c_str()) != 0) return fail(false);
+  // The lock is held through the rename, so no sweep can take the file for a leftover before it is in
+  // place; the bytes are on disc already, so closing afterwards has nothing left to fail on.
+  guard.block();
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    guard.unblock();
+    return fail(true);
+  }
+  guard.disarm();
+  close(fd);
 
   // Make the rename itself durable. A file system that cannot flush a folder says EINVAL.
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -140,7 +245,7 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
 
 }  // namespace
 
-WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size) {
+WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size, DeviceWait wait) {
   if (path == nullptr || *path == '\0') return WriteResult::CannotOpen;
   IgnoreFileSizeSignal ignore_sigxfsz;
 
@@ -153,8 +258,10 @@ WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::s
     return replace_file(target, nullptr, data, size);
   }
   if (S_ISREG(st.st_mode)) return replace_file(target, &st, data, size);
-  return write_in_place(target, data, size);  // a folder is refused by open()
+  return write_in_place(target, data, size, wait);  // a folder is refused by open()
 }
+
+void set_before_write_hook(void (*hook)(const char* temp_path)) { g_before_write_hook = hook; }
 
 bool file_exists(const char* path) {
   struct stat st {};

@@ -9,7 +9,14 @@
 // A target that is a symbolic link is written through the link: the file it names (followed link by
 // link, also when that file does not exist yet) is replaced, and the link stays a link.
 //
-// A target that exists and is not a regular file (a device, a FIFO) is written into in place.
+// A target that exists and is not a regular file (a device, a FIFO) is written into in place. By default
+// that waits as any writer would (for a FIFO's reader, for a device to take the bytes); with
+// DeviceWait::Never a FIFO that no one reads cannot be opened, and a device that stops taking bytes for
+// two seconds fails the write, so that an interactive save never hangs on one.
+//
+// A signal that ends the program during the write (SIGTERM, SIGHUP, SIGINT, SIGQUIT) removes the
+// temporary file on its way (see temp_guard.hpp); one that a save killed outright leaves is removed by
+// the next save into the same folder.
 //
 // What opening the file for writing would refuse stays refused: an existing file that we may not write
 // is not replaced by the rename, and nothing is created in a folder that we may not write.
@@ -29,7 +36,14 @@ enum class WriteResult {
   CannotWrite,  // writing, flushing, closing or renaming failed; the old file is as it was
 };
 
-WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size);
+enum class DeviceWait { Block, Never };
+
+WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size,
+                              DeviceWait wait = DeviceWait::Block);
+
+// For tests that interrupt a save half-way: called with the temporary file's name once it exists and
+// before its bytes are written. nullptr (the default): none.
+void set_before_write_hook(void (*hook)(const char* temp_path));
 
 // Whether something exists under the name (following symbolic links), readable or not.
 bool file_exists(const char* path);

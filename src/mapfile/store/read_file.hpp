@@ -1,0 +1,23 @@
+// Reading a file that must be a regular file on disc, without ever waiting for it.
+//
+// The file is opened without blocking and without becoming the controlling terminal, so a FIFO with no
+// writer or a terminal device is turned away at once instead of holding the program until someone writes
+// (or swallowing the typed keys as file data). Anything that is not a regular file is refused before a
+// byte is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kd714 {
+
+enum class ReadResult {
+  Ok,          // a regular file; count bytes were read (fewer than asked when the file is shorter)
+  CannotOpen,  // no such file, or it may not be opened for reading
+  NotRegular,  // it opened, but it is a FIFO, a device, a socket or a folder: nothing was read
+};
+
+// Reads at most size bytes from the start of the file into buffer.
+ReadResult read_regular_file(const char* path, std::uint8_t* buffer, std::size_t size, std::size_t& count);
+
+}  // namespace kd714

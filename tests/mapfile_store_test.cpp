@@ -1,0 +1,165 @@
+// Saving a file when the save is cut short by a signal, killed outright, or raced by a second program:
+// the old file stays whole, no temporary file is left for long, and a file is never a mix of two saves.
+// Each interrupted save runs in a forked child.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mapfile/store/safe_write.hpp"
+
+namespace kd714 {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The signal that the hook raises in the middle of a save, once its temporary file exists.
+int g_signal = 0;
+void raise_signal(const char*) { raise(g_signal); }
+
+// A handler that was there before the save: it ends the program in its own way.
+void exit_42(int) { _exit(42); }
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/kdsXXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    file_ = dir_ + "/m.map";
+    std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(old_.data()), 2112);
+  }
+  void TearDown() override {
+    set_before_write_hook(nullptr);
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Saves the new bytes in a child that the hook interrupts with sig, after setting up its disposition
+  // (SIG_DFL, SIG_IGN or a handler); the child's wait status.
+  int interrupted_save(int sig, void (*disposition)(int)) {
+    const pid_t child = fork();
+    if (child == 0) {
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      signal(sig, disposition);
+      g_signal = sig;
+      set_before_write_hook(raise_signal);
+      const WriteResult r = write_file_safely(file_.c_str(), new_.data(), new_.size());
+      _exit(r == WriteResult::Ok ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return status;
+  }
+
+  std::string dir_, file_;
+  const Bytes old_ = Bytes(2112, 0x11);
+  const Bytes new_ = Bytes(2112, 0x22);
+};
+
+// A signal that ends the program during the save removes the temporary file and still ends the program
+// as it would have; the old file keeps every byte. An ignored signal lets the save finish.
+TEST_F(StoreTest, ASignalDuringASaveRemovesTheTemporaryFile) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const int status = interrupted_save(sig, SIG_DFL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(listing(), std::vector<std::string>{"m.map"});
+    EXPECT_EQ(read_bytes(file_), old_);
+
+    const int chained = interrupted_save(sig, exit_42);
+    ASSERT_TRUE(WIFEXITED(chained));
+    EXPECT_EQ(WEXITSTATUS(chained), 42);  // the handler installed before ran
+    EXPECT_EQ(listing(), std::vector<std::string>{"m.map"});
+    EXPECT_EQ(read_bytes(file_), old_);
+  }
+  const int ignored = interrupted_save(SIGTERM, SIG_IGN);
+  ASSERT_TRUE(WIFEXITED(ignored));
+  EXPECT_EQ(WEXITSTATUS(ignored), 0);
+  EXPECT_EQ(read_bytes(file_), new_);
+  EXPECT_EQ(listing(), std::vector<std::string>{"m.map"});
+}
+
+// SIGKILL cannot be caught: the old file is whole and the temporary file that is left is cleared by the
+// next save into the folder.
+TEST_F(StoreTest, AKilledSaveLeavesNothingThatTheNextSaveKeeps) {
+  const int status = interrupted_save(SIGKILL, SIG_DFL);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(read_bytes(file_), old_);
+  ASSERT_EQ(listing().size(), 2u);
+
+  const std::string other = dir_ + "/other.map";
+  EXPECT_EQ(write_file_safely(other.c_str(), new_.data(), new_.size()), WriteResult::Ok);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"m.map", "other.map"}));
+  EXPECT_EQ(read_bytes(file_), old_);
+}
+
+// Two programs saving the same name over and over at once: every save succeeds, whatever is read
+// meanwhile is one of the two files whole, and no temporary file is left.
+TEST_F(StoreTest, TwoProgramsSavingTheSameName) {
+  const Bytes maps[2] = {Bytes(2112, 0x33), Bytes(2112, 0x44)};
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = fork();
+    if (children[i] == 0) {
+      bool ok = true;
+      for (int n = 0; n < 200; ++n)
+        ok = ok && write_file_safely(file_.c_str(), maps[i].data(), maps[i].size()) == WriteResult::Ok;
+      _exit(ok ? 0 : 1);
+    }
+  }
+  int mixed = 0;
+  for (int n = 0; n < 200; ++n) {
+    const Bytes seen = read_bytes(file_);
+    mixed += seen != old_ && seen != maps[0] && seen != maps[1];
+  }
+  for (const pid_t child : children) {
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(mixed, 0);
+  const Bytes last = read_bytes(file_);
+  EXPECT_TRUE(last == maps[0] || last == maps[1]);
+  EXPECT_EQ(listing(), std::vector<std::string>{"m.map"});
+}
+
+// A FIFO: the interactive save never waits for its reader; the commands wait, as any writer does, and
+// the reader gets the bytes.
+TEST_F(StoreTest, AFifoWaitsForItsReaderOnlyWhenAsked) {
+  const std::string fifo = dir_ + "/f";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(write_file_safely(fifo.c_str(), new_.data(), new_.size(), DeviceWait::Never),
+            WriteResult::CannotOpen);
+  const pid_t reader = fork();
+  if (reader == 0) _exit(read_bytes(fifo) == new_ ? 0 : 1);
+  EXPECT_EQ(write_file_safely(fifo.c_str(), new_.data(), new_.size()), WriteResult::Ok);
+  int status = -1;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"f", "m.map"}));
+}
+
+}  // namespace
+}  // namespace kd714
