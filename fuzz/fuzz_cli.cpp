@@ -9,9 +9,6 @@
 // of b.map), j.json (its JSON), short.map (too short), x.txt (text that does not parse) and port (a plain
 // file, no serial device). After each command it checks that the status is 0, 1 or 2 as the manual
 // says, that no safe save left its temporary file, and that no file the arguments do not name changed.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +26,7 @@
 #include "mapfile/codec/format.hpp"
 #include "mapfile/text/mapjson.hpp"
 #include "mapfile/text/maptext.hpp"
+#include "run_folder.hpp"
 #include "shell/cli/cli.hpp"
 #include "shell/map/switchmap.hpp"
 
@@ -37,44 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kd714;
 
-[[noreturn]] void fail(const char* what, const std::string& detail = "") {
-  std::fprintf(stderr, "invariant broken: %s %s\n", what, detail.c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 constexpr std::size_t kMaxArgs = 16;
 
-std::string g_folder;
-
-void remove_folder() {
-  std::error_code ec;
-  fs::remove_all(g_folder, ec);
-}
-
-// The run's folder, made once and removed at exit. Each input runs inside it and then goes back to the
-// folder the fuzzer started in, where its corpus and artifacts are.
-class InFolder {
- public:
-  InFolder() : back_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (g_folder.empty()) {
-      char templ[] = "/tmp/kd714-fuzz-cli-XXXXXX";
-      if (mkdtemp(templ) == nullptr) fail("no temporary folder");
-      g_folder = templ;
-      std::atexit(remove_folder);
-      setenv("KD714_PORT", "no-such-port", 1);
-    }
-    if (back_ < 0 || chdir(g_folder.c_str()) != 0) fail("cannot enter the temporary folder");
-  }
-  ~InFolder() {
-    if (fchdir(back_) != 0) fail("cannot go back to the starting folder");
-    close(back_);
-  }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  int back_;
-};
+// A port that is not there, so that a read or send fails at once instead of waiting for a unit.
+void no_port() { setenv("KD714_PORT", "no-such-port", 1); }
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -156,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (args.size() == 1) return 0;  // no command: the interactive program, which needs a terminal
 
-  const InFolder in_folder;
+  const fuzz::InFolder in_folder("/tmp/kd714-fuzz-cli-XXXXXX", no_port);
   fresh_files();
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -41,6 +41,7 @@
 #include "link/bioscom.hpp"
 #include "link/codec/mapblock.hpp"
 #include "mapfile/codec/format.hpp"
+#include "run_folder.hpp"
 #include "shell/map/switchmap.hpp"
 #include "shell/menu/menu.hpp"
 #include "support/scripted_backend.hpp"
@@ -50,10 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kd714;
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
+using fuzz::fail;
 
 // The unit at the other end of the line, in the process. Each exchange (the first character after the
 // port is set up) takes one answer byte from the input, 0 when there is none left:
@@ -324,37 +322,6 @@ class Checker {
   bool typed_d_ = false;
 };
 
-std::string g_folder;
-
-void remove_folder() {
-  std::error_code ec;
-  fs::remove_all(g_folder, ec);
-}
-
-// The run's folder, made once and removed at exit. Each input runs inside it and then goes back to the
-// folder the fuzzer started in, where its corpus and artifacts are.
-class InFolder {
- public:
-  InFolder() : back_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (g_folder.empty()) {
-      char templ[] = "/tmp/kd714-fuzz-XXXXXX";
-      if (mkdtemp(templ) == nullptr) fail("no temporary folder");
-      g_folder = templ;
-      std::atexit(remove_folder);
-    }
-    if (back_ < 0 || chdir(g_folder.c_str()) != 0) fail("cannot enter the temporary folder");
-  }
-  ~InFolder() {
-    if (fchdir(back_) != 0) fail("cannot go back to the starting folder");
-    close(back_);
-  }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  int back_;
-};
-
 // Each input starts with the same two files: m, a sound map file, and s, one that is too short.
 void fresh_files() {
   std::error_code ec;
@@ -375,7 +342,7 @@ void fresh_files() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const InFolder in_folder;
+  const fuzz::InFolder in_folder("/tmp/kd714-fuzz-XXXXXX");
   fresh_files();
 
   test::ScriptedConsole sc;

@@ -27,7 +27,15 @@ E2E_SOCKET=kd714-$$-$RANDOM
 E2E_PANE=e2e:0.0
 mkdir -p "$E2E_WORK"
 
+# e2e_background PID: a helper the script started in the background (a simulated unit, a line driver),
+# stopped at the end: woken if it was stopped, ended, and waited for.
+E2E_BACKGROUND=()
+e2e_background() { E2E_BACKGROUND+=("$1"); }
+
 e2e_cleanup() {
+  local pid
+  for pid in "${E2E_BACKGROUND[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
+  for pid in "${E2E_BACKGROUND[@]}"; do wait "$pid" 2>/dev/null || true; done
   tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
   if [ "${E2E_KEEP:-0}" = 1 ]; then
     echo "e2e: files kept in $E2E_DIR" >&2
@@ -225,6 +233,21 @@ pane_flag() { e2e_tmux display -p -t "$E2E_PANE" "#{$1}"; }
 # resize COLS ROWS: makes the window (and the program's terminal) that size.
 resize() { e2e_tmux resize-window -t e2e -x "$1" -y "$2" || fail "cannot resize to $1 x $2"; }
 
+# start_unit NAME ARGS...: the simulated unit ($unit) with ARGS in its own folder $E2E_DIR/NAME, linked at
+# $E2E_DIR/NAME/port, its log in $E2E_DIR/NAME/log; sets unit_dir and unit_pid, and stops it at the end.
+start_unit() {
+  unit_dir=$E2E_DIR/$1
+  shift
+  mkdir -p "$unit_dir"
+  "$unit" --link "$unit_dir/port" "$@" >"$unit_dir/out" 2>"$unit_dir/log" &
+  unit_pid=$!
+  e2e_background "$unit_pid"
+  wait_until test -L "$unit_dir/port" || fail "the unit did not start: $(cat "$unit_dir/log")"
+}
+
+# menu: waits for the main menu's prompt.
+menu() { wait_for_text "Select an option :-"; }
+
 # program_pid: the pid of the program. send_signal SIG: sends it a signal (TERM, HUP, INT ...).
 program_pid() { cat "$E2E_DIR/pid"; }
 send_signal() { kill -s "$1" "$(program_pid)" || fail "cannot send SIG$1"; }
@@ -252,6 +275,9 @@ expect_terminal_restored() {
   expect_eq "$(pane_flag keypad_cursor_flag)" 0 "cursor keys back in normal mode"
   expect_eq "$(pane_flag keypad_flag)" 0 "keypad back in normal mode"
 }
+
+# same_file A B WHAT: fails unless files A and B hold the same bytes.
+same_file() { cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"; }
 
 # expect_eq ACTUAL EXPECTED WHAT: fails unless ACTUAL equals EXPECTED.
 expect_eq() { [ "$1" = "$2" ] || fail "$3: got '$1', expected '$2'"; }

@@ -16,28 +16,9 @@ set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+source "$here/menu_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
-
-helper_pids=()
-stop_helpers() {
-  local pid
-  for pid in "${helper_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${helper_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap 'stop_helpers; e2e_cleanup' EXIT
-
-# start_unit NAME ARGS...: the simulated unit in its own folder, linked at $E2E_DIR/NAME/port; sets
-# unit_dir and unit_pid.
-start_unit() {
-  unit_dir=$E2E_DIR/$1
-  shift
-  mkdir -p "$unit_dir"
-  "$unit" --link "$unit_dir/port" "$@" >"$unit_dir/out" 2>"$unit_dir/log" &
-  unit_pid=$!
-  helper_pids+=("$unit_pid")
-  wait_until test -L "$unit_dir/port" || fail "the unit did not start: $(cat "$unit_dir/log")"
-}
 
 # start_line NAME MODE: a pseudo-terminal whose far end a small script drives (noise: a few stray bytes
 # now and then, never ENQ, STX or EOT; flood: 'A' as fast as the line takes it, without end); its slave
@@ -65,34 +46,10 @@ while True:
     except OSError:
         time.sleep(0.05)  # the program has the line closed
 PYTHON
-  helper_pids+=($!)
+  e2e_background $!
   wait_until test -L "$unit_dir/port" || fail "the line did not start: $(cat "$unit_dir/log")"
 }
 
-menu() { wait_for_text "Select an option :-"; }
-program() {
-  e2e_start env KD714_PORT="$1" "$bin"
-  menu
-}
-save_as() {
-  local existed=0
-  [ ! -e "$E2E_WORK/$1" ] || existed=1
-  send_text s
-  wait_for_text "Name of file to save ?"
-  send_text "$1"
-  send_keys Enter
-  [ "$existed" = 0 ] || { wait_for_line 8 "Overwrite existing file ? [Y/N]"; send_text y; }
-  menu
-  wait_until test -s "$E2E_WORK/$1" || fail "$1 was not saved"
-}
-load_from() {
-  send_text l
-  wait_for_text "Name of file to load?"
-  send_text "$1"
-  send_keys Enter
-  menu
-}
-same_file() { cmp "$1" "$2" >/dev/null || fail "$3: $1 and $2 differ"; }
 # The program's map is still before.map, and it still answers: Q ends it with status 0.
 still_whole() {
   save_as "$1.map"

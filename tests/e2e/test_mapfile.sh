@@ -9,7 +9,6 @@ corpus=$here/../../fuzz/corpus/mapfile
 pad14="              "  # the save prompt stands at column 15
 pad19="                   "  # the load prompt and the file line at column 20
 
-menu() { wait_for_text "Select an option :-"; }
 # save NAME: opens the save screen and types the name.
 save_as() { send_text s; wait_for_text "Name of file to save ?"; send_text "$1"; send_keys Enter; }
 load_from() { send_text l; wait_for_text "Name of file to load?"; send_text "$1"; send_keys Enter; }

@@ -9,15 +9,11 @@ source "$here/lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
-unit_pid=
-trap '[ -z "$unit_pid" ] || { kill "$unit_pid" 2>/dev/null; wait "$unit_pid" 2>/dev/null; } || true; e2e_cleanup' EXIT
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((a * 5 + 3) & 0x3F for a in range(2048)) + bytes(range(64)))' \
   >"$E2E_DIR/unit.map"
 "$unit" --link "$E2E_DIR/port" --map "$E2E_DIR/unit.map" --save "$E2E_DIR/received.map" >"$E2E_DIR/unit.out" 2>"$E2E_DIR/unit.log" &
-unit_pid=$!
+e2e_background $!
 wait_until test -L "$E2E_DIR/port" || fail "the unit did not start: $(cat "$E2E_DIR/unit.log")"
-
-menu() { wait_for_text "Select an option :-"; }
 
 # --port wins over KD714_PORT: the read comes from the unit.
 e2e_start env KD714_PORT="$E2E_DIR/no-such-port" "$bin" --port "$E2E_DIR/port"

@@ -7,54 +7,12 @@ set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+source "$here/menu_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
-unit_pids=()
-stop_units() {
-  local pid
-  for pid in "${unit_pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
-  for pid in "${unit_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap 'stop_units; e2e_cleanup' EXIT
-
-# start_unit NAME ARGS...: a unit in its own folder $E2E_DIR/NAME, linked at $E2E_DIR/NAME/port; sets
-# unit_dir. Its log is unit_dir/log.
-start_unit() {
-  unit_dir=$E2E_DIR/$1
-  shift
-  mkdir -p "$unit_dir"
-  "$unit" --link "$unit_dir/port" "$@" >"$unit_dir/out" 2>"$unit_dir/log" &
-  unit_pids+=($!)
-  wait_until test -L "$unit_dir/port" || fail "the unit did not start: $(cat "$unit_dir/log")"
-}
 unit_log_has() { grep -qF -- "$2" "$1/log"; }
 
-menu() { wait_for_text "Select an option :-"; }
-# program PORT: the program, afresh, on that port.
-program() {
-  e2e_start env KD714_PORT="$1" "$bin"
-  menu
-}
-save_as() {
-  local existed=0
-  [ ! -e "$E2E_WORK/$1" ] || existed=1
-  send_text s
-  wait_for_text "Name of file to save ?"
-  send_text "$1"
-  send_keys Enter
-  [ "$existed" = 0 ] || { wait_for_line 8 "Overwrite existing file ? [Y/N]"; send_text y; }
-  menu
-  wait_until test -s "$E2E_WORK/$1" || fail "$1 was not saved"
-}
-load_from() {
-  send_text l
-  wait_for_text "Name of file to load?"
-  send_text "$1"
-  send_keys Enter
-  menu
-}
-same_file() { cmp "$1" "$2" >/dev/null || fail "$3: $1 and $2 differ"; }
 
 # Two maps, with bytes 10, 13 and 26 among their entries and groups with members in all eight slots and
 # out of order; group slots hold members 0 to 31 or 255, as the link carries them.
@@ -197,12 +155,12 @@ wait_until unit_log_has "$unit_dir" "hung up (--hang-up-after 100)" || fail "uni
 # The unit is held while it is off line, so that a slow machine cannot run past its time off line before
 # the program tries the line.
 wait_until unit_log_has "$unit_dir" "line closed; it is back in" || fail "unit log: $(cat "$unit_dir/log")"
-kill -STOP "${unit_pids[-1]}"
+kill -STOP "$unit_pid"
 send_text x
 menu
 send_text p
 wait_for_line 3 "KD-714 not on line"
-kill -CONT "${unit_pids[-1]}"
+kill -CONT "$unit_pid"
 send_text x
 menu
 E2E_TIMEOUT=15 wait_until unit_log_has "$unit_dir" "line open again" || fail "the line did not come back"
@@ -224,7 +182,7 @@ expect_eq "$(exit_status)" 0 "exit status"
 # A pseudo-terminal of our own, cooked and at 1200 bit/s; no unit reads its other side.
 python3 -c 'import os, pty, time; m, s = pty.openpty(); print(os.ttyname(s), flush=True); time.sleep(300)' \
   >"$E2E_DIR/device" &
-unit_pids+=($!)
+e2e_background $!
 wait_until test -s "$E2E_DIR/device" || fail "no pseudo-terminal"
 device=$(cat "$E2E_DIR/device")
 stty -F "$device" 1200 cstopb icanon echo icrnl ixon opost onlcr

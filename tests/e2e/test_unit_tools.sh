@@ -9,24 +9,8 @@ source "$here/lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
-unit_pids=()
-stop_units() {
-  local pid
-  for pid in "${unit_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${unit_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap 'stop_units; e2e_cleanup' EXIT
-
-# start_unit NAME ARGS...: a unit in $E2E_DIR/NAME, linked at $E2E_DIR/NAME/port, saving what it takes
-# to $E2E_DIR/NAME/saved.map; its log is $E2E_DIR/NAME/log.
-start_unit() {
-  local dir=$E2E_DIR/$1
-  shift
-  mkdir -p "$dir"
-  "$unit" --link "$dir/port" --save "$dir/saved.map" "$@" >"$dir/out" 2>"$dir/log" &
-  unit_pids+=($!)
-  wait_until test -L "$dir/port" || fail "the unit did not start: $(cat "$dir/log")"
-}
+# saving_unit NAME ARGS...: a unit (start_unit) that saves what it takes to $E2E_DIR/NAME/saved.map.
+saving_unit() { start_unit "$1" --save "$E2E_DIR/$1/saved.map" "${@:2}"; }
 port_of() { echo "$E2E_DIR/$1/port"; }
 
 # run_tool NAME ARGS...: kd714 ARGS in $E2E_WORK, bounded in time; stdout to NAME.out, stderr to
@@ -40,7 +24,6 @@ run_tool() {
 err_of() { cat "$E2E_WORK/$1.err"; }
 expect_status() { [ "$status" = "$2" ] || fail "$1: status $status, expected $2; stderr: $(err_of "$1")"; }
 expect_err() { grep -qF -- "$2" "$E2E_WORK/$1.err" || fail "$1: stderr lacks '$2': $(err_of "$1")"; }
-same_file() { cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"; }
 
 python3 - "$E2E_WORK" <<'PYTHON'
 import sys
@@ -60,7 +43,7 @@ with open(f"{work}/short.map", "wb") as f:
 PYTHON
 
 # --- round trips ----------------------------------------------------------------------------------------
-start_unit read --map "$E2E_WORK/unit.map"
+saving_unit read --map "$E2E_WORK/unit.map"
 run_tool read read --port "$(port_of read)" got.map
 expect_status read 0
 same_file "$E2E_WORK/got.map" "$E2E_WORK/unit.map" "the map read"
@@ -71,7 +54,7 @@ expect_status read-stdout 0
 same_file "$E2E_WORK/read-stdout.out" "$E2E_WORK/unit.map" "the map read to standard output"
 expect_err read-stdout "read into standard output, checksum good"
 
-start_unit send
+saving_unit send
 run_tool send send --port "$(port_of send)" send.map
 expect_status send 0
 same_file "$E2E_DIR/send/saved.map" "$E2E_WORK/send.map" "the map the unit took"
@@ -97,7 +80,7 @@ expect_status quiet 0
 read_fault() {
   local name=$1 text=$2
   shift 2
-  start_unit "$name" --map "$E2E_WORK/unit.map" "$@"
+  saving_unit "$name" --map "$E2E_WORK/unit.map" "$@"
   cp "$E2E_WORK/old.map" "$E2E_WORK/$name.map"
   run_tool "$name" read --timeout 1 --port "$(port_of "$name")" "$name.map"
   expect_status "$name" 1
@@ -113,7 +96,7 @@ read_fault stop-after "time-out: the unit stopped after 100 of 4354 characters o
 read_fault stop-before-checksum "time-out: the unit stopped after 4353 of 4354" --stop-after 4353
 
 # A hang-up in the middle of the block (paced, so that the characters before it reach the program).
-start_unit hang-up --map "$E2E_WORK/unit.map" --pace --hang-up-after 100
+saving_unit hang-up --map "$E2E_WORK/unit.map" --pace --hang-up-after 100
 run_tool hang-up read --port "$(port_of hang-up)" hang-up.map
 expect_status hang-up 1
 # (The pseudo-terminal may lose the last character or two written just before its master side closes.)
@@ -125,7 +108,7 @@ grep -qE "line gone: after (9[0-9]|100) of 4354 characters of the map block" "$E
 send_fault() {
   local name=$1 text=$2
   shift 2
-  start_unit "$name" "$@"
+  saving_unit "$name" "$@"
   run_tool "$name" send --timeout 1 --port "$(port_of "$name")" send.map
   expect_status "$name" 1
   expect_err "$name" "$(port_of "$name"): $text"
@@ -137,7 +120,7 @@ send_fault no-reply "no reply: nothing within 1 s after the block" --no-reply
 send_fault hang-up-send "line gone: " --hang-up-after 0
 
 # Verify: against a unit whose memory fails, the send counts as failed.
-start_unit forget --map "$E2E_WORK/unit.map" --forget
+saving_unit forget --map "$E2E_WORK/unit.map" --forget
 run_tool forget send --verify --port "$(port_of forget)" send.map
 expect_status forget 1
 expect_err forget "$(port_of forget): verify failed: the unit's map differs from send.map"
@@ -147,7 +130,7 @@ grep -qF "EOT; map NOT kept (--forget)" "$E2E_DIR/forget/log" || fail "unit log:
 run_tool forget-plain send --port "$(port_of forget)" send.map
 expect_status forget-plain 0
 # And a read-back that fails fails the verify.
-start_unit verify-no-answer --no-answer
+saving_unit verify-no-answer --no-answer
 run_tool verify-no-answer send --verify --timeout 1 --port "$(port_of verify-no-answer)" send.map
 expect_status verify-no-answer 1
 expect_err verify-no-answer "verify failed: reading back: not on line: no answer to ENQ within 1 s"
@@ -155,10 +138,10 @@ expect_err verify-no-answer "verify failed: reading back: not on line: no answer
 # --- several units at once, one of them faulty ----------------------------------------------------------
 ports=()
 for n in 1 2 3 4; do
-  start_unit "many$n" --pace
+  saving_unit "many$n" --pace
   ports+=(--port "$(port_of "many$n")")
 done
-start_unit many-bad --pace --reply NAK
+saving_unit many-bad --pace --reply NAK
 ports+=(--port "$(port_of many-bad)" --port "$E2E_DIR/nowhere")
 run_tool many send --verify "${ports[@]}" send.map
 expect_status many 1
@@ -174,7 +157,7 @@ expect_eq "$(cut -d: -f1 "$E2E_WORK/many.err" | tr '\n' ' ')" \
   "the outcome lines"
 
 # --- bad usage and bad files: status 2, nothing sent ----------------------------------------------------
-start_unit untouched
+saving_unit untouched
 for args in "send --port $(port_of untouched) short.map" "send --port $(port_of untouched) absent.map" \
   "send --port $(port_of untouched)" "send --timeout 0 --port $(port_of untouched) send.map" \
   "send --port $(port_of untouched) --port $(port_of untouched) send.map" "read --port a --port b x.map"; do
@@ -206,7 +189,7 @@ expect_err file-port "not a serial device (regular file)"
 same_file "$E2E_WORK/old.map" <(python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 8 + bytes(64))') \
   "a plain file given as the port"
 
-start_unit busy
+saving_unit busy
 run_tool port-free port --port "$(port_of busy)"
 expect_status port-free 0
 grep -qE "^  modem lines +not reported" "$E2E_WORK/port-free.out" || fail "port: $(cat "$E2E_WORK/port-free.out")"
@@ -216,7 +199,7 @@ fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
 fcntl.flock(fd, fcntl.LOCK_EX)
 time.sleep(60)' "$(port_of busy)" &
 holder=$!
-unit_pids+=($holder)
+e2e_background "$holder"
 port_held() { [[ $("$bin" port --port "$(port_of busy)") == *"held"*"yes, by another program"* ]]; }
 wait_until port_held || fail "the lock was not taken"
 run_tool busy-send send --port "$(port_of busy)" send.map
@@ -240,7 +223,7 @@ grep -qF "Port $(port_of busy) (from KD714_PORT)" "$E2E_WORK/env.out" || fail "p
 # A refused open names the device's group, the usual cure. Only root can make a device that another
 # user may not open, and then run the tools as that user.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >/dev/null; then
-  start_unit refused
+  saving_unit refused
   # The device itself: this test's folder is closed to other users.
   pts=$(readlink "$(port_of refused)")
   chgrp dialout "$pts"
@@ -258,8 +241,8 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >
 fi
 
 # --- on a terminal: a live line per port, then the outcome lines; Ctrl-C ends at once --------------------
-start_unit live1 --pace
-start_unit live2 --pace
+saving_unit live1 --pace
+saving_unit live2 --pace
 e2e_start -x 100 -y 25 "$bin" send --port "$(port_of live1)" --port "$(port_of live2)" "$E2E_WORK/send.map"
 wait_for_text "sending"
 wait_until screen_has "% " || fail "no percentage"
