@@ -38,17 +38,6 @@ struct sigaction g_stop_old {};
 
 void on_stop(int) { g_stop_requested = 1; }
 
-void write_all(int fd, const void* data, std::size_t len) {
-  const char* p = static_cast<const char*>(data);
-  while (len > 0) {
-    const ssize_t n = ::write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    len -= static_cast<std::size_t>(n);
-  }
-}
-
 // Async-signal-safe: the device silenced, the settings back, then the reset bytes and the farewell.
 void give_back() {
   if (g_state.armed == 0) return;
@@ -176,6 +165,17 @@ void stop_process() {
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGTSTP, &mine, nullptr);
   g_stop_requested = 0;
+}
+
+void write_all(int fd, const void* data, std::size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    const ssize_t n = ::write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    len -= static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace kd714::signals

@@ -35,6 +35,9 @@ void set_farewell(const char* data, std::size_t len);
 // Bytes written to fd before anything else (a tone of 0 Hz for the speaker), at most 64; fd -1: none.
 void set_silence(int fd, const void* data, std::size_t len);
 
+// Async-signal-safe: writes all len bytes to fd, going on after EINTR and giving up on any other failure.
+void write_all(int fd, const void* data, std::size_t len);
+
 // While armed, a handler gives the terminal back.
 void arm();
 // Disarms; returns whether it was armed, that is whether the terminal still is to be given back.

@@ -3,9 +3,7 @@
 // ASCII characters in any other; PC colours become the terminal's own, or bold and reverse video on a
 // terminal without colours. A terminal smaller than 80 x 25 shows a notice instead, until it is large
 // enough again.
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "console/cell_diff.hpp"
@@ -141,16 +139,6 @@ void display_resized() {
 
 bool display_too_small() { return g_display.too_small; }
 
-void write_farewell(int fd) {
-  const char* p = g_display.farewell;
-  std::size_t len = g_display.farewell_len;
-  while (len > 0) {
-    const ssize_t n = ::write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    len -= static_cast<std::size_t>(n);
-  }
-}
+void write_farewell(int fd) { signals::write_all(fd, g_display.farewell, g_display.farewell_len); }
 
 }  // namespace kd714::terminal
