@@ -3,7 +3,6 @@
 // ASCII characters in any other; PC colours become the terminal's own, or bold and reverse video on a
 // terminal without colours. A terminal smaller than 80 x 25 shows a notice instead, until it is large
 // enough again.
-
 #include <cstring>
 
 #include "console/cell_diff.hpp"
