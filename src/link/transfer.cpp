@@ -14,12 +14,10 @@ namespace kd714 {
 
 namespace {
 
-// The pause between the request and the unit's answer to it.
-constexpr int kAnswerPauseMs = 1000;
-// The longest the data of a map block may take to arrive: three times its time on the line at 4800 bit/s
-// and ten bits a character, about 27 seconds. No key is tested while it arrives, so a unit that trickles
+// The longest the data of a map block may take to arrive: three times its time on the line, about 27
+// seconds. No key is tested while it arrives, so a unit that trickles
 // its block, each character just inside the receive time-out, must not hold the program for hours.
-constexpr long long kBlockDeadlineMs = 3LL * kMapBlockLength * 10 * 1000 / 4800;
+constexpr long long kBlockDeadlineMs = 3LL * kMapBlockLength * kCharTimeNs / 1'000'000;
 
 enum class Ready { kPort, kKey };
 

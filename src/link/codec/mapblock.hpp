@@ -31,14 +31,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/codec/protocol.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714 {
-
-inline constexpr std::uint8_t kSTX = 0x02;
-inline constexpr std::uint8_t kEOT = 0x04;
-inline constexpr std::uint8_t kENQ = 0x05;
-inline constexpr std::uint8_t kHT = 0x09;
 
 inline constexpr std::size_t kCardChars = 2 * kAddresses;         // 2048
 inline constexpr std::size_t kSlotChars = 2 * kAddresses;         // 2048

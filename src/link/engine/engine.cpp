@@ -23,12 +23,6 @@ bool upper_hex(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c
 
 unsigned hex_value(std::uint8_t c) { return c <= '9' ? c - '0' : c - 'A' + 10u; }
 
-std::string hex_byte(unsigned byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", byte & 0xFFu);
-  return text;
-}
-
 // "5 s", "0.5 s".
 std::string seconds(std::chrono::milliseconds ms) {
   char text[32];
@@ -45,17 +39,8 @@ bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == 
 }  // namespace
 
 std::string describe_char(std::uint8_t c) {
-  struct Named {
-    std::uint8_t c;
-    const char* name;
-  };
-  static constexpr Named kNames[] = {{0x00, "NUL"}, {0x02, "STX"}, {0x03, "ETX"}, {0x04, "EOT"},
-                                     {0x05, "ENQ"}, {0x06, "ACK"}, {0x09, "HT"},  {0x0A, "LF"},
-                                     {0x0D, "CR"},  {0x15, "NAK"}, {0x18, "CAN"}};
   std::string text = "0x" + hex_byte(c);
-  for (const Named& n : kNames) {
-    if (n.c == c) return text + " (" + n.name + ")";
-  }
+  if (const char* name = control_name(c)) return text + " (" + name + ")";
   if (c >= 0x20 && c < 0x7F) text += std::string(" '") + static_cast<char>(c) + "'";
   return text;
 }

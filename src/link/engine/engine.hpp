@@ -36,10 +36,9 @@ namespace kd714::engine {
 
 using Clock = std::chrono::steady_clock;
 
-// One character of ten bits at 4800 bit/s.
-inline constexpr std::chrono::nanoseconds kCharTime{2083333};
-// The pause between the request and the unit's answer to it, as on the screens.
-inline constexpr std::chrono::milliseconds kAnswerPause{1000};
+// One character on the line, and the pause between the request and the unit's answer, as on the screens.
+inline constexpr std::chrono::nanoseconds kCharTime{kCharTimeNs};
+inline constexpr std::chrono::milliseconds kAnswerPause{kAnswerPauseMs};
 // Characters on the line for a send: STX and the map block.
 inline constexpr std::size_t kSendLength = 1 + kMapBlockLength;
 

@@ -1,7 +1,6 @@
 #include "link/unit/exchange.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace kd714::unit {
@@ -16,12 +15,6 @@ constexpr std::size_t kIgnoredShown = 16;
 bool opens_exchange(std::uint8_t c) { return c == kENQ || c == kHT || c == kSTX; }
 
 bool upper_hex_digit(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-std::string hex_byte(unsigned byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", byte & 0xFFu);
-  return text;
-}
 
 long long millis(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();

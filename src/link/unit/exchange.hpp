@@ -33,8 +33,6 @@
 
 namespace kd714::unit {
 
-inline constexpr std::uint8_t kNAK = 0x15;
-
 using Clock = std::chrono::steady_clock;
 
 // How long a send may pause inside its block before the unit gives up on it.

@@ -24,8 +24,8 @@
 namespace kd714::unit {
 namespace {
 
-// One character of ten bits (start, eight data, stop) at 4800 bit/s.
-constexpr std::chrono::microseconds kCharTime{2083};
+// One character on the line.
+constexpr std::chrono::nanoseconds kCharTime{kCharTimeNs};
 // How long the line stays closed after a hang-up.
 constexpr std::chrono::seconds kOffLine{5};
 // How long to wait before trying again to open a line that would not open after a hang-up.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "link/codec/protocol.hpp"
+
 namespace kd714::unit {
 
 namespace {
@@ -61,21 +63,12 @@ bool parse_number(const char* text, unsigned long max, unsigned long& value) {
   return true;
 }
 
-struct NamedByte {
-  const char* name;
-  std::uint8_t value;
-};
-
-// The control characters an operator may name instead of giving a number.
-constexpr NamedByte kNamedBytes[] = {
-    {"NUL", 0x00}, {"STX", 0x02}, {"ETX", 0x03}, {"EOT", 0x04}, {"ENQ", 0x05},
-    {"ACK", 0x06}, {"HT", 0x09},  {"NAK", 0x15}, {"CAN", 0x18},
-};
-
+// A number, or the name of a control character of the line (NAK, ACK, ...), in any case.
 bool parse_byte(const char* text, std::uint8_t& byte) {
-  for (const NamedByte& named : kNamedBytes) {
-    if (strcasecmp(text, named.name) == 0) {
-      byte = named.value;
+  for (unsigned c = 0; c < 0x20; ++c) {
+    const char* name = control_name(static_cast<std::uint8_t>(c));
+    if (name != nullptr && strcasecmp(text, name) == 0) {
+      byte = static_cast<std::uint8_t>(c);
       return true;
     }
   }
