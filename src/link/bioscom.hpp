@@ -36,9 +36,6 @@ inline constexpr int kComSend = 1;
 inline constexpr int kComReceive = 2;
 inline constexpr int kComStatus = 3;
 
-// The settings byte of the line to the unit: 4800 bit/s, 8 data bits, no parity, 1 stop bit.
-inline constexpr unsigned kLinkSettings = 0xC3;
-
 // Installs the port that bioscom uses; nullptr leaves none (an absent port).
 void set_serial_port(SerialPort* port);
 // The port that bioscom uses.

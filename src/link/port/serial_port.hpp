@@ -14,6 +14,10 @@ inline constexpr std::uint16_t kDSR = 0x20;          // modem status: data set r
 inline constexpr std::uint16_t kRI = 0x40;           // modem status: ring indicator
 inline constexpr std::uint16_t kDCD = 0x80;          // modem status: data carrier detect
 
+// The settings byte of the line to the unit, in the PC service's layout: 4800 bit/s, 8 data bits, no
+// parity, 1 stop bit.
+inline constexpr std::uint8_t kLinkSettings = 0xC3;
+
 // How long a send waits for the unit to be ready and for the character to go out, and how long a receive
 // waits for a character: about the PC service's own time-out. A unit that is not on line is told by the
 // first send running into it; a line that dies while the map block arrives by a receive running into it.

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -29,9 +28,6 @@ namespace kd714 {
 
 namespace {
 
-constexpr const char* kDefaultPort = "/dev/ttyS0";
-// The line to the unit in the serial port's settings byte: 4800 bit/s, 8 data bits, no parity, 1 stop bit.
-constexpr std::uint8_t kLineSettings = 0xC3;
 constexpr std::chrono::milliseconds kRedraw{100};
 
 struct Options {
@@ -41,17 +37,6 @@ struct Options {
   bool verify = false;
   bool quiet = false;
 };
-
-// The port of --port, else KD714_PORT, else the default device; and where it came from.
-std::string default_port(std::string* source = nullptr) {
-  const char* env = std::getenv("KD714_PORT");
-  if (env != nullptr && *env != '\0') {
-    if (source) *source = "KD714_PORT";
-    return env;
-  }
-  if (source) *source = "the default";
-  return kDefaultPort;
-}
 
 engine::Timeouts timeouts_of(const Options& o) {
   engine::Timeouts t;
@@ -81,7 +66,7 @@ struct Port {
 
 void open_port(Port& p) {
   p.device = std::make_unique<PosixSerialPort>(p.path);
-  p.device->init(kLineSettings);
+  p.device->init(kLinkSettings);
   if (p.device->fd() >= 0) return;
   p.device.reset();
   const PortReport report = diagnose_port(p.path);
@@ -151,7 +136,7 @@ bool distinct_ports(const std::vector<std::string>& ports) {
 
 int run_read(const Options& o) {
   std::vector<Port> ports(1);
-  ports[0].path = o.ports.empty() ? default_port() : o.ports[0];
+  ports[0].path = o.ports.empty() ? configured_port() : o.ports[0];
   StopSignals stop;
   Port& p = ports[0];
   open_port(p);
@@ -178,7 +163,8 @@ int run_read(const Options& o) {
 }
 
 int run_send(const Options& o) {
-  const std::vector<std::string> paths = o.ports.empty() ? std::vector<std::string>{default_port()} : o.ports;
+  const std::vector<std::string> paths =
+      o.ports.empty() ? std::vector<std::string>{configured_port()} : o.ports;
   if (!distinct_ports(paths)) return 2;
   const std::optional<SwitchMap> map = read_map_file(o.file, std::cerr);
   if (!map) return 2;
@@ -220,7 +206,7 @@ int run_send(const Options& o) {
 
 int run_port(const std::vector<std::string>& given) {
   std::string source = "--port";
-  const std::string path = given.empty() ? default_port(&source) : given[0];
+  const std::string path = given.empty() ? configured_port(&source) : given[0];
   const PortReport r = diagnose_port(path);
   std::cout << tools::format_port_report(r, source) << tools::format_serial_devices(list_serial_devices());
   std::cout.flush();

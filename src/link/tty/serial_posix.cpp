@@ -15,8 +15,6 @@ namespace kd714 {
 
 namespace {
 
-constexpr const char* kDefaultDevice = "/dev/ttyS0";
-
 // How often a send looks at DSR and CTS again while the unit is not ready.
 constexpr int kModemPollMs = 10;
 
@@ -48,13 +46,21 @@ constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 
 }  // namespace
 
+std::string configured_port(std::string* source) {
+  const char* env = std::getenv("KD714_PORT");
+  if (env != nullptr && *env != '\0') {
+    if (source != nullptr) *source = "KD714_PORT";
+    return env;
+  }
+  if (source != nullptr) *source = "the default";
+  return "/dev/ttyS0";
+}
+
 bool PosixSerialPort::open_device() {
-  const char* path = path_.c_str();
-  if (path_.empty()) path = std::getenv("KD714_PORT");
-  if (path == nullptr || *path == '\0') path = kDefaultDevice;
+  const std::string path = path_.empty() ? configured_port() : path_;
   std::string why;
   if (!tty_.open(path, Tty::Lock::kExclusive, why)) {
-    error_ = std::string(path) + ": " + why;
+    error_ = path + ": " + why;
     return false;
   }
   opened_ = path;

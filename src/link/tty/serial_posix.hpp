@@ -33,9 +33,13 @@
 
 namespace kd714 {
 
+// The device that stands for the first serial port when none is named: KD714_PORT when it is set and
+// not empty, else /dev/ttyS0. source, when given, is told which: "KD714_PORT" or "the default".
+std::string configured_port(std::string* source = nullptr);
+
 class PosixSerialPort final : public SerialPort {
  public:
-  // The device that KD714_PORT names when the port is opened (default /dev/ttyS0).
+  // The configured_port() found when the port is opened.
   PosixSerialPort() = default;
   // The device at path.
   explicit PosixSerialPort(std::string path) : path_(std::move(path)) {}
