@@ -69,32 +69,12 @@ bool resolve_links(const char* path, std::string& out) {
   return false;
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-mode_t creation_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
-
-// How long a device or FIFO may refuse bytes before the write counts as failed.
+// How long a device or FIFO opened without blocking may refuse bytes before the write counts as failed.
 constexpr int kStallMs = 2000;
 
-// Writes all bytes to a descriptor opened without blocking, waiting in poll() while it is full, but never
-// longer than kStallMs at a time.
-bool write_all_nonblocking(int fd, const std::uint8_t* data, std::size_t size) {
+// Writes all bytes. A descriptor opened without blocking that is full is waited for in poll(), but never
+// longer than kStallMs at a time; a blocking one waits in write() as any writer does.
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0) {
@@ -113,6 +93,12 @@ bool write_all_nonblocking(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+mode_t creation_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
 // Writing into a device or FIFO where it stands, as opening it for writing would. With DeviceWait::Never
 // it never waits for a reader: a FIFO that no one reads refuses the open at once (ENXIO), and a device
 // that takes no bytes fails the write after a short stall.
@@ -121,7 +107,7 @@ WriteResult write_in_place(const std::string& target, const std::uint8_t* data, 
   const int nonblock = wait == DeviceWait::Never ? O_NONBLOCK : 0;
   const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | nonblock | O_CLOEXEC);
   if (fd < 0) return WriteResult::CannotOpen;
-  const bool written = nonblock != 0 ? write_all_nonblocking(fd, data, size) : write_all(fd, data, size);
+  const bool written = write_all(fd, data, size);
   const bool closed = close(fd) == 0;
   return written && closed ? WriteResult::Ok : WriteResult::CannotWrite;
 }
