@@ -2,13 +2,21 @@
 
 #include <algorithm>
 
+#include "mapfile/text/entry.hpp"
+
 namespace kd714::report {
 
 SwitchWord describe_word(std::uint16_t word) {
-  if ((word & kGroupControl) != 0) return {Kind::GroupControl, 0, word & 7};
-  const int destination = word & 0x1F;
-  if ((word & kAnswer) != 0) return {Kind::Answer, destination, 0};
-  return {(word & kInvert) != 0 ? Kind::Inverted : Kind::Plain, destination, 0};
+  const text::SwitchView view = text::view_switch(word, 0);
+  switch (view.kind) {
+    case text::Kind::Group:
+      return {Kind::GroupControl, 0, view.group};
+    case text::Kind::Answer:
+      return {Kind::Answer, view.destination, 0};
+    case text::Kind::Plain:
+      break;
+  }
+  return {view.invert ? Kind::Inverted : Kind::Plain, view.destination, 0};
 }
 
 std::vector<int> group_members(const SwitchMap& map, int g) {

@@ -9,9 +9,10 @@
 
 namespace kd714::report {
 
-// The kind of a switch word, read with the precedence the editor uses: bit 7 group control (group in
-// bits 0-2), else bit 6 answer switch, else a plain switch, inverted when bit 5 is set. An answer
-// switch keeps a destination in bits 0-4 that the editor does not show.
+// The kind of a switch word as the text form reads it (text::view_switch), with the inverted plain
+// switches told apart: bit 7 group control (group in bits 0-2), else bit 6 answer switch, else a plain
+// switch, inverted when bit 5 is set. An answer switch keeps a destination in bits 0-4 that the editor
+// does not show.
 enum class Kind { Plain, Inverted, Answer, GroupControl };
 
 struct SwitchWord {

@@ -50,11 +50,8 @@ std::uint16_t word_of(const SwitchView& view) {
 }
 
 SwitchView drawn(const SwitchView& view, int panel) {
-  if (view.kind == Kind::Plain) return view;
-  SwitchView out = view;
-  out.bits = 0;
-  out.source = static_cast<std::uint16_t>(panel);
-  return out;
+  const SwitchEntry entry = normalised_entry({word_of(view), view.source}, panel);
+  return view_switch(entry.word, entry.source);
 }
 
 const char* kind_name(Kind kind) {

@@ -33,8 +33,7 @@ std::uint16_t ignored_bits(Kind kind);
 SwitchView view_switch(std::uint16_t word, std::uint16_t source);
 std::uint16_t word_of(const SwitchView& view);
 
-// The entry that drawing its panel (panel 0..31) leaves: a group control keeps only its flag and
-// index, an answer switch loses bit 5, and both take their own panel as source.
+// The entry that drawing its panel (panel 0..31) leaves: normalised_entry() of the view's entry.
 SwitchView drawn(const SwitchView& view, int panel);
 
 // "plain", "answer", "group".
