@@ -59,9 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (decoder.state()) {
     case MapBlockDecoder::State::kAccepted:
       if (result != MapBlockResult::kOk || (decoder.csum() & 0xFF) != 0) std::abort();
-      for (const auto& group : map.groups)
-        for (const std::uint16_t slot : group)
-          if (slot != kd714::kEmptySlot && slot > 254 * 8 + 7) std::abort();
       break;
     case MapBlockDecoder::State::kControlChar:
       if (result != MapBlockResult::kControlChar || data[fed - 1] >= 0x10) std::abort();

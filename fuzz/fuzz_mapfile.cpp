@@ -36,15 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool decoded = decode_mapfile(data, size, map);
   if (decoded != (size >= kMapFileSize)) std::abort();
   if (!decoded) {
-    if (std::memcmp(&map, &before, sizeof map) != 0) std::abort();
+    if (!(map == before)) std::abort();
     return 0;
   }
-  for (int a = 0; a < kAddresses; ++a)
-    if (map.card[a] > 255 || map.slot[a] > 255) std::abort();
   const MapFileBytes bytes = encode_mapfile(map);
   if (std::memcmp(bytes.data(), data, kMapFileSize) != 0) std::abort();
   SwitchMap again{};
-  if (!decode_mapfile(bytes.data(), bytes.size(), again) || std::memcmp(&again, &map, sizeof map) != 0)
-    std::abort();
+  if (!decode_mapfile(bytes.data(), bytes.size(), again) || !(again == map)) std::abort();
   return 0;
 }

@@ -323,18 +323,26 @@ class Checker {
 };
 
 // Each input starts with the same two files: m, a sound map file, and s, one that is too short.
+// The bytes of m, made once.
+const MapFileBytes& starting_map() {
+  static const MapFileBytes bytes = [] {
+    SwitchMap m = default_map();
+    m.card[switch_address(2, 3)] = 0x81;  // switch 3 of panel 4 controls group 2
+    m.groups[1][0] = 5;
+    m.groups[1][1] = 1;                   // group 2 out of order
+    m.card[switch_address(6, 1)] = 0x83;  // switch 7 of panel 2 controls group 4, and is a member of it
+    m.groups[3][0] = 6;
+    m.card[switch_address(4, 0)] = 0x6A;  // an answer switch with the invert flag
+    m.slot[switch_address(4, 0)] = 17;
+    return encode_mapfile(m);
+  }();
+  return bytes;
+}
+
 void fresh_files() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(".", ec)) fs::remove_all(entry.path(), ec);
-  SwitchMap m = default_map();
-  m.card[switch_address(2, 3)] = 0x81;  // switch 3 of panel 4 controls group 2
-  m.groups[1][0] = 5;
-  m.groups[1][1] = 1;                   // group 2 out of order
-  m.card[switch_address(6, 1)] = 0x83;  // switch 7 of panel 2 controls group 4, and is a member of it
-  m.groups[3][0] = 6;
-  m.card[switch_address(4, 0)] = 0x6A;  // an answer switch with the invert flag
-  m.slot[switch_address(4, 0)] = 17;
-  const MapFileBytes bytes = encode_mapfile(m);
+  const MapFileBytes& bytes = starting_map();
   std::ofstream("m", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), kMapFileSize);
   std::ofstream("s", std::ios::binary).write("short", 5);
 }
