@@ -66,4 +66,14 @@ const char* kind_name(Kind kind) {
   return "plain";
 }
 
+bool kind_named(std::string_view name, Kind& kind) {
+  for (const Kind k : {Kind::Plain, Kind::Answer, Kind::Group}) {
+    if (name == kind_name(k)) {
+      kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace kd714::text

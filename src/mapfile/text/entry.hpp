@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "shell/map/switchmap.hpp"
 
@@ -38,5 +39,7 @@ SwitchView drawn(const SwitchView& view, int panel);
 
 // "plain", "answer", "group".
 const char* kind_name(Kind kind);
+// The kind that kind_name() gives that name; false for any other word.
+bool kind_named(std::string_view name, Kind& kind);
 
 }  // namespace kd714::text

@@ -126,13 +126,7 @@ const json& array_of(const json& j, const std::string& where) {
 SwitchView view_from_fields(const json& j, const std::string& where, int panel, int sw) {
   const json& kind = member(j, "kind", where);
   SwitchView view;
-  if (kind == "plain")
-    view.kind = Kind::Plain;
-  else if (kind == "answer")
-    view.kind = Kind::Answer;
-  else if (kind == "group")
-    view.kind = Kind::Group;
-  else
+  if (!kind.is_string() || !kind_named(kind.get_ref<const std::string&>(), view.kind))
     throw BadValue{at(where, "kind"), "expected \"plain\", \"answer\" or \"group\""};
   view.source = static_cast<std::uint16_t>(panel);
   view.destination = sw;

@@ -248,16 +248,9 @@ void read_switch(Words& words, MapBuilder& builder, const std::string& where) {
   const int sw = static_cast<int>(words.number("switch", 1, 32)) - 1;
   const std::string_view kind_word = words.take("kind (plain, answer or group)");
   SwitchView view;
-  if (kind_word == "plain") {
-    view.kind = Kind::Plain;
-  } else if (kind_word == "answer") {
-    view.kind = Kind::Answer;
-  } else if (kind_word == "group") {
-    view.kind = Kind::Group;
-    view.group = static_cast<int>(words.number("group", 1, 8)) - 1;
-  } else {
+  if (!kind_named(kind_word, view.kind))
     throw BadLine{"the kind is plain, answer or group, not " + quoted(kind_word)};
-  }
+  if (view.kind == Kind::Group) view.group = static_cast<int>(words.number("group", 1, 8)) - 1;
   // The switch's defaults for the fields left out.
   view.source = static_cast<std::uint16_t>(panel);
   view.destination = sw;
