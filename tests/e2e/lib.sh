@@ -146,6 +146,9 @@ screen_cell() {
     COL=$1 ROW=$2 perl -CSD -ne 'if ($. == $ENV{ROW}) { print substr($_ . (" " x 200), $ENV{COL} - 1, 1); exit }'
 }
 
+# mark_at COL ROW: succeeds when the editors' cursor mark (▀) stands at (COL, ROW).
+mark_at() { test "$(screen_cell "$1" "$2")" = "▀"; }
+
 # screen_has TEXT: succeeds when TEXT stands anywhere on the screen.
 screen_has() { screen_text | grep -qF -- "$1"; }
 

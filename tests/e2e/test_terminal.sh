@@ -183,9 +183,6 @@ check_dumb_terminal_refused() {
   wait_for_text "kd714: this terminal cannot place the cursor (see TERM)"
 }
 
-# mark_at COL ROW: the panel editor's cursor mark stands there.
-mark_at() { test "$(screen_cell "$1" "$2")" = "▀"; }
-
 # An Up arrow that a slow link splits after its Esc is still the arrow (the mark moves from switch 1 to
 # switch 2), also with a longer delay set in ESCDELAY; sequences that no terminal description knows are
 # dropped whole, letters that are commands (I, A) included.
