@@ -164,8 +164,14 @@ for args in "send --port $(port_of untouched) short.map" "send --port $(port_of 
   run_tool usage $args
   expect_status "usage ($args)" 2
 done
-sleep 0.3
-! grep -q "send \|read " "$E2E_DIR/untouched/log" || fail "something was sent: $(cat "$E2E_DIR/untouched/log")"
+# A barrier: one good read on the same line. The unit takes the line in order, so whatever the commands
+# above had put on it would stand in its log before this read's two exchanges.
+run_tool probe read --port "$(port_of untouched)" probe.map
+expect_status probe 0
+wait_until grep -q "read  HT -> STX and the map block" "$E2E_DIR/untouched/log" ||
+  fail "the probe read is not in the unit's log: $(cat "$E2E_DIR/untouched/log")"
+expect_eq "$(grep -v ' serving on ' "$E2E_DIR/untouched/log" | sed -E 's/^[0-9:.]+ //; s/, checksum .*//; s/ \([0-9]+ ms\)$//')" \
+  $'read  ENQ -> ENQ\nread  HT -> STX and the map block' "the unit's log after the bad usages and the probe read"
 
 # --- missing and busy ports -----------------------------------------------------------------------------
 run_tool missing read --port "$E2E_DIR/nowhere" missing.map
