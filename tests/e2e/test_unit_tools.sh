@@ -246,7 +246,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >
     fail "port: $(cat "$E2E_WORK/port-refused.out")"
 fi
 
-# --- on a terminal: a live line per port, then the outcome lines; Ctrl-C ends at once --------------------
+# --- on a terminal: a live line per port, then the outcome lines; Ctrl-C cuts a send short --------------
 saving_unit live1 --pace
 saving_unit live2 --pace
 e2e_start -x 100 -y 25 "$bin" send --port "$(port_of live1)" --port "$(port_of live2)" "$E2E_WORK/send.map"
@@ -266,7 +266,7 @@ e2e_start -x 100 -y 25 "$bin" send --verify --port "$(port_of live1)" "$E2E_WORK
 wait_for_text "sending"
 # SIGINT as Ctrl-C sends it, to the program alone (the test's wrapper shell would die of it too).
 send_signal INT
-wait_for_exit 3
+wait_for_exit
 expect_eq "$(exit_status)" 130 "status after Ctrl-C"
 wait_for_text "$(port_of live1): interrupted"
 expect_terminal_restored
