@@ -14,7 +14,8 @@ saving_unit() { start_unit "$1" --save "$E2E_DIR/$1/saved.map" "${@:2}"; }
 port_of() { echo "$E2E_DIR/$1/port"; }
 
 # run_tool NAME ARGS...: kd714 ARGS in $E2E_WORK, bounded in time; stdout to NAME.out, stderr to
-# NAME.err, the status in $status.
+# NAME.err, the status in $status. Standard input and the environment are the caller's:
+# `run_tool NAME ARGS... <FILE`, `VAR=VALUE run_tool NAME ARGS...`.
 run_tool() {
   local name=$1
   shift
@@ -61,9 +62,7 @@ same_file "$E2E_DIR/send/saved.map" "$E2E_WORK/send.map" "the map the unit took"
 expect_err send "$(port_of send): sent and accepted ("
 # From standard input, verified: read back equal.
 rm "$E2E_DIR/send/saved.map"
-status=0
-(cd "$E2E_WORK" && timeout 120 "$bin" send --verify --port "$(port_of send)" - <unit.map >verify.out 2>verify.err) ||
-  status=$?
+run_tool verify send --verify --port "$(port_of send)" - <"$E2E_WORK/unit.map"
 expect_status verify 0
 expect_err verify "sent, accepted and verified"
 same_file "$E2E_DIR/send/saved.map" "$E2E_WORK/unit.map" "the map sent from standard input"
@@ -221,8 +220,7 @@ grep -qE "held +yes, by another program: process $holder \(python3\)" "$E2E_WORK
 kill "$holder"
 wait "$holder" 2>/dev/null || true
 # KD714_PORT names the port when --port does not.
-status=0
-(cd "$E2E_WORK" && KD714_PORT="$(port_of busy)" timeout 60 "$bin" port >env.out 2>env.err) || status=$?
+KD714_PORT="$(port_of busy)" run_tool env port
 expect_status env 0
 grep -qF "Port $(port_of busy) (from KD714_PORT)" "$E2E_WORK/env.out" || fail "port: $(cat "$E2E_WORK/env.out")"
 
