@@ -248,8 +248,8 @@ start_unit() {
   wait_until test -L "$unit_dir/port" || fail "the unit did not start: $(cat "$unit_dir/log")"
 }
 
-# menu: waits for the main menu's prompt.
-menu() { wait_for_text "Select an option :-"; }
+# menu: waits for the main menu's prompt, on the bottom row.
+menu() { wait_for_line 25 "Select an option :-"; }
 
 # program_pid: the pid of the program. send_signal SIG: sends it a signal (TERM, HUP, INT ...).
 program_pid() { cat "$E2E_DIR/pid"; }
