@@ -198,7 +198,7 @@ else
     lintian --fail-on error "$deb" >"$tmp/lintian.out" 2>&1 || fail "lintian: $(grep -v '^running with root' "$tmp/lintian.out")"
     grep '^[EW]:' "$tmp/lintian.out" || true
   else
-    echo "SKIP: lintian is not installed (scripts/setup installs it)"
+    fail "lintian is not installed: run scripts/setup"
   fi
 
   section "dpkg -x into a throwaway root"
