@@ -146,6 +146,9 @@ screen_cell() {
     COL=$1 ROW=$2 perl -CSD -ne 'if ($. == $ENV{ROW}) { print substr($_ . (" " x 200), $ENV{COL} - 1, 1); exit }'
 }
 
+# mark_at COL ROW: succeeds when the editors' cursor mark (▀) stands at (COL, ROW).
+mark_at() { test "$(screen_cell "$1" "$2")" = "▀"; }
+
 # screen_has TEXT: succeeds when TEXT stands anywhere on the screen.
 screen_has() { screen_text | grep -qF -- "$1"; }
 
@@ -245,8 +248,8 @@ start_unit() {
   wait_until test -L "$unit_dir/port" || fail "the unit did not start: $(cat "$unit_dir/log")"
 }
 
-# menu: waits for the main menu's prompt.
-menu() { wait_for_text "Select an option :-"; }
+# menu: waits for the main menu's prompt, on the bottom row.
+menu() { wait_for_line 25 "Select an option :-"; }
 
 # program_pid: the pid of the program. send_signal SIG: sends it a signal (TERM, HUP, INT ...).
 program_pid() { cat "$E2E_DIR/pid"; }

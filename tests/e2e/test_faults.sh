@@ -50,33 +50,23 @@ PYTHON
   wait_until test -L "$unit_dir/port" || fail "the line did not start: $(cat "$unit_dir/log")"
 }
 
-# The program's map is still before.map, and it still answers: Q ends it with status 0.
+# The program's map is still plain.map, and it still answers: Q ends it with status 0.
 still_whole() {
   save_as "$1.map"
-  same_file "$E2E_WORK/$1.map" "$E2E_WORK/before.map" "the map after: $1"
+  same_file "$E2E_WORK/$1.map" "$E2E_WORK/plain.map" "the map after: $1"
   send_text q
   wait_for_exit
   expect_eq "$(exit_status)" 0 "exit status after: $1"
   expect_terminal_restored
 }
 
-python3 - "$E2E_WORK" <<'PYTHON'
-import sys
-work = sys.argv[1]
-members = [255] + list(range(32))
-def write(name, card, slot, groups):
-    with open(f"{work}/{name}", "wb") as f:
-        f.write(bytes(card) + bytes(slot) + bytes(groups))
-write("before.map", [(a * 7 + 10) % 32 for a in range(1024)], [(a * 13 + 26) % 32 for a in range(1024)],
-      [members[(k * 5 + 3) % 33] for k in range(64)])
-write("other.map", [(a * 3 + 1) % 32 for a in range(1024)], [(a * 5) % 32 for a in range(1024)],
-      [members[(k * 11 + 2) % 33] for k in range(64)])
-PYTHON
+# The maps (maps.py): the program holds plain.map; other.map replaces a file under it.
+python3 "$here/maps.py" "$E2E_WORK"
 
 # --- the unit killed half-way: a read fails within its time-outs; a send finds no reply, a key ends it --
 start_unit killed-read --pace
 program "$unit_dir/port"
-load_from before.map
+load_from plain.map
 send_text r
 wait_for_line 3 "Loading map from KD-714"
 sleep 2.5  # the block is arriving, at the line's pace
@@ -89,7 +79,7 @@ still_whole killed-read
 
 start_unit killed-send --pace
 program "$unit_dir/port"
-load_from before.map
+load_from plain.map
 send_text p
 wait_for_line 3 "Sending Card information"
 kill -KILL "$unit_pid"
@@ -103,7 +93,7 @@ still_whole killed-send
 for mode in noise flood; do
   start_line "$mode" "$mode"
   program "$unit_dir/port"
-  load_from before.map
+  load_from plain.map
   send_text r
   wait_for_line 9 "Upload error" 15
   send_text x
@@ -132,7 +122,7 @@ shrink_and_back() {
 }
 start_unit resize --no-reply --pace
 program "$unit_dir/port"
-load_from before.map
+load_from plain.map
 shrink_and_back "Select an option :-"
 send_text e
 wait_for_line 2 "CONTROL PANEL No  1"
@@ -152,7 +142,7 @@ menu
 send_text l
 wait_for_text "Name of file to load?"
 shrink_and_back "Name of file to load?"
-send_text before.map
+send_text plain.map
 send_keys Enter
 menu
 # While the block arrives the program looks at nothing but the line: the notice comes once the read
@@ -167,7 +157,7 @@ menu
 save_as read.map
 python3 -c 'import sys; sys.exit(open(sys.argv[1], "rb").read() != bytes(a // 32 for a in range(1024)) + bytes(a % 32 for a in range(1024)) + bytes([255] * 64))' "$E2E_WORK/read.map" ||
   fail "the read during the resize did not bring the unit's default map"
-load_from before.map
+load_from plain.map
 send_text p
 wait_for_line 6 "Awaiting confirmation" 20
 shrink_and_back "Awaiting confirmation"
@@ -200,16 +190,16 @@ done
 # --- a map file replaced while the program runs ----------------------------------------------------------
 # The program holds what it loaded; a load takes the file as it is now; a save replaces it whole.
 program "$E2E_DIR/no-unit/port"
-cp "$E2E_WORK/before.map" "$E2E_WORK/shared.map"
+cp "$E2E_WORK/plain.map" "$E2E_WORK/shared.map"
 load_from shared.map
 cp "$E2E_WORK/other.map" "$E2E_WORK/shared.map.new"
 mv "$E2E_WORK/shared.map.new" "$E2E_WORK/shared.map"
 save_as held.map
-same_file "$E2E_WORK/held.map" "$E2E_WORK/before.map" "the map held after its file was replaced"
+same_file "$E2E_WORK/held.map" "$E2E_WORK/plain.map" "the map held after its file was replaced"
 load_from shared.map
 save_as reloaded.map
 same_file "$E2E_WORK/reloaded.map" "$E2E_WORK/other.map" "the replaced file loaded"
-load_from before.map
+load_from plain.map
 save_as shared.map
-same_file "$E2E_WORK/shared.map" "$E2E_WORK/before.map" "the replaced file saved over"
+same_file "$E2E_WORK/shared.map" "$E2E_WORK/plain.map" "the replaced file saved over"
 still_whole replaced

@@ -73,6 +73,7 @@ check_programs() {
   out_has "$where kd714 --help" "KD714_PORT"
   out_has "$where kd714 --help" "Q  quit at once"
   err_empty "$where kd714 --help"
+  grep -q '^  kd714 show ' "$tmp/out" || fail "$where kd714 --help does not list kd714 show"
   # Every command that the help lists answers its own --help.
   for command in $(sed -n 's/^  kd714 \([a-z][a-z-]*\).*/\1/p' "$tmp/out"); do
     run "$where kd714 $command --help" 0 "$bin/kd714" "$command" --help
@@ -88,10 +89,8 @@ check_programs() {
   bad_usage "$where" "$bin/kd714" --port
   bad_usage "$where" "$bin/kd714" --port ""
   # The program's own --port is refused beside a command (which has its own --port after its name).
-  if "$bin/kd714" --help | grep -q '^  kd714 show '; then
-    run "$where kd714 --port DEV show" 2 "$bin/kd714" --port /dev/null show x.map
-    err_has "$where kd714 --port DEV show" "goes after the command"
-  fi
+  run "$where kd714 --port DEV show" 2 "$bin/kd714" --port /dev/null show x.map
+  err_has "$where kd714 --port DEV show" "goes after the command"
   bad_usage "$where" "$bin/kd714-unit" --bogus
   bad_usage "$where" "$bin/kd714-unit" stray
 }
@@ -199,7 +198,7 @@ else
     lintian --fail-on error "$deb" >"$tmp/lintian.out" 2>&1 || fail "lintian: $(grep -v '^running with root' "$tmp/lintian.out")"
     grep '^[EW]:' "$tmp/lintian.out" || true
   else
-    echo "SKIP: lintian is not installed (scripts/setup installs it)"
+    fail "lintian is not installed: run scripts/setup"
   fi
 
   section "dpkg -x into a throwaway root"

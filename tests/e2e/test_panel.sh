@@ -18,7 +18,6 @@ settle() {
   done
   fail "the screen did not settle"
 }
-mark_at() { test "$(screen_cell "$1" "$2")" = "▀"; }
 
 e2e_start "$bin"
 wait_for_text "Select an option :-"

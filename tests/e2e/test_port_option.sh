@@ -6,42 +6,36 @@ set -euo pipefail
 build=$(cd "${1:?usage: test_port_option.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+source "$here/menu_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((a * 5 + 3) & 0x3F for a in range(2048)) + bytes(range(64)))' \
   >"$E2E_DIR/unit.map"
-"$unit" --link "$E2E_DIR/port" --map "$E2E_DIR/unit.map" --save "$E2E_DIR/received.map" >"$E2E_DIR/unit.out" 2>"$E2E_DIR/unit.log" &
-e2e_background $!
-wait_until test -L "$E2E_DIR/port" || fail "the unit did not start: $(cat "$E2E_DIR/unit.log")"
+start_unit unit --map "$E2E_DIR/unit.map" --save "$E2E_DIR/unit/received.map"
 
 # --port wins over KD714_PORT: the read comes from the unit.
-e2e_start env KD714_PORT="$E2E_DIR/no-such-port" "$bin" --port "$E2E_DIR/port"
+e2e_start env KD714_PORT="$E2E_DIR/no-such-port" "$bin" --port "$unit_dir/port"
 menu
 send_text r
 wait_for_line 3 "Loading map from KD-714"
 wait_for_gone "Loading map from KD-714" 30
 menu
-send_text s
-wait_for_text "Name of file to save ?"
-send_text read.map
-send_keys Enter
-menu
-wait_until test -s "$E2E_WORK/read.map" || fail "read.map was not saved"
-cmp "$E2E_WORK/read.map" "$E2E_DIR/unit.map" >/dev/null || fail "the map read through --port is not the unit's"
+save_as read.map
+same_file "$E2E_WORK/read.map" "$E2E_DIR/unit.map" "the map read through --port and the unit's"
 send_text q
 wait_for_exit
 expect_eq "$(exit_status)" 0 "exit status"
 expect_terminal_restored
 
 # And the other way round: --port names no device, KD714_PORT the unit, which must hear nothing.
-e2e_start env KD714_PORT="$E2E_DIR/port" "$bin" --port "$E2E_DIR/no-such-port"
+e2e_start env KD714_PORT="$unit_dir/port" "$bin" --port "$E2E_DIR/no-such-port"
 menu
 send_text p
 wait_for_line 3 "KD-714 not on line" 15
 send_text x
 menu
-[ ! -e "$E2E_DIR/received.map" ] || fail "the unit of KD714_PORT received a map"
+[ ! -e "$unit_dir/received.map" ] || fail "the unit of KD714_PORT received a map"
 send_text q
 wait_for_exit
 expect_eq "$(exit_status)" 0 "exit status"

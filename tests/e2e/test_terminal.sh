@@ -5,19 +5,16 @@
 # Usage: test_terminal.sh BUILD_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/menu_lib.sh"
 prog=$(cd "$1" && pwd)/kd714
 [ -x "$prog" ] || fail "no program at $prog"
-
-start_menu() {
-  e2e_start "$@"
-  wait_for_line 25 "Select an option :-"
-}
 
 title="                            KD-714 DIGITAL TALKBACK"
 
 # The menu: its texts in place, white text with yellow key letters on black, the cursor after the prompt.
 check_menu_screen() {
-  start_menu "$prog"
+  e2e_start "$prog"
+  menu
   expect_line 3 "$title"
   expect_style 20 8 "fg=11 bg=0"   # E: PC yellow (14) is the terminal's bright yellow
   expect_style 21 8 "fg=15 bg=0"   # dit: white
@@ -31,7 +28,8 @@ check_menu_screen() {
 
 # The panel editor's frame, marks and arrows as Unicode box drawing and symbols, with their colours.
 check_glyphs() {
-  start_menu "$prog"
+  e2e_start "$prog"
+  menu
   send_text e
   wait_for_text "CONTROL PANEL No"
   expect_line 4 "╔═════════════╦$(printf '═══╦%.0s' {1..15})═══╗"
@@ -46,7 +44,8 @@ check_glyphs() {
 
 # In a locale without UTF-8 the same screen uses the terminal's line drawing and plain ASCII.
 check_glyphs_without_utf8() {
-  E2E_LANG=C start_menu "$prog"
+  E2E_LANG=C e2e_start "$prog"
+  menu
   send_text e
   wait_for_text "CONTROL PANEL No"
   # tmux reports the line-drawing set by its letters: q is ─, x is │, l ┌ and so on.
@@ -59,7 +58,8 @@ check_glyphs_without_utf8() {
 # Keys that must not act as menu choices: Page Down's second code equals Q, Down's equals P; Ctrl-C is
 # a key, not an interrupt. E afterwards proves that the program read them all and is still at the menu.
 check_keys_that_do_nothing() {
-  start_menu "$prog"
+  e2e_start "$prog"
+  menu
   send_keys NPage Down C-c Escape Enter F1 Home
   send_text e
   wait_for_text "CONTROL PANEL No"
@@ -71,7 +71,8 @@ check_keys_that_do_nothing() {
 # Q ends with status 0, the terminal's settings back, the last screen left in view and the shell's
 # prompt on a fresh bottom line.
 check_quit() {
-  start_menu "$prog"
+  e2e_start "$prog"
+  menu
   send_text q
   wait_for_exit
   expect_eq "$(exit_status)" 0 "exit status"
@@ -87,8 +88,9 @@ check_signal() {
   number=$(kill -l "$sig")
   # A sanitized build would take SIGSEGV itself and end with its own report and status; asked not
   # to, it leaves the signal to the program, as a plain build does.
-  start_menu env ASAN_OPTIONS="${ASAN_OPTIONS:-}:handle_segv=0" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:handle_segv=0" \
+  e2e_start env ASAN_OPTIONS="${ASAN_OPTIONS:-}:handle_segv=0" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:handle_segv=0" \
     "$prog"
+  menu
   send_signal "$sig"
   wait_for_exit
   expect_eq "$(exit_status)" $((128 + number)) "exit status after SIG$sig"
@@ -98,7 +100,8 @@ check_signal() {
 
 # Too small a terminal gets a notice; the screen comes back whole when the terminal is large enough.
 check_resize() {
-  start_menu "$prog"
+  e2e_start "$prog"
+  menu
   resize 70 20
   wait_for_text "Please enlarge the terminal to 80 x 25"
   program_running || fail "the program ended on a resize"
@@ -120,8 +123,9 @@ check_resize() {
 # While the notice hides the screen, keys reach nothing: e a q q would have made switch 1 an answer
 # switch and quit. The map saved afterwards is the map saved before.
 check_keys_while_too_small() {
-  start_menu "$prog"
-  save_map before.map
+  e2e_start "$prog"
+  menu
+  save_as before.map
   resize 70 20
   wait_for_text "Keys are ignored until then"
   send_text eaqq
@@ -131,8 +135,8 @@ check_keys_while_too_small() {
   resize 80 25
   wait_for_gone "Please enlarge"
   expect_line 3 "$title"
-  save_map after.map
-  cmp -s "$E2E_WORK/before.map" "$E2E_WORK/after.map" || fail "keys typed under the notice changed the map"
+  save_as after.map
+  same_file "$E2E_WORK/before.map" "$E2E_WORK/after.map" "keys typed under the notice changed the map"
 }
 
 # keys_taken: waits until the program has read every key sent so far. Keys are read in order, and
@@ -144,20 +148,11 @@ keys_taken() {
   wait_for_gone "NOT YET READ"
 }
 
-# save_map FILE: saves the map from the menu and waits for the menu again.
-save_map() {
-  send_text s
-  wait_for_text "Name of file to save ?"
-  send_text "$1"
-  send_keys Enter
-  wait_for_line 25 "Select an option :-"
-  wait_until test -s "$E2E_WORK/$1" || fail "$1 was not saved"
-}
-
 # A send under way goes on while the notice stands; its outcome is on the screen once the terminal is
 # large enough, and the key typed meanwhile has not dismissed it.
 check_transfer_under_the_notice() {
-  start_menu env KD714_PORT="$E2E_WORK/no-such-port" "$prog"
+  e2e_start env KD714_PORT="$E2E_WORK/no-such-port" "$prog"
+  menu
   send_text p
   resize 70 20
   wait_for_text "Please enlarge"
@@ -183,9 +178,6 @@ check_dumb_terminal_refused() {
   wait_for_text "kd714: this terminal cannot place the cursor (see TERM)"
 }
 
-# mark_at COL ROW: the panel editor's cursor mark stands there.
-mark_at() { test "$(screen_cell "$1" "$2")" = "▀"; }
-
 # An Up arrow that a slow link splits after its Esc is still the arrow (the mark moves from switch 1 to
 # switch 2), also with a longer delay set in ESCDELAY; sequences that no terminal description knows are
 # dropped whole, letters that are commands (I, A) included.
@@ -194,7 +186,8 @@ check_split_escape_sequence() {
   for delay in "" 1000; do
     gap=0.05
     [ -n "$delay" ] && gap=0.5
-    start_menu env ${delay:+ESCDELAY=$delay} "$prog"
+    e2e_start env ${delay:+ESCDELAY=$delay} "$prog"
+    menu
     send_text e
     wait_for_text "CONTROL PANEL No"
     wait_until mark_at 17 18 || fail "no mark on switch 1"
@@ -215,7 +208,8 @@ check_split_escape_sequence() {
 # Ctrl-L draws the whole screen again from the program's own: text that another program wrote to the
 # terminal goes.
 check_ctrl_l_repaints() {
-  start_menu "$prog"
+  e2e_start "$prog"
+  menu
   printf '\033[3;1HBROADCAST MESSAGE FROM ROOT' >"$(pane_flag pane_tty)"
   wait_for_text "BROADCAST MESSAGE"
   send_keys C-l
@@ -271,7 +265,8 @@ check_ctrl_z_and_fg() {
 
 # A byte that is no UTF-8 is dropped alone: the name typed after it, and the Enter, still arrive.
 check_bad_byte_keeps_typed_ahead() {
-  start_menu "$prog"
+  e2e_start "$prog"
+  menu
   send_text s
   wait_for_text "Name of file to save ?"
   # xy, the bad byte, 0-9 and A-Z, Enter: in one write. The name is cut to 19 characters.
@@ -282,15 +277,12 @@ check_bad_byte_keeps_typed_ahead() {
 
 # A name with a letter outside ASCII is the locale's name for it on disc, and loads by it.
 check_non_ascii_file_name() {
-  start_menu "$prog"
-  save_map café
+  e2e_start "$prog"
+  menu
+  save_as café
   [ "$(cd "$E2E_WORK" && printf '%s\n' caf* | od -An -tx1 | tr -d ' \n')" = "636166c3a90a" ] ||
     fail "the file is not café in UTF-8: $(cd "$E2E_WORK" && ls)"
-  send_text l
-  wait_for_text "Name of file to load?"
-  send_text café
-  send_keys Enter
-  wait_for_line 25 "Select an option :-"
+  load_from café
   send_text e
   wait_for_text "CONTROL PANEL No"
   wait_for_text "café"
@@ -300,7 +292,8 @@ check_non_ascii_file_name() {
 
 # Redirected standard streams do no harm: the program works on its terminal.
 check_redirected_streams() {
-  start_menu sh -c 'exec "$0" </dev/null >/dev/null 2>&1' "$prog"
+  e2e_start sh -c 'exec "$0" </dev/null >/dev/null 2>&1' "$prog"
+  menu
   expect_line 3 "$title"
   send_text q
   wait_for_exit

@@ -34,7 +34,7 @@ check_term() {
   expect_style 14 20 "$yellow"  # G of the legend
   # The arrow keys arrive as this terminal sends them: Right moves the mark to switch 3.
   send_keys Right
-  wait_for_screen test "$(screen_cell 21 18)" = "▀" || fail "the mark did not move on $term"
+  wait_for_screen mark_at 21 18 || fail "the mark did not move on $term"
   expect_eq "$(screen_cell 17 18)" "═" "border back under switch 1 ($term)"
   expect_style 17 18 "$frame"
   expect_style 21 18 "$mark"

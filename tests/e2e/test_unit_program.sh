@@ -14,29 +14,16 @@ unit=$build/kd714-unit
 unit_log_has() { grep -qF -- "$2" "$1/log"; }
 
 
-# Two maps, with bytes 10, 13 and 26 among their entries and groups with members in all eight slots and
-# out of order; group slots hold members 0 to 31 or 255, as the link carries them.
-python3 - "$E2E_WORK" <<'PYTHON'
-import sys
-work = sys.argv[1]
-def write(name, card, slot, groups):
-    with open(f"{work}/{name}", "wb") as f:
-        f.write(bytes(card) + bytes(slot) + bytes(groups))
-members = [255] + list(range(32))
-# The map the program holds: plain switches, some inverted, as the editor leaves them.
-write("before.map", [(a * 7 + 10) % 32 | (0x20 if a % 5 == 0 else 0) for a in range(1024)],
-      [(a * 13 + 26) % 32 for a in range(1024)], [members[(k * 5 + 3) % 33] for k in range(64)])
-# The unit's map: any byte in the card and slot information.
-# Switch 1 of panel 1 (address 0): destination 20, source 7.
-card = [19] + [(a * 11 + 13) & 0xFF for a in range(1, 1024)]
-slot = [6] + [(a * 3) % 32 for a in range(1, 1024)]
-write("unit.map", card, slot, [members[(k * 7 + 1) % 33] for k in range(64)])
-PYTHON
+# The maps (maps.py), with bytes 10, 13 and 26 among their entries and groups with members in all eight
+# slots and out of order: the program holds inverted.map (plain switches, some inverted, as the editor
+# leaves them); the units hold any-bytes-s7-d20.map (any byte in the card information; switch 1 of panel
+# 1 at destination 20, source 7).
+python3 "$here/maps.py" "$E2E_WORK"
 
 # --- P: the edited map goes to the unit, which saves exactly the program's own save --------------------
 start_unit send --save "$E2E_DIR/send/received.map"
 program "$unit_dir/port"
-load_from before.map
+load_from inverted.map
 send_text e
 wait_for_line 2 "CONTROL PANEL No"
 send_text S
@@ -52,7 +39,7 @@ wait_for_line 20 "Invert Switch Function =  YES"
 send_text q
 menu
 save_as edited.map
-cmp -s "$E2E_WORK/edited.map" "$E2E_WORK/before.map" && fail "the edit did not change the map"
+cmp -s "$E2E_WORK/edited.map" "$E2E_WORK/inverted.map" && fail "the edit did not change the map"
 send_text p
 wait_for_line 1 "Sending map to KD-714"
 wait_for_line 7 "Map successfully sent"
@@ -72,22 +59,22 @@ same_file "$E2E_WORK/after-send.map" "$E2E_WORK/edited.map" "the map after sendi
 
 # --- R: the unit's map comes into the program -----------------------------------------------------------
 for pace in "" --pace; do
-  start_unit "read$pace" --map "$E2E_WORK/unit.map" $pace
+  start_unit "read$pace" --map "$E2E_WORK/any-bytes-s7-d20.map" $pace
   program "$unit_dir/port"
-  load_from before.map
+  load_from inverted.map
   send_text r
   wait_for_line 3 "Loading map from KD-714"
   # A read that succeeds goes straight back to the menu.
   wait_for_gone "Loading map from KD-714" 30
   menu
   save_as "read$pace.map"
-  same_file "$E2E_WORK/read$pace.map" "$E2E_WORK/unit.map" "the map read from the unit ($pace)"
+  same_file "$E2E_WORK/read$pace.map" "$E2E_WORK/any-bytes-s7-d20.map" "the map read from the unit ($pace)"
   unit_log_has "$unit_dir" "read  HT -> STX and the map block" || fail "unit log: $(cat "$unit_dir/log")"
 done
 # The editor shows the unit's map, and no file name: the map no longer comes from a file.
-start_unit read-again --map "$E2E_WORK/unit.map"
+start_unit read-again --map "$E2E_WORK/any-bytes-s7-d20.map"
 program "$unit_dir/port"
-load_from before.map
+load_from inverted.map
 send_text r
 wait_for_line 3 "Loading map from KD-714"
 wait_for_gone "Loading map from KD-714"
@@ -101,9 +88,9 @@ send_text q
 menu
 
 # --- faults: the program's failure texts, and its map as it was ----------------------------------------
-# fault NAME KEY TEXT ROW UNIT-ARGS...: the program, with before.map loaded, presses KEY (r or p)
+# fault NAME KEY TEXT ROW UNIT-ARGS...: the program, with inverted.map loaded, presses KEY (r or p)
 # against a unit started with UNIT-ARGS ("none": no unit at all) and shows TEXT on ROW; a key then takes
-# it back to the menu, and its map is still before.map.
+# it back to the menu, and its map is still inverted.map.
 fault() {
   local name=$1 key=$2 text=$3 row=$4 port
   shift 4
@@ -114,13 +101,13 @@ fault() {
     port=$unit_dir/port
   fi
   program "$port"
-  load_from before.map
+  load_from inverted.map
   send_text "$key"
   wait_for_line "$row" "$text" 15
   send_text x
   menu
   save_as "$name.map"
-  same_file "$E2E_WORK/$name.map" "$E2E_WORK/before.map" "the map after $name"
+  same_file "$E2E_WORK/$name.map" "$E2E_WORK/inverted.map" "the map after $name"
 }
 fault reply-ack p "Map  * NOT * transferred correctly" 7 --reply 0x06
 fault reply-nak p "Map  * NOT * transferred correctly" 7 --reply NAK
@@ -134,21 +121,21 @@ fault no-unit-read r "Upload error" 9 none
 # No reply: the program waits until a key ends the wait; the unit has the map nonetheless.
 start_unit no-reply --no-reply --save "$E2E_DIR/no-reply/received.map"
 program "$unit_dir/port"
-load_from before.map
+load_from inverted.map
 send_text p
 wait_for_line 6 "Awaiting confirmation"
 wait_until unit_log_has "$unit_dir" "no reply (--no-reply)" || fail "unit log: $(cat "$unit_dir/log")"
 line_has 7 "Map" && fail "a reply was reported"
 send_text x
 menu
-same_file "$E2E_DIR/no-reply/received.map" "$E2E_WORK/before.map" "the map the unit took without replying"
+same_file "$E2E_DIR/no-reply/received.map" "$E2E_WORK/inverted.map" "the map the unit took without replying"
 
 # A hang-up in the middle of a send: the program waits for a reply that cannot come, a key ends the
 # wait; while the unit is off line a send finds it not on line; once it is back, a read reaches it (and
 # is hung up on after 100 characters of the block, as the unit was told).
 start_unit hang-up-send --hang-up-after 100 --save "$E2E_DIR/hang-up-send/received.map"
 program "$unit_dir/port"
-load_from before.map
+load_from inverted.map
 send_text p
 wait_for_line 6 "Awaiting confirmation"
 wait_until unit_log_has "$unit_dir" "hung up (--hang-up-after 100)" || fail "unit log: $(cat "$unit_dir/log")"
@@ -171,7 +158,7 @@ unit_log_has "$unit_dir" "read  HT -> STX and the map block, checksum" ||
 send_text x
 menu
 save_as hang-up-send.map
-same_file "$E2E_WORK/hang-up-send.map" "$E2E_WORK/before.map" "the map after the hang-ups"
+same_file "$E2E_WORK/hang-up-send.map" "$E2E_WORK/inverted.map" "the map after the hang-ups"
 [ ! -e "$E2E_DIR/hang-up-send/received.map" ] || fail "the unit saved a map from a send it hung up on"
 
 send_text q

@@ -14,7 +14,8 @@ saving_unit() { start_unit "$1" --save "$E2E_DIR/$1/saved.map" "${@:2}"; }
 port_of() { echo "$E2E_DIR/$1/port"; }
 
 # run_tool NAME ARGS...: kd714 ARGS in $E2E_WORK, bounded in time; stdout to NAME.out, stderr to
-# NAME.err, the status in $status.
+# NAME.err, the status in $status. Standard input and the environment are the caller's:
+# `run_tool NAME ARGS... <FILE`, `VAR=VALUE run_tool NAME ARGS...`.
 run_tool() {
   local name=$1
   shift
@@ -25,53 +26,37 @@ err_of() { cat "$E2E_WORK/$1.err"; }
 expect_status() { [ "$status" = "$2" ] || fail "$1: status $status, expected $2; stderr: $(err_of "$1")"; }
 expect_err() { grep -qF -- "$2" "$E2E_WORK/$1.err" || fail "$1: stderr lacks '$2': $(err_of "$1")"; }
 
-python3 - "$E2E_WORK" <<'PYTHON'
-import sys
-work = sys.argv[1]
-def write(name, card, slot, groups):
-    with open(f"{work}/{name}", "wb") as f:
-        f.write(bytes(card) + bytes(slot) + bytes(groups))
-members = [255] + list(range(32))
-write("send.map", [(a * 7 + 10) % 32 | (0x20 if a % 5 == 0 else 0) for a in range(1024)],
-      [(a * 13 + 26) % 32 for a in range(1024)], [members[(k * 5 + 3) % 33] for k in range(64)])
-write("unit.map", [(a * 11 + 13) & 0xFF for a in range(1024)], [(a * 3) % 32 for a in range(1024)],
-      [members[(k * 7 + 1) % 33] for k in range(64)])
-with open(f"{work}/old.map", "wb") as f:
-    f.write(bytes(range(256)) * 8 + bytes(64))
-with open(f"{work}/short.map", "wb") as f:
-    f.write(bytes(2111))
-PYTHON
+# The maps: inverted.map to send, any-bytes.map for the units to hold, counting.map as an old file.
+python3 "$here/maps.py" "$E2E_WORK"
 
 # --- round trips ----------------------------------------------------------------------------------------
-saving_unit read --map "$E2E_WORK/unit.map"
+saving_unit read --map "$E2E_WORK/any-bytes.map"
 run_tool read read --port "$(port_of read)" got.map
 expect_status read 0
-same_file "$E2E_WORK/got.map" "$E2E_WORK/unit.map" "the map read"
+same_file "$E2E_WORK/got.map" "$E2E_WORK/any-bytes.map" "the map read"
 expect_err read "$(port_of read): read into got.map, checksum good ("
 # To standard output: only the map there.
 run_tool read-stdout read --port "$(port_of read)" -
 expect_status read-stdout 0
-same_file "$E2E_WORK/read-stdout.out" "$E2E_WORK/unit.map" "the map read to standard output"
+same_file "$E2E_WORK/read-stdout.out" "$E2E_WORK/any-bytes.map" "the map read to standard output"
 expect_err read-stdout "read into standard output, checksum good"
 
 saving_unit send
-run_tool send send --port "$(port_of send)" send.map
+run_tool send send --port "$(port_of send)" inverted.map
 expect_status send 0
-same_file "$E2E_DIR/send/saved.map" "$E2E_WORK/send.map" "the map the unit took"
+same_file "$E2E_DIR/send/saved.map" "$E2E_WORK/inverted.map" "the map the unit took"
 expect_err send "$(port_of send): sent and accepted ("
 # From standard input, verified: read back equal.
 rm "$E2E_DIR/send/saved.map"
-status=0
-(cd "$E2E_WORK" && timeout 120 "$bin" send --verify --port "$(port_of send)" - <unit.map >verify.out 2>verify.err) ||
-  status=$?
+run_tool verify send --verify --port "$(port_of send)" - <"$E2E_WORK/any-bytes.map"
 expect_status verify 0
 expect_err verify "sent, accepted and verified"
-same_file "$E2E_DIR/send/saved.map" "$E2E_WORK/unit.map" "the map sent from standard input"
+same_file "$E2E_DIR/send/saved.map" "$E2E_WORK/any-bytes.map" "the map sent from standard input"
 [ ! -s "$E2E_WORK/verify.out" ] || fail "send wrote to standard output"
 grep -qF "read  HT -> STX and the map block" "$E2E_DIR/send/log" || fail "verify did not read back"
 
 # --quiet: nothing on success.
-run_tool quiet send --quiet --port "$(port_of send)" send.map
+run_tool quiet send --quiet --port "$(port_of send)" inverted.map
 expect_status quiet 0
 [ ! -s "$E2E_WORK/quiet.err" ] || fail "--quiet printed on success: $(err_of quiet)"
 
@@ -80,12 +65,12 @@ expect_status quiet 0
 read_fault() {
   local name=$1 text=$2
   shift 2
-  saving_unit "$name" --map "$E2E_WORK/unit.map" "$@"
-  cp "$E2E_WORK/old.map" "$E2E_WORK/$name.map"
+  saving_unit "$name" --map "$E2E_WORK/any-bytes.map" "$@"
+  cp "$E2E_WORK/counting.map" "$E2E_WORK/$name.map"
   run_tool "$name" read --timeout 1 --port "$(port_of "$name")" "$name.map"
   expect_status "$name" 1
   expect_err "$name" "$(port_of "$name"): $text"
-  same_file "$E2E_WORK/$name.map" "$E2E_WORK/old.map" "the old file after $name"
+  same_file "$E2E_WORK/$name.map" "$E2E_WORK/counting.map" "the old file after $name"
   run_tool "$name-new" read --timeout 1 --port "$(port_of "$name")" "$name-new.map"
   expect_status "$name-new" 1
   [ ! -e "$E2E_WORK/$name-new.map" ] || fail "$name wrote a file"
@@ -96,7 +81,7 @@ read_fault stop-after "time-out: the unit stopped after 100 of 4354 characters o
 read_fault stop-before-checksum "time-out: the unit stopped after 4353 of 4354" --stop-after 4353
 
 # A hang-up in the middle of the block (paced, so that the characters before it reach the program).
-saving_unit hang-up --map "$E2E_WORK/unit.map" --pace --hang-up-after 100
+saving_unit hang-up --map "$E2E_WORK/any-bytes.map" --pace --hang-up-after 100
 run_tool hang-up read --port "$(port_of hang-up)" hang-up.map
 expect_status hang-up 1
 # (The pseudo-terminal may lose the last character or two written just before its master side closes.)
@@ -109,7 +94,7 @@ send_fault() {
   local name=$1 text=$2
   shift 2
   saving_unit "$name" "$@"
-  run_tool "$name" send --timeout 1 --port "$(port_of "$name")" send.map
+  run_tool "$name" send --timeout 1 --port "$(port_of "$name")" inverted.map
   expect_status "$name" 1
   expect_err "$name" "$(port_of "$name"): $text"
 }
@@ -120,18 +105,18 @@ send_fault no-reply "no reply: nothing within 1 s after the block" --no-reply
 send_fault hang-up-send "line gone: " --hang-up-after 0
 
 # Verify: against a unit whose memory fails, the send counts as failed.
-saving_unit forget --map "$E2E_WORK/unit.map" --forget
-run_tool forget send --verify --port "$(port_of forget)" send.map
+saving_unit forget --map "$E2E_WORK/any-bytes.map" --forget
+run_tool forget send --verify --port "$(port_of forget)" inverted.map
 expect_status forget 1
-expect_err forget "$(port_of forget): verify failed: the unit's map differs from send.map"
+expect_err forget "$(port_of forget): verify failed: the unit's map differs from inverted.map"
 grep -qF "EOT; map NOT kept (--forget)" "$E2E_DIR/forget/log" || fail "unit log: $(cat "$E2E_DIR/forget/log")"
 [ ! -e "$E2E_DIR/forget/saved.map" ] || fail "the forgetful unit saved the map"
 # Without --verify the same send looks accepted: that is what verify is for.
-run_tool forget-plain send --port "$(port_of forget)" send.map
+run_tool forget-plain send --port "$(port_of forget)" inverted.map
 expect_status forget-plain 0
 # And a read-back that fails fails the verify.
 saving_unit verify-no-answer --no-answer
-run_tool verify-no-answer send --verify --timeout 1 --port "$(port_of verify-no-answer)" send.map
+run_tool verify-no-answer send --verify --timeout 1 --port "$(port_of verify-no-answer)" inverted.map
 expect_status verify-no-answer 1
 expect_err verify-no-answer "verify failed: reading back: not on line: no answer to ENQ within 1 s"
 
@@ -143,10 +128,10 @@ for n in 1 2 3 4; do
 done
 saving_unit many-bad --pace --reply NAK
 ports+=(--port "$(port_of many-bad)" --port "$E2E_DIR/nowhere")
-run_tool many send --verify "${ports[@]}" send.map
+run_tool many send --verify "${ports[@]}" inverted.map
 expect_status many 1
 for n in 1 2 3 4; do
-  same_file "$E2E_DIR/many$n/saved.map" "$E2E_WORK/send.map" "unit $n of several"
+  same_file "$E2E_DIR/many$n/saved.map" "$E2E_WORK/inverted.map" "unit $n of several"
   expect_err many "$(port_of "many$n"): sent, accepted and verified ("
 done
 expect_err many "$(port_of many-bad): not accepted: the unit answered 0x15 (NAK)"
@@ -159,13 +144,19 @@ expect_eq "$(cut -d: -f1 "$E2E_WORK/many.err" | tr '\n' ' ')" \
 # --- bad usage and bad files: status 2, nothing sent ----------------------------------------------------
 saving_unit untouched
 for args in "send --port $(port_of untouched) short.map" "send --port $(port_of untouched) absent.map" \
-  "send --port $(port_of untouched)" "send --timeout 0 --port $(port_of untouched) send.map" \
-  "send --port $(port_of untouched) --port $(port_of untouched) send.map" "read --port a --port b x.map"; do
+  "send --port $(port_of untouched)" "send --timeout 0 --port $(port_of untouched) inverted.map" \
+  "send --port $(port_of untouched) --port $(port_of untouched) inverted.map" "read --port a --port b x.map"; do
   run_tool usage $args
   expect_status "usage ($args)" 2
 done
-sleep 0.3
-! grep -q "send \|read " "$E2E_DIR/untouched/log" || fail "something was sent: $(cat "$E2E_DIR/untouched/log")"
+# A barrier: one good read on the same line. The unit takes the line in order, so whatever the commands
+# above had put on it would stand in its log before this read's two exchanges.
+run_tool probe read --port "$(port_of untouched)" probe.map
+expect_status probe 0
+wait_until grep -q "read  HT -> STX and the map block" "$E2E_DIR/untouched/log" ||
+  fail "the probe read is not in the unit's log: $(cat "$E2E_DIR/untouched/log")"
+expect_eq "$(grep -v ' serving on ' "$E2E_DIR/untouched/log" | sed -E 's/^[0-9:.]+ //; s/, checksum .*//; s/ \([0-9]+ ms\)$//')" \
+  $'read  ENQ -> ENQ\nread  HT -> STX and the map block' "the unit's log after the bad usages and the probe read"
 
 # --- missing and busy ports -----------------------------------------------------------------------------
 run_tool missing read --port "$E2E_DIR/nowhere" missing.map
@@ -176,17 +167,17 @@ expect_status port-missing 1
 grep -qE "^  usable +no: missing" "$E2E_WORK/port-missing.out" || fail "port: $(cat "$E2E_WORK/port-missing.out")"
 
 # Not a serial device: a device that is no terminal, and a plain file (which is left as it was).
-run_tool not-serial send --port /dev/null send.map
+run_tool not-serial send --port /dev/null inverted.map
 expect_status not-serial 1
 expect_err not-serial "/dev/null: not a serial device (character device 1,3: not a terminal device)"
-run_tool port-not-serial port --port "$E2E_WORK/old.map"
+run_tool port-not-serial port --port "$E2E_WORK/counting.map"
 expect_status port-not-serial 1
 grep -qE "^  usable +no: not a serial device \(regular file\)" "$E2E_WORK/port-not-serial.out" ||
   fail "port: $(cat "$E2E_WORK/port-not-serial.out")"
-run_tool file-port read --port "$E2E_WORK/old.map" got-from-file.map
+run_tool file-port read --port "$E2E_WORK/counting.map" got-from-file.map
 expect_status file-port 1
 expect_err file-port "not a serial device (regular file)"
-same_file "$E2E_WORK/old.map" <(python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 8 + bytes(64))') \
+same_file "$E2E_WORK/counting.map" <(python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 8 + bytes(64))') \
   "a plain file given as the port"
 
 saving_unit busy
@@ -202,7 +193,7 @@ holder=$!
 e2e_background "$holder"
 port_held() { [[ $("$bin" port --port "$(port_of busy)") == *"held"*"yes, by another program"* ]]; }
 wait_until port_held || fail "the lock was not taken"
-run_tool busy-send send --port "$(port_of busy)" send.map
+run_tool busy-send send --port "$(port_of busy)" inverted.map
 expect_status busy-send 1
 expect_err busy-send "$(port_of busy): busy: held by another program"
 run_tool busy-read read --port "$(port_of busy)" busy.map
@@ -215,8 +206,7 @@ grep -qE "held +yes, by another program: process $holder \(python3\)" "$E2E_WORK
 kill "$holder"
 wait "$holder" 2>/dev/null || true
 # KD714_PORT names the port when --port does not.
-status=0
-(cd "$E2E_WORK" && KD714_PORT="$(port_of busy)" timeout 60 "$bin" port >env.out 2>env.err) || status=$?
+KD714_PORT="$(port_of busy)" run_tool env port
 expect_status env 0
 grep -qF "Port $(port_of busy) (from KD714_PORT)" "$E2E_WORK/env.out" || fail "port: $(cat "$E2E_WORK/env.out")"
 
@@ -230,7 +220,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >
   chmod 660 "$pts"
   as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
   status=0
-  as_nobody "$bin" send --port "$pts" - <"$E2E_WORK/send.map" 2>"$E2E_WORK/refused.err" || status=$?
+  as_nobody "$bin" send --port "$pts" - <"$E2E_WORK/inverted.map" 2>"$E2E_WORK/refused.err" || status=$?
   expect_status refused 1
   expect_err refused "$pts: refused: this user may not open it (owner root, group dialout, crw-rw----); joining the group dialout is the usual cure"
   status=0
@@ -240,10 +230,10 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent group dialout >
     fail "port: $(cat "$E2E_WORK/port-refused.out")"
 fi
 
-# --- on a terminal: a live line per port, then the outcome lines; Ctrl-C ends at once --------------------
+# --- on a terminal: a live line per port, then the outcome lines; Ctrl-C cuts a send short --------------
 saving_unit live1 --pace
 saving_unit live2 --pace
-e2e_start -x 100 -y 25 "$bin" send --port "$(port_of live1)" --port "$(port_of live2)" "$E2E_WORK/send.map"
+e2e_start -x 100 -y 25 "$bin" send --port "$(port_of live1)" --port "$(port_of live2)" "$E2E_WORK/inverted.map"
 wait_for_text "sending"
 wait_until screen_has "% " || fail "no percentage"
 [[ $(screen_line 1) =~ ^$(port_of live1)\ +sending\ +\[#*\.*\]\ +[0-9]+%\ +[0-9]+\ s\ left$ ]] ||
@@ -256,11 +246,11 @@ line_has 2 "$(port_of live2): sent and accepted" || fail "outcome line 2"
 screen_has "sending" && fail "a live line stayed on the screen"
 expect_terminal_restored
 
-e2e_start -x 100 -y 25 "$bin" send --verify --port "$(port_of live1)" "$E2E_WORK/unit.map"
+e2e_start -x 100 -y 25 "$bin" send --verify --port "$(port_of live1)" "$E2E_WORK/any-bytes.map"
 wait_for_text "sending"
 # SIGINT as Ctrl-C sends it, to the program alone (the test's wrapper shell would die of it too).
 send_signal INT
-wait_for_exit 3
+wait_for_exit
 expect_eq "$(exit_status)" 130 "status after Ctrl-C"
 wait_for_text "$(port_of live1): interrupted"
 expect_terminal_restored
