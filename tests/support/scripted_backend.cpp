@@ -36,6 +36,7 @@ bool ScriptedBackend::poll_key(KeyEvent& key) {
   if (keys_.empty() || keys_.front().at_ms > now_) return false;
   key = keys_.front().key;
   keys_.pop_front();
+  idle_events_ = 0;
   if (on_take_) on_take_(key);
   return true;
 }
@@ -54,7 +55,12 @@ int ScriptedBackend::wait(std::span<EventSource* const> sources, int timeout_ms)
       if (limit < 0 || until_key < limit) limit = static_cast<int>(until_key);
     }
     const int n = ::poll(fds.data(), fds.size(), limit);
-    if (n > 0) return kWaitEvent;
+    if (n > 0) {
+      if (idle_since_ != now_) idle_events_ = 0;
+      idle_since_ = now_;
+      if (++idle_events_ > kMaxIdleEvents) throw EventsSpin();
+      return kWaitEvent;
+    }
     if (!keys_.empty() && limit != timeout_ms) {
       now_ = keys_.front().at_ms;
       return kWaitKey;
