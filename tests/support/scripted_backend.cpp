@@ -26,6 +26,38 @@ ScriptedBackend& ScriptedBackend::text(const std::string& s) {
   return *this;
 }
 
+ScriptedBackend& ScriptedBackend::play(const std::string& script) {
+  for (const char c : script) {
+    switch (c) {
+      case '^':
+        up();
+        break;
+      case '_':
+        down();
+        break;
+      case '[':
+        left();
+        break;
+      case ']':
+        right();
+        break;
+      case '~':
+        ext(71);
+        break;
+      case '|':
+        ext(83);
+        break;
+      case '#':
+        ext(81);
+        break;
+      default:
+        key(static_cast<unsigned char>(c));
+        break;
+    }
+  }
+  return *this;
+}
+
 int ScriptedBackend::beeps() const {
   int n = 0;
   for (const Tone& t : tones_) n += t.hz == 1000;

@@ -47,6 +47,9 @@ class ScriptedBackend final : public Backend {
   ScriptedBackend& down() { return ext(kScanDown); }
   ScriptedBackend& left() { return ext(kScanLeft); }
   ScriptedBackend& right() { return ext(kScanRight); }
+  // A key script: ^ _ [ ] are the Up, Down, Left and Right arrows; ~ is Home (scan code 71, the code of
+  // G), | is Delete (83, S) and # is Page Down (81, Q); every other character is its own key.
+  ScriptedBackend& play(const std::string& script);
 
   bool keys_left() const { return !keys_.empty(); }
   // Called with each key as the program takes it, before it sees it (for checks between commands).
