@@ -12,6 +12,7 @@
 #include "mapfile/tools/analysis.hpp"
 #include "panel/editor.hpp"
 #include "shell/map/switchmap.hpp"
+#include "support/program_state.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714::tools {
@@ -118,12 +119,7 @@ TEST(Check, TellsFindingsFromNotes) {
 // Plays keys into the editors, in the scripted keys' script (^ _ [ ] are the arrows).
 class Editors : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setdefault();
-    cpno = 0;
-    swno = 0;
-    name[0] = '\0';
-  }
+  void SetUp() override { test::reset_program_state(); }
   void TearDown() override { setdefault(); }
 
   // In the panel editor: panel p, switch s (both 0-based), then the command's keys.

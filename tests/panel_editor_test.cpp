@@ -10,6 +10,7 @@
 #include "console/console.hpp"
 #include "panel/editor.hpp"
 #include "shell/map/switchmap.hpp"
+#include "support/program_state.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {
@@ -28,12 +29,7 @@ std::string two(int n) {
 
 class PanelEditor : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setdefault();
-    cpno = 0;
-    swno = 0;
-    name[0] = '\0';
-  }
+  void SetUp() override { test::reset_program_state(); }
   // Runs the editor on the script and then Q; true when the editor returned.
   bool run(const std::string& script, bool quit = true) {
     sc.keys().play(script);
