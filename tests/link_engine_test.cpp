@@ -108,14 +108,17 @@ Bytes block_of(const SwitchMap& map) {
   return Bytes(block.begin(), block.end());
 }
 
+// Short waits, for the faults whose message names the time-out that ran out; every other exchange runs
+// with the tools' own time-outs, so that a responder slow to be scheduled cannot fail it.
 Timeouts short_timeouts() {
   Timeouts t;
   t.answer = t.between = t.reply = 500ms;
   return t;
 }
 
-Exchange run_one(PtyUnit& unit, Task task, const SwitchMap& map, std::vector<Step> steps) {
-  Exchange x(unit.fd(), task, map, short_timeouts());
+Exchange run_one(PtyUnit& unit, Task task, const SwitchMap& map, std::vector<Step> steps,
+                 Timeouts timeouts = {}) {
+  Exchange x(unit.fd(), task, map, timeouts);
   unit.play(std::move(steps));
   run({&x}, -1, {}, 100ms);
   unit.wait();
@@ -137,6 +140,7 @@ struct ReadCase {
   std::vector<Step> steps;
   Outcome outcome;
   const char* detail;
+  bool short_waits = false;  // the detail names the time-out, of short_timeouts()
 };
 
 Bytes with_char(Bytes block, std::size_t at, char c) {
@@ -148,7 +152,8 @@ class EngineReadFaults : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(EngineReadFaults, EndWithTheirOutcome) {
   PtyUnit unit;
-  const Exchange x = run_one(unit, Task::kRead, {}, GetParam().steps);
+  const Exchange x = run_one(unit, Task::kRead, {}, GetParam().steps,
+                             GetParam().short_waits ? short_timeouts() : Timeouts{});
   EXPECT_EQ(x.outcome(), GetParam().outcome);
   EXPECT_EQ(x.detail(), GetParam().detail);
 }
@@ -159,12 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EngineReadFaults,
     ::testing::Values(
         ReadCase{"WrongAnswerToEnq", {{1, "A"}}, Outcome::kBadAnswer, "bad answer to ENQ: 0x41 'A'"},
-        ReadCase{"NoAnswerToEnq", {}, Outcome::kNotOnLine, "not on line: no answer to ENQ within 0.5 s"},
+        ReadCase{
+            "NoAnswerToEnq", {}, Outcome::kNotOnLine, "not on line: no answer to ENQ within 0.5 s", true},
         ReadCase{"WrongAnswerToHt",
                  {{1, "\x05"}, {2, "\x06"}},
                  Outcome::kNoStx,
                  "no STX: 0x06 (ACK) came after HT"},
-        ReadCase{"NoAnswerToHt", {{1, "\x05"}}, Outcome::kNoStx, "no STX: nothing within 0.5 s after HT"},
+        ReadCase{
+            "NoAnswerToHt", {{1, "\x05"}}, Outcome::kNoStx, "no STX: nothing within 0.5 s after HT", true},
         // A lower-case digit passes the screens' decoder, but is no hex digit of the block.
         ReadCase{"LowerCaseDigit",
                  {{1, "\x05"}, {2, "\x02" + with_char(kDefaultBlock, 4, 'a')}},
@@ -182,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
             "BlockStops",
             {{1, "\x05"}, {2, "\x02" + kDefaultBlock.substr(0, 10)}},
             Outcome::kStalled,
-            "time-out: the unit stopped after 10 of 4354 characters of the map block (nothing for 0.5 s)"}),
+            "time-out: the unit stopped after 10 of 4354 characters of the map block (nothing for 0.5 s)",
+            true}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(EngineSend, SendsStxAndTheBlockAndTakesEot) {

@@ -341,7 +341,9 @@ TEST_F(SerialTest, ADriverThatRefusesTheSettingsIsAnAbsentPort) {
     EXPECT_TRUE(same_settings(settings_of(pty.slave()), before));
   }
   EXPECT_TRUE(pty.read_bytes(1, 100).empty());
+}
 
+TEST_F(SerialTest, AHeldDeviceWhoseDriverNowKeepsItsOwnRateIsLetGo) {
   // A device held from an earlier exchange whose driver now keeps its own rate (here its rate and word
   // length locked, which needs privilege): let go, and absent.
   bioscom(kComInit, kLinkSettings, 0);

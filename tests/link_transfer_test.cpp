@@ -279,6 +279,12 @@ TEST_F(LinkTest, UploadScenarios) {
   const std::vector<std::uint8_t> enq{kENQ};
   const auto late_key = [](ScriptedBackend& k) { k.at(5000).key('x'); };
   const auto none = [](ScriptedBackend&) {};
+  const auto trickle = [&good](int receive_ms) {
+    return [&good, receive_ms](FakeUnit& u) {
+      u.block = good;
+      u.receive_ms = receive_ms;
+    };
+  };
   std::vector<std::uint8_t> no_checksum(good.begin(), good.begin() + static_cast<long>(kChecksumOffset));
   std::vector<std::uint8_t> half_checksum(good.begin(),
                                           good.begin() + static_cast<long>(kChecksumOffset + 1));
@@ -331,20 +337,15 @@ TEST_F(LinkTest, UploadScenarios) {
        late_key, 1, enq_ht, false, false},
       {"a key while the second checksum character is awaited", [&](FakeUnit& u) { u.block = half_checksum; },
        late_key, 1, enq_ht, false, false},
-      // The data of the block must arrive within three times its line time (about 27 s): a unit that
-      // trickles it, one character every 1.5 s, fails the read; one a little slower than the line does not.
-      {"a unit that trickles its block",
-       [&](FakeUnit& u) {
-         u.block = good;
-         u.receive_ms = 1500;
-       },
-       late_key, 1, enq_ht, false, false},
-      {"a block slower than the line",
-       [&](FakeUnit& u) {
-         u.block = good;
-         u.receive_ms = 5;
-       },
-       none, 0, enq_ht, true, false},
+      // The data of the block, its 4352 characters after STX, must arrive within three times the block's
+      // line time, 27212 ms, counted from STX on: a unit that trickles it fails the read, one a little
+      // slower than the line does not. Each character takes receive_ms of the test's clock.
+      {"one character every 1.5 s", trickle(1500), late_key, 1, enq_ht, false, false},
+      {"a block slower than the line, 5 ms a character", trickle(5), none, 0, enq_ht, true, false},
+      {"6 ms a character: the data takes 26112 ms, within the deadline", trickle(6), none, 0, enq_ht, true,
+       false},
+      {"7 ms a character: character 3888 comes after the deadline", trickle(7), late_key, 1, enq_ht, false,
+       false},
       // A key pressed while the block arrives (each character takes a millisecond here) is still waiting
       // at the checksum waits; the port is tested first, so the characters that are there are taken and
       // the key is left for the menu.

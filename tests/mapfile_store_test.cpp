@@ -154,7 +154,10 @@ TEST_F(StoreTest, AFifoWaitsForItsReaderOnlyWhenAsked) {
             WriteResult::CannotOpen);
   const pid_t reader = fork();
   if (reader == 0) _exit(read_bytes(fifo) == new_ ? 0 : 1);
-  EXPECT_EQ(write_file_safely(fifo.c_str(), new_.data(), new_.size()), WriteResult::Ok);
+  const WriteResult written = write_file_safely(fifo.c_str(), new_.data(), new_.size());
+  EXPECT_EQ(written, WriteResult::Ok);
+  // A write that failed may never have opened the FIFO, and then the reader waits in open() for ever.
+  if (written != WriteResult::Ok) kill(reader, SIGKILL);
   int status = -1;
   waitpid(reader, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

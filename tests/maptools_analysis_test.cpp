@@ -12,6 +12,7 @@
 #include "mapfile/tools/analysis.hpp"
 #include "panel/editor.hpp"
 #include "shell/map/switchmap.hpp"
+#include "support/program_state.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714::tools {
@@ -115,41 +116,24 @@ TEST(Check, TellsFindingsFromNotes) {
   EXPECT_EQ(findings[1].code, "not-normalised");
 }
 
-// Plays keys into the editors: ^ _ [ ] are the arrows, every other character its own key.
+// Plays keys into the editors, in the scripted keys' script (^ _ [ ] are the arrows).
 class Editors : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setdefault();
-    cpno = 0;
-    swno = 0;
-    name[0] = '\0';
-  }
+  void SetUp() override { test::reset_program_state(); }
   void TearDown() override { setdefault(); }
 
-  void play(const std::string& script) {
-    for (const char c : script) {
-      if (c == '^')
-        sc.keys().up();
-      else if (c == '_')
-        sc.keys().down();
-      else if (c == ']')
-        sc.keys().right();
-      else
-        sc.keys().key(static_cast<unsigned char>(c));
-    }
-  }
   // In the panel editor: panel p, switch s (both 0-based), then the command's keys.
   void on_switch(int p, int s, const std::string& command) {
     std::string script = "C" + std::to_string(p + 1) + "\r";
     script += std::string(static_cast<std::size_t>(s / 2), ']');
     if (s % 2) script += '^';
-    play(script + command + "Q");
+    sc.keys().play(script + command + "Q");
     ASSERT_TRUE(sc.run([] { edit(); }));
   }
   // In the group editor: the member of group g, column c (both 0-based) typed as number.
   void on_member(int g, int c, const std::string& number) {
-    play(std::string(static_cast<std::size_t>(g), '_') + std::string(static_cast<std::size_t>(c), ']') + "C" +
-         number + "\rQ");
+    sc.keys().play(std::string(static_cast<std::size_t>(g), '_') +
+                   std::string(static_cast<std::size_t>(c), ']') + "C" + number + "\rQ");
     ASSERT_TRUE(sc.run([] { groupy(); }));
   }
 

@@ -330,7 +330,7 @@ TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheFile) {
       {{"show"}, "FILE is required"},
       {{"diff", "good.map"}, "B is required"},
       {{"show", "--yaml", "good.map"}, "--yaml"},
-      {{"show", "good.map", "good.map"}, "good.map"},
+      {{"show", "good.map", "good.map"}, "The following argument was not expected: good.map"},
   };
   for (const Case& c : cases) {
     const Outcome r = kd714(c.args);
@@ -348,8 +348,11 @@ TEST_F(MapTools, HelpGoesToStandardOutput) {
     EXPECT_EQ(r.err, "");
   }
   const Outcome r = kd714({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // Each command's usage line in the list of commands, which only the help prints.
   for (const char* command : {"show", "check", "diff", "import"})
-    EXPECT_NE(r.out.find(command), std::string::npos) << command;
+    EXPECT_NE(r.out.find(std::string("\n  kd714 ") + command + " [OPTIONS] "), std::string::npos) << command;
 }
 
 }  // namespace

@@ -4,52 +4,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "console/console.hpp"
 #include "panel/editor.hpp"
 #include "shell/map/switchmap.hpp"
+#include "support/program_state.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {
 namespace {
 
-using test::ScriptedBackend;
 using test::ScriptedConsole;
-
-// Queues a key script: ^ _ [ ] are the Up, Down, Left and Right arrows; ~ is Home (scan code 71, the
-// code of G), | is Delete (83, S) and # is Page Down (81, Q); every other character is its own key.
-void play(ScriptedBackend& keys, const std::string& script) {
-  for (const char c : script) {
-    switch (c) {
-      case '^':
-        keys.up();
-        break;
-      case '_':
-        keys.down();
-        break;
-      case '[':
-        keys.left();
-        break;
-      case ']':
-        keys.right();
-        break;
-      case '~':
-        keys.ext(71);
-        break;
-      case '|':
-        keys.ext(83);
-        break;
-      case '#':
-        keys.ext(81);
-        break;
-      default:
-        keys.key(static_cast<unsigned char>(c));
-        break;
-    }
-  }
-}
 
 // Screen column and number-cell row of switch s (0-based).
 int col_of(int s) { return 17 + 4 * (s / 2); }
@@ -62,15 +30,10 @@ std::string two(int n) {
 
 class PanelEditor : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setdefault();
-    cpno = 0;
-    swno = 0;
-    name[0] = '\0';
-  }
+  void SetUp() override { test::reset_program_state(); }
   // Runs the editor on the script and then Q; true when the editor returned.
   bool run(const std::string& script, bool quit = true) {
-    play(sc.keys(), script);
+    sc.keys().play(script);
     if (quit) sc.keys().key('Q');
     return sc.run([] { edit(); });
   }
@@ -326,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PanelCase{"C with an arrow refuses, then moves", "]]C[", 6, 30, 1}));
 
 TEST_F(PanelEditor, QAtThePanelPromptSoundsTheToneAndLeaves) {
-  play(sc.keys(), "Cq");
+  sc.keys().play("Cq");
   EXPECT_TRUE(sc.run([] { edit(); }));
   EXPECT_EQ(beeps(), 1);
   EXPECT_EQ(cpno, 0);

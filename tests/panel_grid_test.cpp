@@ -10,6 +10,7 @@
 #include "console/console.hpp"
 #include "panel/grid.hpp"
 #include "shell/map/switchmap.hpp"
+#include "support/program_state.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {
@@ -41,12 +42,7 @@ const std::string kBottom = frame_line("\xC8", rep("\xCD", 13), "\xCA", "\xCD", 
 
 class PanelGrid : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setdefault();
-    cpno = 0;
-    swno = 0;
-    name[0] = '\0';
-  }
+  void SetUp() override { test::reset_program_state(); }
   ScriptedConsole sc;
 };
 

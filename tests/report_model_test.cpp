@@ -106,31 +106,11 @@ TEST(ListenPicture, HoldsPlainAndInvertedSwitchesAndNamesSourcesBeyondThePicture
   EXPECT_EQ(s.groups_with_members, 0);
 }
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else if (c == '\'') {
-      out += "&#39;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 TEST(ReportPage, FindingsOfCheckStandAboveTheSummaryEscapedWithNotesApart) {
   tools::Finding wrong;
   wrong.panel = 3;
   wrong.sw = 5;
-  wrong.what = "source <40> & \"more\"";
+  wrong.what = "source <40> & \"more\" isn't";
   tools::Finding note;
   note.group = 2;
   note.note = true;
@@ -140,8 +120,9 @@ TEST(ReportPage, FindingsOfCheckStandAboveTheSummaryEscapedWithNotesApart) {
   info.findings = {wrong, note};
   const std::string page = render_page(default_map(), info);
   const auto summary = page.find("id=\"summary\"");
-  const auto first = page.find("<li>" + escaped(tools::format_finding(wrong)) + "</li>");
-  const auto second = page.find("<li class=\"note\">" + escaped(tools::format_finding(note)) + "</li>");
+  const auto first =
+      page.find("<li>panel 3 switch 5: source &lt;40&gt; &amp; &quot;more&quot; isn&#39;t</li>\n");
+  const auto second = page.find("<li class=\"note\">group 2: note: slot 8 holds a member</li>\n");
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);

@@ -26,6 +26,38 @@ ScriptedBackend& ScriptedBackend::text(const std::string& s) {
   return *this;
 }
 
+ScriptedBackend& ScriptedBackend::play(const std::string& script) {
+  for (const char c : script) {
+    switch (c) {
+      case '^':
+        up();
+        break;
+      case '_':
+        down();
+        break;
+      case '[':
+        left();
+        break;
+      case ']':
+        right();
+        break;
+      case '~':
+        ext(71);
+        break;
+      case '|':
+        ext(83);
+        break;
+      case '#':
+        ext(81);
+        break;
+      default:
+        key(static_cast<unsigned char>(c));
+        break;
+    }
+  }
+  return *this;
+}
+
 int ScriptedBackend::beeps() const {
   int n = 0;
   for (const Tone& t : tones_) n += t.hz == 1000;
@@ -36,6 +68,7 @@ bool ScriptedBackend::poll_key(KeyEvent& key) {
   if (keys_.empty() || keys_.front().at_ms > now_) return false;
   key = keys_.front().key;
   keys_.pop_front();
+  idle_events_ = 0;
   if (on_take_) on_take_(key);
   return true;
 }
@@ -54,7 +87,12 @@ int ScriptedBackend::wait(std::span<EventSource* const> sources, int timeout_ms)
       if (limit < 0 || until_key < limit) limit = static_cast<int>(until_key);
     }
     const int n = ::poll(fds.data(), fds.size(), limit);
-    if (n > 0) return kWaitEvent;
+    if (n > 0) {
+      if (idle_since_ != now_) idle_events_ = 0;
+      idle_since_ = now_;
+      if (++idle_events_ > kMaxIdleEvents) throw EventsSpin();
+      return kWaitEvent;
+    }
     if (!keys_.empty() && limit != timeout_ms) {
       now_ = keys_.front().at_ms;
       return kWaitKey;

@@ -20,8 +20,18 @@ struct ScriptExhausted : std::runtime_error {
   ScriptExhausted() : std::runtime_error("the script has no more keys") {}
 };
 
+// Thrown when the wait reports an event source again and again with no key taken and no virtual time
+// passing: something waits on a source that nobody reads, and would otherwise spin for ever.
+struct EventsSpin : std::logic_error {
+  EventsSpin() : std::logic_error("the wait reported an event source again and again and nothing read it") {}
+};
+
 class ScriptedBackend final : public Backend {
  public:
+  // How many events in a row, with no key taken and no virtual time passing, the wait reports before it
+  // throws EventsSpin. Each character that arrives on a line read one at a time accounts for one.
+  static constexpr int kMaxIdleEvents = 10000;
+
   struct Tone {
     long long at_ms;
     int hz;
@@ -37,6 +47,9 @@ class ScriptedBackend final : public Backend {
   ScriptedBackend& down() { return ext(kScanDown); }
   ScriptedBackend& left() { return ext(kScanLeft); }
   ScriptedBackend& right() { return ext(kScanRight); }
+  // A key script: ^ _ [ ] are the Up, Down, Left and Right arrows; ~ is Home (scan code 71, the code of
+  // G), | is Delete (83, S) and # is Page Down (81, Q); every other character is its own key.
+  ScriptedBackend& play(const std::string& script);
 
   bool keys_left() const { return !keys_.empty(); }
   // Called with each key as the program takes it, before it sees it (for checks between commands).
@@ -50,7 +63,8 @@ class ScriptedBackend final : public Backend {
   void present(const Screen&) override { ++presents_; }
   bool poll_key(KeyEvent& key) override;
   // Descriptors of the sources (pseudo-terminals in a test) are waited for in real time, but not past
-  // the moment the next scripted key becomes visible; without any, the virtual clock jumps.
+  // the moment the next scripted key becomes visible; without any, the virtual clock jumps. Throws
+  // EventsSpin after kMaxIdleEvents events in a row with no key taken and the clock standing still.
   int wait(std::span<EventSource* const> sources, int timeout_ms) override;
   void bell() override { ++bells_; }
   void tone(int hz) override { tones_.push_back({now_, hz}); }
@@ -69,6 +83,9 @@ class ScriptedBackend final : public Backend {
   int bells_ = 0;
   int presents_ = 0;
   std::function<void(const KeyEvent&)> on_take_;
+  // The events reported in a row with no key taken, and the virtual time of the last one.
+  int idle_events_ = 0;
+  long long idle_since_ = -1;
 };
 
 // A console on a scripted backend, installed as the program-wide console for the test's lifetime.
