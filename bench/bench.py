@@ -222,6 +222,16 @@ def repaint(p):
     return len(p.read_for(0.3))
 
 
+def traffic_of(p, name, *keys):
+    """Sends the keys one after the other and records the bytes the program writes for them, beside a full
+    repaint of the screen they end on."""
+    got = 0
+    for k in keys:
+        p.key(k)
+        got += len(p.read_for(0.5))
+    row("traffic", name, got, "bytes", repaint(p), "full repaint")
+
+
 def bench_traffic():
     sys.stderr.write("terminal traffic\n")
     p = Program(os.path.join(work, "no-such-port"))
@@ -234,10 +244,7 @@ def bench_traffic():
     ignored = len(p.read_for(0.3))
     row("traffic", "an ignored menu key", ignored, "bytes", full, "full repaint", 16, None, ignored <= 16)
 
-    p.key("e")
-    opened = len(p.read_for(0.5))
-    full = repaint(p)
-    row("traffic", "opening the panel editor", opened, "bytes", full, "full repaint")
+    traffic_of(p, "opening the panel editor", "e")
     moves = []
     for _ in range(32):
         p.key(b"\x1b[C")
@@ -245,24 +252,11 @@ def bench_traffic():
     m = median(moves)
     full = repaint(p)
     row("traffic", "an arrow move (median of 32)", m, "bytes", full, "full repaint", 80, None, m <= 80)
-    p.key("s")
-    got = len(p.read_for(0.3))
-    p.key("12")
-    got += len(p.read_for(0.4))
-    full = repaint(p)
-    row("traffic", "an S command with a number", got, "bytes", full, "full repaint")
+    traffic_of(p, "an S command with a number", "s", "12")
     p.key("q")
     p.read_for(0.4)
-    p.key("g")
-    opened = len(p.read_for(0.5))
-    full = repaint(p)
-    row("traffic", "opening the group editor", opened, "bytes", full, "full repaint")
-    p.key("c")
-    got = len(p.read_for(0.3))
-    p.key("5\r")
-    got += len(p.read_for(0.4))
-    full = repaint(p)
-    row("traffic", "a member entry", got, "bytes", full, "full repaint")
+    traffic_of(p, "opening the group editor", "g")
+    traffic_of(p, "a member entry", "c", "5\r")
     p.key("q")
     p.read_for(0.4)
     p.quit()
