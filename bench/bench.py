@@ -75,6 +75,12 @@ class Unit:
         self.log.close()
 
 
+def proc_cpu_ns(pid):
+    """The CPU time the process has had, in nanoseconds, from the kernel's own accounting."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
 class Program:
     """build/kd714 on a pseudo-terminal of 80 x 25; every byte it writes is counted."""
 
@@ -137,8 +143,7 @@ class Program:
         os.write(self.fd, data if isinstance(data, bytes) else data.encode())
 
     def cpu_ns(self):
-        with open(f"/proc/{self.pid}/schedstat") as f:
-            return int(f.read().split()[0])
+        return proc_cpu_ns(self.pid)
 
     def quit(self):
         self.key(b"q")
@@ -270,11 +275,6 @@ def measure_wait(p):
     c0 = p.cpu_ns()
     time.sleep(WAIT)
     return (p.cpu_ns() - c0) / 1e9
-
-
-def proc_cpu_ns(pid):
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
 
 
 def bench_waiting():
