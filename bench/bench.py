@@ -183,9 +183,6 @@ def bench_line():
     u.stop()
 
     mapfile = os.path.join(work, "default.map")
-    if not has_command("send"):
-        sys.stderr.write("  (kd714 send and read: not in this build)\n")
-        return
     u = Unit("read", "--pace")
     t = time.monotonic()
     subprocess.run([kd714, "read", "--port", u.port, os.path.join(work, "read.map")], check=True,
@@ -213,12 +210,6 @@ def bench_line():
         else:
             row("line", f"kd714 send to {n} units at once", el, "s", one, "kd714 send to one unit", 1.02,
                 el / one, el / one <= 1.02)
-
-
-def has_command(name):
-    """Whether this build has the command: kd714 --help lists it as "kd714 NAME ..."."""
-    r = subprocess.run([kd714, "--help"], capture_output=True, text=True)
-    return any(line.split()[:2] == ["kd714", name] for line in r.stdout.splitlines())
 
 
 # ---- 2. terminal traffic
@@ -297,20 +288,19 @@ def bench_waiting():
     p.quit()
     u.stop()
 
-    if has_command("send"):
-        u = Unit("noreply2", "--no-reply")
-        mapfile = os.path.join(work, "default.map")
-        proc = subprocess.Popen([kd714, "send", "--port", u.port, "--timeout", "60", mapfile],
-                                stderr=subprocess.DEVNULL)
-        time.sleep(2.0)  # the block goes out at once to an unpaced unit; then the wait for the reply
-        c0 = proc_cpu_ns(proc.pid)
-        time.sleep(WAIT)
-        cpu = (proc_cpu_ns(proc.pid) - c0) / 1e9
-        proc.send_signal(signal.SIGINT)
-        proc.wait()
-        u.stop()
-        row("waiting", "kd714 send awaiting its time-out, 10 s", cpu, "s", 0.01, "target", 0.01, None,
-            cpu < 0.01)
+    u = Unit("noreply2", "--no-reply")
+    mapfile = os.path.join(work, "default.map")
+    proc = subprocess.Popen([kd714, "send", "--port", u.port, "--timeout", "60", mapfile],
+                            stderr=subprocess.DEVNULL)
+    time.sleep(2.0)  # the block goes out at once to an unpaced unit; then the wait for the reply
+    c0 = proc_cpu_ns(proc.pid)
+    time.sleep(WAIT)
+    cpu = (proc_cpu_ns(proc.pid) - c0) / 1e9
+    proc.send_signal(signal.SIGINT)
+    proc.wait()
+    u.stop()
+    row("waiting", "kd714 send awaiting its time-out, 10 s", cpu, "s", 0.01, "target", 0.01, None,
+        cpu < 0.01)
 
 
 # ---- 4. start-up, memory, commands
@@ -353,8 +343,6 @@ def bench_start():
     floor = run_many(["cmp", a, b])
     for name, args in (("show", [kd714, "show", a]), ("check", [kd714, "check", a]),
                        ("diff", [kd714, "diff", a, b])):
-        if not has_command(name):
-            continue
         t = run_many(args)
         row("start", f"kd714 {name} of the example map (median of 40)", t * 1000, "ms", floor * 1000,
             "cmp of the same files", 3, t / floor, t / floor <= 3)
