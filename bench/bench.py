@@ -352,8 +352,9 @@ def table():
     head = ("figure", "value", "reference", "ratio", "target")
     lines = []
     for r in rows:
-        ref = f"{r['reference']:.4g} {r['unit'] if r['reference_label'] != 'target' else r['unit']}"
-        ref = f"{ref} ({r['reference_label']})" if r["reference_label"] != "target" else ""
+        ref = ""
+        if r["reference_label"] != "target":
+            ref = f"{r['reference']:.4g} {r['unit']} ({r['reference_label']})"
         ratio = f"{r['ratio']:.3f}" if "ratio" in r else ""
         target = ""
         if "target" in r:
