@@ -60,7 +60,8 @@ class Unit:
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.port = os.path.join(self.dir, "port")
-        self.log = open(os.path.join(self.dir, "log"), "w")
+        self.log_path = os.path.join(self.dir, "log")
+        self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen([unit_bin, "--link", self.port, *args], stdout=subprocess.DEVNULL,
                                      stderr=self.log)
         for _ in range(200):
@@ -68,6 +69,16 @@ class Unit:
                 return
             time.sleep(0.01)
         raise RuntimeError(f"unit {name} did not start")
+
+    def wait_log(self, text, limit=30.0):
+        """Waits until a line of the unit's log holds text."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            with open(self.log_path) as f:
+                if any(text in line for line in f):
+                    return
+            time.sleep(0.01)
+        raise RuntimeError(f"{text!r} did not appear in the log of the unit in {self.dir}")
 
     def stop(self):
         self.proc.terminate()
@@ -292,7 +303,7 @@ def bench_waiting():
     mapfile = os.path.join(work, "default.map")
     proc = subprocess.Popen([kd714, "send", "--port", u.port, "--timeout", "60", mapfile],
                             stderr=subprocess.DEVNULL)
-    time.sleep(2.0)  # the block goes out at once to an unpaced unit; then the wait for the reply
+    u.wait_log("-> no reply (--no-reply)")  # the block has come; kd714 send now waits for the reply
     c0 = proc_cpu_ns(proc.pid)
     time.sleep(WAIT)
     cpu = (proc_cpu_ns(proc.pid) - c0) / 1e9
