@@ -37,6 +37,7 @@ kd714 = os.path.join(build, "kd714")
 unit_bin = os.path.join(build, "kd714-unit")
 work = tempfile.mkdtemp(prefix="kd714-bench.")
 rows = []
+units = []  # the simulated units still running, stopped at the end whatever ends the run
 
 
 def line_time(chars, pause=0.0):
@@ -64,6 +65,7 @@ class Unit:
         self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen([unit_bin, "--link", self.port, *args], stdout=subprocess.DEVNULL,
                                      stderr=self.log)
+        units.append(self)
         for _ in range(200):
             if os.path.islink(self.port):
                 return
@@ -81,6 +83,7 @@ class Unit:
         raise RuntimeError(f"{text!r} did not appear in the log of the unit in {self.dir}")
 
     def stop(self):
+        units.remove(self)
         self.proc.terminate()
         self.proc.wait()
         self.log.close()
@@ -389,6 +392,8 @@ def main():
         bench_waiting()
         bench_line()
     finally:
+        for u in list(units):
+            u.stop()
         shutil.rmtree(work, ignore_errors=True)
     with open(json_out, "w") as f:
         json.dump({"rows": rows, "date": time.strftime("%Y-%m-%d %H:%M:%S")}, f, indent=2)
