@@ -37,6 +37,7 @@ kd714 = os.path.join(build, "kd714")
 unit_bin = os.path.join(build, "kd714-unit")
 work = tempfile.mkdtemp(prefix="kd714-bench.")
 rows = []
+units = []  # the simulated units still running, stopped at the end whatever ends the run
 
 
 def line_time(chars, pause=0.0):
@@ -60,19 +61,38 @@ class Unit:
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.port = os.path.join(self.dir, "port")
-        self.log = open(os.path.join(self.dir, "log"), "w")
+        self.log_path = os.path.join(self.dir, "log")
+        self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen([unit_bin, "--link", self.port, *args], stdout=subprocess.DEVNULL,
                                      stderr=self.log)
+        units.append(self)
         for _ in range(200):
             if os.path.islink(self.port):
                 return
             time.sleep(0.01)
         raise RuntimeError(f"unit {name} did not start")
 
+    def wait_log(self, text, limit=30.0):
+        """Waits until a line of the unit's log holds text."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            with open(self.log_path) as f:
+                if any(text in line for line in f):
+                    return
+            time.sleep(0.01)
+        raise RuntimeError(f"{text!r} did not appear in the log of the unit in {self.dir}")
+
     def stop(self):
+        units.remove(self)
         self.proc.terminate()
         self.proc.wait()
         self.log.close()
+
+
+def proc_cpu_ns(pid):
+    """The CPU time the process has had, in nanoseconds, from the kernel's own accounting."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0])
 
 
 class Program:
@@ -137,8 +157,7 @@ class Program:
         os.write(self.fd, data if isinstance(data, bytes) else data.encode())
 
     def cpu_ns(self):
-        with open(f"/proc/{self.pid}/schedstat") as f:
-            return int(f.read().split()[0])
+        return proc_cpu_ns(self.pid)
 
     def quit(self):
         self.key(b"q")
@@ -178,9 +197,6 @@ def bench_line():
     u.stop()
 
     mapfile = os.path.join(work, "default.map")
-    if not has_command("send"):
-        sys.stderr.write("  (kd714 send and read: not in this build)\n")
-        return
     u = Unit("read", "--pace")
     t = time.monotonic()
     subprocess.run([kd714, "read", "--port", u.port, os.path.join(work, "read.map")], check=True,
@@ -210,16 +226,20 @@ def bench_line():
                 el / one, el / one <= 1.02)
 
 
-def has_command(name):
-    """Whether this build has the command: kd714 --help lists it as "kd714 NAME ..."."""
-    r = subprocess.run([kd714, "--help"], capture_output=True, text=True)
-    return any(line.split()[:2] == ["kd714", name] for line in r.stdout.splitlines())
-
-
 # ---- 2. terminal traffic
 def repaint(p):
     p.key(b"\x0c")
     return len(p.read_for(0.3))
+
+
+def traffic_of(p, name, *keys):
+    """Sends the keys one after the other and records the bytes the program writes for them, beside a full
+    repaint of the screen they end on."""
+    got = 0
+    for k in keys:
+        p.key(k)
+        got += len(p.read_for(0.5))
+    row("traffic", name, got, "bytes", repaint(p), "full repaint")
 
 
 def bench_traffic():
@@ -234,10 +254,7 @@ def bench_traffic():
     ignored = len(p.read_for(0.3))
     row("traffic", "an ignored menu key", ignored, "bytes", full, "full repaint", 16, None, ignored <= 16)
 
-    p.key("e")
-    opened = len(p.read_for(0.5))
-    full = repaint(p)
-    row("traffic", "opening the panel editor", opened, "bytes", full, "full repaint")
+    traffic_of(p, "opening the panel editor", "e")
     moves = []
     for _ in range(32):
         p.key(b"\x1b[C")
@@ -245,24 +262,11 @@ def bench_traffic():
     m = median(moves)
     full = repaint(p)
     row("traffic", "an arrow move (median of 32)", m, "bytes", full, "full repaint", 80, None, m <= 80)
-    p.key("s")
-    got = len(p.read_for(0.3))
-    p.key("12")
-    got += len(p.read_for(0.4))
-    full = repaint(p)
-    row("traffic", "an S command with a number", got, "bytes", full, "full repaint")
+    traffic_of(p, "an S command with a number", "s", "12")
     p.key("q")
     p.read_for(0.4)
-    p.key("g")
-    opened = len(p.read_for(0.5))
-    full = repaint(p)
-    row("traffic", "opening the group editor", opened, "bytes", full, "full repaint")
-    p.key("c")
-    got = len(p.read_for(0.3))
-    p.key("5\r")
-    got += len(p.read_for(0.4))
-    full = repaint(p)
-    row("traffic", "a member entry", got, "bytes", full, "full repaint")
+    traffic_of(p, "opening the group editor", "g")
+    traffic_of(p, "a member entry", "c", "5\r")
     p.key("q")
     p.read_for(0.4)
     p.quit()
@@ -276,11 +280,6 @@ def measure_wait(p):
     c0 = p.cpu_ns()
     time.sleep(WAIT)
     return (p.cpu_ns() - c0) / 1e9
-
-
-def proc_cpu_ns(pid):
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
 
 
 def bench_waiting():
@@ -303,20 +302,19 @@ def bench_waiting():
     p.quit()
     u.stop()
 
-    if has_command("send"):
-        u = Unit("noreply2", "--no-reply")
-        mapfile = os.path.join(work, "default.map")
-        proc = subprocess.Popen([kd714, "send", "--port", u.port, "--timeout", "60", mapfile],
-                                stderr=subprocess.DEVNULL)
-        time.sleep(2.0)  # the block goes out at once to an unpaced unit; then the wait for the reply
-        c0 = proc_cpu_ns(proc.pid)
-        time.sleep(WAIT)
-        cpu = (proc_cpu_ns(proc.pid) - c0) / 1e9
-        proc.send_signal(signal.SIGINT)
-        proc.wait()
-        u.stop()
-        row("waiting", "kd714 send awaiting its time-out, 10 s", cpu, "s", 0.01, "target", 0.01, None,
-            cpu < 0.01)
+    u = Unit("noreply2", "--no-reply")
+    mapfile = os.path.join(work, "default.map")
+    proc = subprocess.Popen([kd714, "send", "--port", u.port, "--timeout", "60", mapfile],
+                            stderr=subprocess.DEVNULL)
+    u.wait_log("-> no reply (--no-reply)")  # the block has come; kd714 send now waits for the reply
+    c0 = proc_cpu_ns(proc.pid)
+    time.sleep(WAIT)
+    cpu = (proc_cpu_ns(proc.pid) - c0) / 1e9
+    proc.send_signal(signal.SIGINT)
+    proc.wait()
+    u.stop()
+    row("waiting", "kd714 send awaiting its time-out, 10 s", cpu, "s", 0.01, "target", 0.01, None,
+        cpu < 0.01)
 
 
 # ---- 4. start-up, memory, commands
@@ -359,8 +357,6 @@ def bench_start():
     floor = run_many(["cmp", a, b])
     for name, args in (("show", [kd714, "show", a]), ("check", [kd714, "check", a]),
                        ("diff", [kd714, "diff", a, b])):
-        if not has_command(name):
-            continue
         t = run_many(args)
         row("start", f"kd714 {name} of the example map (median of 40)", t * 1000, "ms", floor * 1000,
             "cmp of the same files", 3, t / floor, t / floor <= 3)
@@ -370,8 +366,9 @@ def table():
     head = ("figure", "value", "reference", "ratio", "target")
     lines = []
     for r in rows:
-        ref = f"{r['reference']:.4g} {r['unit'] if r['reference_label'] != 'target' else r['unit']}"
-        ref = f"{ref} ({r['reference_label']})" if r["reference_label"] != "target" else ""
+        ref = ""
+        if r["reference_label"] != "target":
+            ref = f"{r['reference']:.4g} {r['unit']} ({r['reference_label']})"
         ratio = f"{r['ratio']:.3f}" if "ratio" in r else ""
         target = ""
         if "target" in r:
@@ -395,6 +392,8 @@ def main():
         bench_waiting()
         bench_line()
     finally:
+        for u in list(units):
+            u.stop()
         shutil.rmtree(work, ignore_errors=True)
     with open(json_out, "w") as f:
         json.dump({"rows": rows, "date": time.strftime("%Y-%m-%d %H:%M:%S")}, f, indent=2)
