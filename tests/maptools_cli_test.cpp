@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,18 +145,19 @@ TEST_F(MapTools, ImportReportsEachBadLineWithItsNumberAndWritesNothing) {
   };
   const std::string good = "panel 1 switch 4 group 2\n";
   const Case cases[] = {
-      {good + "panel 1 switch 33 plain\n", "bad.txt:2: switch 33 is out of range (1 to 32)"},
+      {good + "panel 1 switch 33 plain\n", "kd714 import: bad.txt:2: switch 33 is out of range (1 to 32)"},
       {"# one\n\n" + good + "group 2 slots 4 4 x\n",
-       "bad.txt:4: slot 3: 'x' is neither a number nor raw:0x.."},
+       "kd714 import: bad.txt:4: slot 3: 'x' is neither a number nor raw:0x.."},
       {good + good + "panel 1 switch 4 group 3\n",
-       "bad.txt:3: panel 1 switch 4 is also given on line 1, with other values"},
+       "kd714 import: bad.txt:3: panel 1 switch 4 is also given on line 1, with other values"},
       {"panel 2 switch 2 answer invert\n",
-       "bad.txt:1: an answer switch takes source, destination or bits, not 'invert'"},
-      {good + "\n\n\n\nplain 1 1\n", "bad.txt:6: a line starts with 'panel' or 'group', not 'plain'"},
+       "kd714 import: bad.txt:1: an answer switch takes source, destination or bits, not 'invert'"},
+      {good + "\n\n\n\nplain 1 1\n",
+       "kd714 import: bad.txt:6: a line starts with 'panel' or 'group', not 'plain'"},
       {"{\"panels\": [{\"panel\": 1}],\n \"groups\": [{\"group\": 0}]}",
-       "bad.txt: /groups/0/group: 0 is out of range (1 to 8)"},
+       "kd714 import: bad.txt: /groups/0/group: 0 is out of range (1 to 8)"},
       {"{\"panels\": [\n\n  {\"panel\": }]}",
-       "bad.txt:3: not valid JSON: syntax error while parsing value - unexpected '}'; "
+       "kd714 import: bad.txt:3: not valid JSON: syntax error while parsing value - unexpected '}'; "
        "expected '[', '{', or a literal"},
   };
   const std::string old_bytes(2112, '\x07');
@@ -168,7 +170,7 @@ TEST_F(MapTools, ImportReportsEachBadLineWithItsNumberAndWritesNothing) {
     const auto err = lines_of(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
     EXPECT_EQ(err[0], c.message);
-    EXPECT_EQ(err[1], "bad.txt: 1 error; new.map is not written");
+    EXPECT_EQ(err[1], "kd714 import: bad.txt: 1 error; new.map is not written");
     EXPECT_FALSE(fs::exists(at("new.map"))) << c.text;
 
     write_file(at("old.map"), old_bytes);
@@ -179,9 +181,10 @@ TEST_F(MapTools, ImportReportsEachBadLineWithItsNumberAndWritesNothing) {
   // Every bad line, not only the first; standard input is named as such.
   const Outcome r = kd714({"import", "-", "x.map"}, "panel 0 switch 1 plain\n" + good + "group 9 slots\n");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{"standard input:1: panel 0 is out of range (1 to 32)",
-                                                       "standard input:3: group 9 is out of range (1 to 8)",
-                                                       "standard input: 2 errors; x.map is not written"}));
+  EXPECT_EQ(lines_of(r.err),
+            (std::vector<std::string>{"kd714 import: standard input:1: panel 0 is out of range (1 to 32)",
+                                      "kd714 import: standard input:3: group 9 is out of range (1 to 8)",
+                                      "kd714 import: standard input: 2 errors; x.map is not written"}));
   EXPECT_FALSE(fs::exists(at("x.map")));
 }
 
@@ -306,37 +309,102 @@ TEST_F(MapTools, JsonOfShowCheckAndDiffParses) {
   EXPECT_EQ(diff[3]["b"]["slots"][3], json::parse(R"({"raw": 48})"));
 }
 
-TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheFile) {
+// Every message is one line in one form: "kd714 COMMAND: FILE: reason".
+TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheCommandAndTheFile) {
   write_file(at("short.map"), std::string(2111, '\0'));
   write_file(at("good.map"), std::string(2112, '\0'));
   write_file(at("long.map"), std::string(3000, '\0'));
   fs::create_directory(at("folder"));
   struct Case {
     std::vector<std::string> args;
-    std::string message;  // a part of standard error
+    std::string start;   // how standard error starts: the command, then the file
+    std::string reason;  // a part of the rest
   };
+  const std::string studio = kFixtures + "studio.txt";
   const Case cases[] = {
-      {{"show", "nosuch.map"}, "nosuch.map: No such file or directory"},
-      {{"check", "short.map"}, "short.map: not a map file (2111 bytes; a map file has 2112)"},
-      {{"check", "long.map"}, "long.map: not a map file (3000 bytes; a map file has 2112)"},
-      {{"show", "/dev/zero"}, "/dev/zero: not a map file (more than 2112 bytes; a map file has 2112)"},
-      {{"show", "folder"}, "folder: cannot be read: Is a directory"},
-      {{"import", "folder", "out.map"}, "folder: cannot be read: Is a directory"},
-      {{"diff", "good.map", "nosuch.map"}, "nosuch.map: No such file or directory"},
-      {{"diff", "short.map", "good.map"}, "short.map: not a map file"},
-      {{"import", "nosuch.txt", "out.map"}, "nosuch.txt: No such file or directory"},
-      {{"import", kFixtures + "studio.txt", "no/such/folder/out.map"},
-       "no/such/folder/out.map: cannot be created"},
-      {{"show"}, "FILE is required"},
-      {{"diff", "good.map"}, "B is required"},
-      {{"show", "--yaml", "good.map"}, "--yaml"},
-      {{"show", "good.map", "good.map"}, "The following argument was not expected: good.map"},
+      {{"show", "nosuch.map"}, "kd714 show: nosuch.map: ", "No such file or directory"},
+      {{"check", "short.map"},
+       "kd714 check: short.map: ",
+       "not a map file (2111 bytes; a map file has 2112)"},
+      {{"check", "long.map"}, "kd714 check: long.map: ", "not a map file (3000 bytes; a map file has 2112)"},
+      {{"show", "/dev/zero"}, "kd714 show: /dev/zero: ", "not a map file (more than 2112 bytes"},
+      {{"show", "folder"}, "kd714 show: folder: ", "Is a directory"},
+      {{"import", "folder", "out.map"}, "kd714 import: folder: ", "Is a directory"},
+      {{"diff", "good.map", "nosuch.map"}, "kd714 diff: nosuch.map: ", "No such file or directory"},
+      {{"diff", "short.map", "good.map"}, "kd714 diff: short.map: ", "not a map file"},
+      {{"diff", "-", "-"}, "kd714 diff: ", "only one of A and B can be standard input"},
+      {{"import", "nosuch.txt", "out.map"}, "kd714 import: nosuch.txt: ", "No such file or directory"},
+      {{"import", studio, "no/such/folder/out.map"},
+       "kd714 import: no/such/folder/out.map: ",
+       "cannot be created"},
+      {{"report", "nosuch.map"}, "kd714 report: nosuch.map: ", "No such file or directory"},
   };
   for (const Case& c : cases) {
     const Outcome r = kd714(c.args);
-    EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.message;
-    EXPECT_EQ(r.out, "") << c.args[0] << " " << c.message;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << "got: " << r.err << "want: " << c.message;
+    EXPECT_EQ(r.status, 2) << c.start;
+    EXPECT_EQ(r.out, "") << c.start;
+    EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << "got: " << r.err << "want: " << c.start;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << "got: " << r.err << "want: " << c.reason;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  }
+}
+
+// A bad command line gets one line in the program's words, which ends by pointing at the help of the
+// command it was for, and status 2; nothing is read, written or sent.
+TEST_F(MapTools, BadUsageIsToldInTheProgramsWordsWithTheHelpToSee) {
+  write_file(at("good.map"), std::string(2112, '\0'));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the whole of standard error
+  };
+  const std::string seconds = "is not a number of seconds (0.001 to 86400); see 'kd714 read --help'";
+  const std::string empty_port = "--port: an empty name names no device; see ";
+  const Case cases[] = {
+      {{"bogus"}, "kd714: 'bogus' is not a command; see 'kd714 --help'"},
+      {{"--bogus"}, "kd714: '--bogus' is not an option; see 'kd714 --help'"},
+      {{"show"}, "kd714 show: FILE is missing; see 'kd714 show --help'"},
+      {{"diff", "good.map"}, "kd714 diff: B is missing; see 'kd714 diff --help'"},
+      {{"show", "--yaml", "good.map"}, "kd714 show: '--yaml' is not an option; see 'kd714 show --help'"},
+      {{"show", "good.map", "good.map"},
+       "kd714 show: 'good.map' is one argument too many; see 'kd714 show --help'"},
+      {{"show", "-x.map"},
+       "kd714 show: '-x.map' is not an option; a file whose name begins with '-' is given as './-x.map' or "
+       "after '--'; see 'kd714 show --help'"},
+      {{"report", "--title"}, "kd714 report: --title TEXT: TEXT is missing; see 'kd714 report --help'"},
+      {{"read", "--timeout", "1s", "x.map"}, "kd714 read: --timeout: '1s' " + seconds},
+      {{"read", "--timeout", "nan", "x.map"}, "kd714 read: --timeout: 'nan' " + seconds},
+      {{"read", "--timeout", "inf", "x.map"}, "kd714 read: --timeout: 'inf' " + seconds},
+      {{"read", "--timeout", "", "x.map"}, "kd714 read: --timeout: '' " + seconds},
+      {{"read", "--timeout", "-1", "x.map"},
+       "kd714 read: --timeout: '-1' is outside 0.001 to 86400 seconds; see 'kd714 read --help'"},
+      {{"send", "--timeout", "0", "good.map"},
+       "kd714 send: --timeout: '0' is outside 0.001 to 86400 seconds; see 'kd714 send --help'"},
+      {{"read", "--port", "", "x.map"}, "kd714 read: " + empty_port + "'kd714 read --help'"},
+      {{"send", "--port", "", "good.map"}, "kd714 send: " + empty_port + "'kd714 send --help'"},
+      {{"send", "--port", "a", "--port", "", "good.map"},
+       "kd714 send: " + empty_port + "'kd714 send --help'"},
+      {{"port", "--port", ""}, "kd714 port: " + empty_port + "'kd714 port --help'"},
+      {{"--port", ""}, "kd714: " + empty_port + "'kd714 --help'"},
+      {{"read", "--port"}, "kd714 read: --port DEV: DEV is missing; see 'kd714 read --help'"},
+      // The program's --port before a command: the hint is one that the command accepts.
+      {{"--port", "/dev/x", "show", "good.map"},
+       "kd714: --port is the interactive program's; kd714 show uses no port; see 'kd714 --help'"},
+      {{"--port", "/dev/x", "send", "good.map"},
+       "kd714: --port goes after the command that uses it: kd714 send --port DEV ...; see 'kd714 send "
+       "--help'"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = kd714(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, c.message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(at("x.map")));
+  // What the hint names is taken.
+  write_file(at("-x.map"), std::string(2112, '\0'));
+  for (const auto& args : {std::vector<std::string>{"show", "./-x.map"}, {"show", "--", "-x.map"}}) {
+    const Outcome r = kd714(args);
+    EXPECT_EQ(r.status, 0) << args.back() << ": " << r.err;
   }
 }
 
@@ -351,8 +419,42 @@ TEST_F(MapTools, HelpGoesToStandardOutput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // Each command's usage line in the list of commands, which only the help prints.
-  for (const char* command : {"show", "check", "diff", "import"})
-    EXPECT_NE(r.out.find(std::string("\n  kd714 ") + command + " [OPTIONS] "), std::string::npos) << command;
+  for (const char* usage : {"show [--json] FILE", "check [--json] FILE", "diff [--json] A B",
+                            "import TEXT FILE", "read [--port DEV] [--timeout SECONDS] [--quiet] FILE",
+                            "send [--port DEV]... [--verify] [--timeout SECONDS] [--quiet] FILE",
+                            "port [--port DEV]", "report [--output OUT.html] [--title TEXT] FILE"})
+    EXPECT_NE(r.out.find(std::string("\n  kd714 ") + usage + "\n"), std::string::npos) << usage;
+}
+
+// A command's help names its arguments and the values of its options by what they are, in the words of
+// its usage line, and none by the parser's types.
+TEST_F(MapTools, HelpNamesArgumentsAndValuesByWhatTheyAre) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> lines;  // lines of the help, whole
+  };
+  const Case cases[] = {
+      {"show",
+       {"Usage: kd714 show [--json] FILE", "Arguments:", "  FILE  the map file (- for standard input)",
+        "  --json      one JSON document instead of the text form"}},
+      {"import", {"Usage: kd714 import TEXT FILE", "  TEXT  the text (- for standard input)"}},
+      {"read",
+       {"Usage: kd714 read [--port DEV] [--timeout SECONDS] [--quiet] FILE",
+        "  --port DEV         the serial device (else KD714_PORT, else /dev/ttyS0)",
+        "  --timeout SECONDS  seconds for every wait (default 5 for an answer and between",
+        "  -q, --quiet        print only failures"}},
+      {"report", {"  -o, --output OUT.html  where the page goes (default: standard output)"}},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = kd714({c.command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    const auto lines = lines_of(r.out);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << r.out;
+    for (const char* parser_word : {"TEXT REQUIRED", "FLOAT", "[OPTIONS]", "Positionals"})
+      EXPECT_EQ(r.out.find(parser_word), std::string::npos) << parser_word << " in\n" << r.out;
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ head -c 2111 fixture.map >short.map
 expect_failure "missing file" "missing.map: No such file or directory" "$kd714" report missing.map
 expect_failure "short file" "short.map: not a map file (2111 bytes" "$kd714" report short.map
 expect_failure "a folder" "$work: cannot be read" "$kd714" report "$work"
-expect_failure "no file" "FILE is required" "$kd714" report
+expect_failure "no file" "FILE is missing" "$kd714" report
 expect_failure "unknown option" "--colour" "$kd714" report fixture.map --colour
 expect_failure "bad SOURCE_DATE_EPOCH" "SOURCE_DATE_EPOCH" env SOURCE_DATE_EPOCH=yesterday "$kd714" report fixture.map
 expect_failure "negative SOURCE_DATE_EPOCH" "SOURCE_DATE_EPOCH" env SOURCE_DATE_EPOCH=-5 "$kd714" report fixture.map

@@ -137,7 +137,7 @@ done
 expect_err many "$(port_of many-bad): not accepted: the unit answered 0x15 (NAK)"
 expect_err many "$E2E_DIR/nowhere: missing: no such device"
 # One line per port, in the order given.
-expect_eq "$(cut -d: -f1 "$E2E_WORK/many.err" | tr '\n' ' ')" \
+expect_eq "$(sed 's/^kd714 send: //' "$E2E_WORK/many.err" | cut -d: -f1 | tr '\n' ' ')" \
   "$(for p in 1 2 3 4; do printf '%s ' "$(port_of "many$p")"; done)$(port_of many-bad) $E2E_DIR/nowhere " \
   "the outcome lines"
 
@@ -241,7 +241,7 @@ wait_until screen_has "% " || fail "no percentage"
 line_has 2 "$(port_of live2)" || fail "no live line for the second port"
 wait_for_exit 30
 expect_eq "$(exit_status)" 0 "status of the live send"
-expect_line 1 "$(port_of live1): sent and accepted ($(screen_line 1 | sed 's/.*(//')"
+expect_line 1 "kd714 send: $(port_of live1): sent and accepted ($(screen_line 1 | sed 's/.*(//')"
 line_has 2 "$(port_of live2): sent and accepted" || fail "outcome line 2"
 screen_has "sending" && fail "a live line stayed on the screen"
 expect_terminal_restored

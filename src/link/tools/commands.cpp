@@ -23,6 +23,7 @@
 #include "link/tty/serial_posix.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/tools/analysis.hpp"
+#include "shell/cli/values/values.hpp"
 
 namespace kd714 {
 
@@ -127,7 +128,7 @@ bool distinct_ports(const std::vector<std::string>& ports) {
     char buffer[PATH_MAX];
     const std::string key = ::realpath(path.c_str(), buffer) != nullptr ? buffer : path;
     if (!seen.insert(key).second) {
-      std::cerr << "kd714 send: " << path << " is given more than once\n";
+      std::cerr << path << ": given more than once\n";
       return false;
     }
   }
@@ -217,7 +218,8 @@ void add_timeout(CLI::App& sub, Options& o) {
   sub.add_option(
          "--timeout", o.timeout,
          "seconds for every wait (default 5 for an answer and between characters, 30 for a send's reply)")
-      ->check(CLI::Range(0.001, 86400.0));
+      ->type_name(values::kSeconds)
+      ->check(values::seconds(0.001, 86400.0));
 }
 
 }  // namespace
@@ -226,6 +228,8 @@ void add_unit_commands(CLI::App& app, int& status) {
   auto read = std::make_shared<Options>();
   CLI::App* r = app.add_subcommand("read", "Reads the unit's map into FILE (- for standard output).");
   r->add_option("--port", read->ports, "the serial device (else KD714_PORT, else /dev/ttyS0)")
+      ->type_name(values::kDevice)
+      ->check(values::device())
       ->type_size(1)
       ->expected(1);
   add_timeout(*r, *read);
@@ -237,6 +241,8 @@ void add_unit_commands(CLI::App& app, int& status) {
   CLI::App* s =
       app.add_subcommand("send", "Sends FILE (- for standard input) into the unit, or into each unit.");
   s->add_option("--port", send->ports, "a serial device; give it several times for several units at once")
+      ->type_name(values::kDevice)
+      ->check(values::device())
       ->type_size(1)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -251,6 +257,8 @@ void add_unit_commands(CLI::App& app, int& status) {
       "port",
       "Tells what stands between this user and the port, and the serial devices there are; sends nothing.");
   p->add_option("--port", *port, "the serial device (else KD714_PORT, else /dev/ttyS0)")
+      ->type_name(values::kDevice)
+      ->check(values::device())
       ->type_size(1)
       ->expected(1);
   p->callback([port, &status] { status = run_port(*port); });

@@ -63,7 +63,7 @@ int run_check(const Options& o) {
 
 int run_diff(const Options& o) {
   if (o.file == "-" && o.other == "-") {
-    std::cerr << "kd714 diff: only one of A and B can be standard input\n";
+    std::cerr << "only one of A and B can be standard input\n";
     return kTrouble;
   }
   const auto a = read_map_file(o.file, std::cerr);

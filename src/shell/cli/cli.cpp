@@ -1,18 +1,26 @@
 #include "shell/cli/cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "link/tools/commands.hpp"
 #include "mapfile/report/commands.hpp"
 #include "mapfile/tools/commands.hpp"
+#include "shell/cli/values/values.hpp"
 
 namespace kd714 {
 
 namespace {
+
+constexpr std::size_t kWidth = 80;
 
 constexpr const char* kUsage =
     "Usage: kd714 [--port DEV]\n"
@@ -40,58 +48,239 @@ constexpr const char* kFooter =
     "\n"
     "'kd714 COMMAND --help' shows a command's options; 'man kd714' the whole manual.\n";
 
-// text in lines of at most width columns, each starting with indent, broken between words.
-std::string wrapped(const std::string& text, const std::string& indent, std::size_t width) {
+// text in lines of at most width columns, the first starting with first, the others with indent,
+// broken between words.
+std::string wrapped(const std::string& text, const std::string& first, const std::string& indent,
+                    std::size_t width = kWidth) {
   std::istringstream words(text);
   std::string out, line, word;
+  const std::string* lead = &first;
   while (words >> word) {
-    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
-      out += indent + line + '\n';
+    if (!line.empty() && lead->size() + line.size() + 1 + word.size() > width) {
+      out += *lead + line + '\n';
+      lead = &indent;
       line.clear();
     }
     line += (line.empty() ? "" : " ") + word;
   }
-  if (!line.empty()) out += indent + line + '\n';
+  if (!line.empty()) out += *lead + line + '\n';
   return out;
 }
 
-// The top-level help: the interactive program first, then every command with its usage line. A
-// command's own help stays CLI11's.
+// The names an option goes by, short ones first: "-q, --quiet".
+std::string option_names(const CLI::Option* opt) {
+  std::string names;
+  for (const std::string& s : opt->get_snames()) names += (names.empty() ? "-" : ", -") + s;
+  for (const std::string& l : opt->get_lnames()) names += (names.empty() ? "--" : ", --") + l;
+  return names;
+}
+
+// What an option's value is, as its help and usage name it (DEV, SECONDS, OUT.html); empty for a flag.
+std::string value_name(const CLI::Option* opt) {
+  if (opt->get_type_size_max() == 0) return "";
+  return opt->get_option_text().empty() ? opt->get_type_name() : opt->get_option_text();
+}
+
+bool is_help(const CLI::App* app, const CLI::Option* opt) { return opt == app->get_help_ptr(); }
+
+// A command's usage in the words of its help: "kd714 send [--port DEV]... [--verify] FILE".
+std::string command_usage(const CLI::App* command) {
+  std::string line = "kd714 " + command->get_name();
+  for (const CLI::Option* opt : command->get_options()) {
+    if (opt->get_positional() || is_help(command, opt)) continue;
+    const std::string& name =
+        opt->get_lnames().empty() ? "-" + opt->get_snames().front() : "--" + opt->get_lnames().front();
+    const std::string value = value_name(opt);
+    line += " [" + name + (value.empty() ? "" : " " + value) + "]";
+    if (opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) line += "...";
+  }
+  for (const CLI::Option* opt : command->get_options()) {
+    if (!opt->get_positional()) continue;
+    line += ' ' + (opt->get_required() ? opt->get_name() : "[" + opt->get_name() + "]");
+  }
+  return line;
+}
+
+// Lines of "  NAME  description", the descriptions in one column and wrapped.
+std::string table(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::size_t column = 0;
+  for (const auto& [name, _] : rows) column = std::max(column, name.size());
+  column = std::min<std::size_t>(column + 4, 28);
+  std::string out;
+  for (const auto& [name, description] : rows) {
+    std::string first = "  " + name;
+    const std::string indent(column, ' ');
+    if (first.size() + 2 > column) {
+      out += first + '\n';
+      first = indent;
+    } else {
+      first.resize(column, ' ');
+    }
+    out += wrapped(description, first, indent);
+  }
+  return out;
+}
+
+// The options of an app, help last, as rows of the table.
+std::vector<std::pair<std::string, std::string>> option_rows(const CLI::App* app) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const CLI::Option* opt : app->get_options()) {
+    if (opt->get_positional() || is_help(app, opt)) continue;
+    const std::string value = value_name(opt);
+    rows.emplace_back(option_names(opt) + (value.empty() ? "" : " " + value), opt->get_description());
+  }
+  if (const CLI::Option* help = app->get_help_ptr())
+    rows.emplace_back(option_names(help), help->get_description());
+  return rows;
+}
+
+// The help of kd714 and of each command: the usage, what it does, its arguments and options by what
+// they are (FILE, DEV, SECONDS), and its footer.
 class Formatter final : public CLI::Formatter {
  public:
-  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
-    if (app->get_parent() != nullptr) return CLI::Formatter::make_help(app, std::move(name), mode);
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    if (app->get_parent() == nullptr) return top_help(app);
+    std::string out = "Usage: " + command_usage(app) + "\n\n" + wrapped(app->get_description(), "", "");
+    std::vector<std::pair<std::string, std::string>> arguments;
+    for (const CLI::Option* opt : app->get_options())
+      if (opt->get_positional()) arguments.emplace_back(opt->get_name(), opt->get_description());
+    if (!arguments.empty()) out += "\nArguments:\n" + table(arguments);
+    out += "\nOptions:\n" + table(option_rows(app));
+    if (!app->get_footer().empty()) out += '\n' + wrapped(app->get_footer(), "", "");
+    return out;
+  }
+
+ private:
+  // The interactive program first, then every command with its usage line.
+  static std::string top_help(const CLI::App* app) {
     std::ostringstream out;
     out << kUsage << '\n' << app->get_description() << "\n\n" << kInteractive << '\n';
-    out << "Options:\n";
-    for (const CLI::Option* opt : app->get_options()) {
-      out << make_option(opt, false);
-    }
+    out << "Options:\n" << table(option_rows(app));
     const auto commands = app->get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); });
     if (!commands.empty()) {
       out << "\nCommands:\n";
-      for (const CLI::App* sub : commands) {
-        out << "  " << command_usage(sub) << '\n' << wrapped(sub->get_description(), "      ", 80);
-      }
+      for (const CLI::App* sub : commands)
+        out << wrapped(command_usage(sub), "  ", "        ")
+            << wrapped(sub->get_description(), "      ", "      ");
     }
     out << '\n' << kFooter;
     return out.str();
   }
+};
 
-  // "kd714 show [OPTIONS] FILE", without the label and the line end.
-  std::string command_usage(const CLI::App* sub) const {
-    std::string line = CLI::Formatter::make_usage(sub, "kd714 " + sub->get_name());
-    const std::string label = get_label("Usage") + ": ";
-    if (line.compare(0, label.size(), label) == 0) line.erase(0, label.size());
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-    return line;
+// Puts "kd714 COMMAND: " before every line written to a stream while it lives, so that every message of
+// a command on standard error has one form, whichever part of the program writes it: the command, then
+// the file or port, then the reason. Whole lines go out at once.
+class LinePrefix final : public std::streambuf {
+ public:
+  LinePrefix(std::ostream& stream, std::string prefix)
+      : stream_(stream), target_(stream.rdbuf()), prefix_(std::move(prefix)) {
+    stream_.rdbuf(this);
   }
+  ~LinePrefix() override {
+    if (!line_.empty()) put_line();
+    stream_.rdbuf(target_);
+  }
+  LinePrefix(const LinePrefix&) = delete;
+  LinePrefix& operator=(const LinePrefix&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) {
+      line_ += s[i];
+      if (s[i] == '\n' && !put_line()) return i;
+    }
+    return n;
+  }
+  // A line is kept until its end: a message goes out whole, with its prefix, in one write.
+  int sync() override { return target_->pubsync(); }
+
+ private:
+  bool put_line() {
+    const std::string out = prefix_ + line_;
+    line_.clear();
+    const bool ok = target_->sputn(out.data(), static_cast<std::streamsize>(out.size())) ==
+                    static_cast<std::streamsize>(out.size());
+    target_->pubsync();
+    return ok;
+  }
+
+  std::ostream& stream_;
+  std::streambuf* target_;
+  std::string prefix_;
+  std::string line_;
+};
+
+// The program's --port given before a command: refused with a hint that the command accepts.
+class MisplacedPort final : public CLI::ParseError {
+ public:
+  MisplacedPort(std::string message, std::string help)
+      : CLI::ParseError("MisplacedPort", std::move(message), CLI::ExitCodes::ValidationError),
+        help_(std::move(help)) {}
+  const std::string& help() const { return help_; }
+
+ private:
+  std::string help_;  // whose help tells more: "kd714 read" or "kd714"
 };
 
 // The command that the parse had reached when it failed, if any.
 const CLI::App* failed_command(const CLI::App& app) {
   const auto chosen = app.get_subcommands();
   return chosen.empty() ? nullptr : chosen.front();
+}
+
+// An argument that begins with '-' but is no option's shape (--name, --name=VALUE, -x): most likely a
+// file's name.
+bool looks_like_a_name(const std::string& arg) {
+  if (arg.size() == 2 && std::isalpha(static_cast<unsigned char>(arg[1]))) return false;
+  if (arg.rfind("--", 0) != 0) return true;
+  const std::string name =
+      arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
+  return name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+         });
+}
+
+// What an argument that nothing takes is: an unknown option (perhaps a file whose name begins with
+// '-'), an unknown command, or a word too many.
+std::string stray_words(const std::string& arg, bool top) {
+  const std::string shown = values::shown(arg);
+  if (arg.size() > 1 && arg[0] == '-') {
+    std::string words = shown + " is not an option";
+    if (looks_like_a_name(arg))
+      words +=
+          "; a file whose name begins with '-' is given as " + values::shown("./" + arg) + " or after '--'";
+    return words;
+  }
+  return shown + (top ? " is not a command" : " is one argument too many");
+}
+
+// What is wrong with the command line, in the program's words.
+std::string what_is_wrong(const CLI::App& app, const CLI::App* command, const CLI::Error& e) {
+  const CLI::App& where = command != nullptr ? *command : app;
+  // An argument that nothing took: an unknown option (where a file was wanted, perhaps), a stray word.
+  const std::vector<std::string> stray = where.remaining();
+  if (!stray.empty() && (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr ||
+                         dynamic_cast<const CLI::RequiredError*>(&e) != nullptr))
+    return stray_words(stray.front(), command == nullptr);
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    for (const CLI::Option* opt : where.get_options())
+      if (opt->get_required() && opt->count() == 0) return opt->get_name() + " is missing";
+  }
+  const std::string message = e.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    // "--port: 1 required DEV missing": the option at the end of the line without its value.
+    const std::string option = message.substr(0, message.find(':'));
+    for (const CLI::Option* opt : where.get_options())
+      if (!opt->get_positional() && opt->check_name(option) && !value_name(opt).empty())
+        return option + " " + value_name(opt) + ": " + value_name(opt) + " is missing";
+  }
+  return message;
 }
 
 }  // namespace
@@ -102,46 +291,48 @@ CliOutcome run_cli(int argc, char** argv) {
       "control panels of 32 switches each.",
       "kd714"};
   // Set before the commands are added: a command takes its parent's formatter when it is made.
-  auto formatter = std::make_shared<Formatter>();
-  app.formatter(formatter);
+  app.formatter(std::make_shared<Formatter>());
   app.set_help_flag("-h,--help", "print this help and exit");
-  app.set_version_flag("--version", std::string("kd714 ") + KD714_VERSION, "print the version and exit");
+  // A bad command line: what is wrong, then whose help tells more.
+  app.failure_message([](const CLI::App* top, const CLI::Error& e) {
+    const CLI::App* command = failed_command(*top);
+    if (const auto* port = dynamic_cast<const MisplacedPort*>(&e))
+      return "kd714: " + std::string(port->what()) + "; see '" + port->help() + " --help'\n";
+    const std::string name = command != nullptr ? "kd714 " + command->get_name() : "kd714";
+    return name + ": " + what_is_wrong(*top, command, e) + "; see '" + name + " --help'\n";
+  });
   CliOutcome outcome;
-  CLI::Option* port =
-      app.add_option("--port", outcome.port,
-                     "the serial device of the interactive program; wins over KD714_PORT")
-          ->type_name("DEV")
-          ->check([](const std::string& dev) { return dev.empty() ? std::string("names no device") : ""; });
+  CLI::Option* port = app.add_option("--port", outcome.port,
+                                     "the serial device of the interactive program; wins over KD714_PORT")
+                          ->type_name(values::kDevice)
+                          ->check(values::device());
+  app.set_version_flag("--version", std::string("kd714 ") + KD714_VERSION, "print the version and exit");
   int status = 0;
   add_map_commands(app, status);
   add_unit_commands(app, status);
   add_report_command(app, status);
   app.require_subcommand(0, 1);
-  // The program's --port is the interactive program's: a command has its own, after its name. This runs
-  // once the line is parsed and before any command does.
-  app.parse_complete_callback([&app, port] {
-    if (port->count() > 0 && !app.get_subcommands().empty()) {
-      throw CLI::ValidationError("--port", "goes after the command that uses it: kd714 " +
-                                               app.get_subcommands().front()->get_name() + " --port DEV ...");
+  // Once the line is parsed and before any command runs: the program's --port is the interactive
+  // program's (a command has its own, after its name), and from here on every line on standard error
+  // is one of the command's messages.
+  std::optional<LinePrefix> messages;
+  app.parse_complete_callback([&app, &messages, port] {
+    const CLI::App* command = failed_command(app);
+    if (command == nullptr) return;
+    const std::string name = "kd714 " + command->get_name();
+    if (port->count() > 0) {
+      if (command->get_option_no_throw("--port") != nullptr)
+        throw MisplacedPort("--port goes after the command that uses it: " + name + " --port DEV ...", name);
+      throw MisplacedPort("--port is the interactive program's; " + name + " uses no port", "kd714");
     }
+    messages.emplace(std::cerr, name + ": ");
   });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {  // --help, --version: on standard output
-      app.exit(e);
-      return {false, "", 0};
-    }
-    // A short answer on standard error: what was wrong, the usage line, where to read more.
-    std::cerr << "kd714: " << e.what() << '\n';
-    if (const CLI::App* command = failed_command(app)) {
-      std::cerr << "Usage: " << formatter->command_usage(command) << "\nTry 'kd714 " << command->get_name()
-                << " --help' for more information.\n";
-    } else {
-      std::cerr << "Usage: kd714 [--port DEV] | kd714 COMMAND [ARG]...\n"
-                   "Try 'kd714 --help' for more information.\n";
-    }
-    return {false, "", 2};
+    messages.reset();
+    app.exit(e, std::cout, std::cerr);
+    return {false, "", e.get_exit_code() == 0 ? 0 : 2};  // --help, --version: on standard output
   }
   if (app.get_subcommands().empty()) {
     outcome.interactive = true;

@@ -1,0 +1,67 @@
+// The values that the options of kd714 and its commands take, each with the name the help gives it and
+// the check that refuses a bad one in the program's words (CLI11 validators): a serial device (DEV) and
+// a number of seconds (SECONDS). The commands that take them link this header alone.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+namespace kd714::values {
+
+inline constexpr const char* kDevice = "DEV";
+inline constexpr const char* kSeconds = "SECONDS";
+
+// An argument as a message shows it: in single quotes, a byte that is not printable ASCII as \xNN, and
+// cut after 40 characters, so that whatever was typed cannot drive the terminal the message goes to.
+inline std::string shown(const std::string& text) {
+  constexpr std::size_t kLongest = 40;
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size() && i < kLongest; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (text.size() > kLongest) out += "...";
+  return out + "'";
+}
+
+// A serial device: any path but the empty one (a script's --port "$DEV" with DEV unset), which would
+// otherwise fall back to KD714_PORT and reach a unit that nobody named.
+inline CLI::Validator device() {
+  return CLI::Validator(
+      [](const std::string& path) {
+        return path.empty() ? std::string("an empty name names no device") : std::string();
+      },
+      "");
+}
+
+// A number of seconds from least to most: a decimal number (0.5, 30, 1e3), never nan or infinity.
+inline CLI::Validator seconds(double least, double most) {
+  return CLI::Validator(
+      [least, most](const std::string& text) {
+        double value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, ec] = std::from_chars(text.data(), end, value);
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", least, most);
+        const bool number = !text.empty() && stop == end;
+        if (number && ec == std::errc::result_out_of_range)
+          return shown(text) + " is outside " + range + " seconds";
+        if (!number || ec != std::errc() || !std::isfinite(value))
+          return shown(text) + " is not a number of seconds (" + range + ")";
+        if (value < least || value > most) return shown(text) + " is outside " + range + " seconds";
+        return std::string();
+      },
+      "");
+}
+
+}  // namespace kd714::values
