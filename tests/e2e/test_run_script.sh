@@ -31,6 +31,7 @@ unit_pids() {
 unit_state() { awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null; }
 no_unit() { [ -z "$(unit_pids)" ]; }
 
+shell_back() { screen_text | grep -qx "the-shell-is-back"; }
 shell_said() { screen_text | grep -qx "the-shell-took-this"; }
 
 # suspend_and_resume: Ctrl-Z gives the shell back, which runs a command typed then; fg brings the menu
@@ -51,6 +52,13 @@ suspend_and_resume() {
   send_text q
   wait_for_line 25 "Select an option :-"
 }
+
+# A unit that refuses its options ends the script with its message and its status.
+status=0
+"$root/scripts/run" --sim --bogus </dev/null >"$E2E_DIR/bogus.out" 2>&1 || status=$?
+expect_eq "$status" 2 "status of run --sim --bogus"
+grep -qF -- "--bogus" "$E2E_DIR/bogus.out" || fail "run --sim --bogus: $(cat "$E2E_DIR/bogus.out")"
+no_unit || fail "a unit runs after it refused its options"
 
 e2e_start env PS1='$ ' bash --norc --noprofile -i
 wait_until screen_has '$' || fail "no shell prompt"
@@ -82,7 +90,10 @@ wait_for_line 25 "Select an option :-" 30
 grep -q "read  HT -> STX" "$root/build/sim-unit.log" || fail "the unit did not answer the read: $(cat "$root/build/sim-unit.log")"
 send_text q
 wait_for_text "Simulated unit log: $root/build/sim-unit.log"
-wait_until line_has 25 '$' || fail "no shell prompt after the program"
+# The line may come before the shell's prompt or after it: the shell takes a command either way.
+send_text "echo the-shell-is-back"
+send_keys Enter
+wait_until shell_back || fail "the shell did not take a command after the program"
 wait_until no_unit || fail "the simulated unit runs on after the program: $(unit_pids)"
 [ ! -e "$root/build/sim-port" ] || fail "the unit's link is left behind"
 
