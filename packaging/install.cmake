@@ -1,34 +1,37 @@
-# Installation and the Debian package: the two programs, their manual pages, the README and the licence,
-# and bash completion. `cmake --install build --prefix P` puts them under P; `cpack -G DEB` in the build
-# folder packs the same files under /usr, with the run-time dependencies that dpkg-shlibdeps finds.
+# Installation and the Debian package: the two programs, their manual pages, the README, the licence,
+# the changelog and bash completion. `cmake --install build --prefix P` puts them under P; `cpack -G DEB`
+# in the build folder packs the same files under /usr, with the run-time dependencies that
+# dpkg-shlibdeps finds.
 include(GNUInstallDirs)
 
 set(KD714_MAINTAINER "kd714 maintainers <maintainers@users.noreply.c-seed-02228b39.example>")
 
-# The manual pages carry the version; they are installed compressed, as Debian's policy wants.
+# The manual pages, which carry the version (a test checks that it is VERSION's), are installed
+# compressed, as Debian's policy wants.
 find_program(KD714_GZIP gzip REQUIRED)
 set(KD714_MAN_PAGES kd714.1 kd714-unit.1 kd714-map.5)
 set(KD714_MAN_OUTPUTS)
 foreach(page ${KD714_MAN_PAGES})
-  configure_file(${CMAKE_SOURCE_DIR}/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
-    COMMAND ${KD714_GZIP} -9 -n -c ${CMAKE_BINARY_DIR}/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
-    DEPENDS ${CMAKE_BINARY_DIR}/man/${page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${KD714_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/man/${page}
     COMMENT "Compressing the manual page ${page}")
   list(APPEND KD714_MAN_OUTPUTS ${CMAKE_BINARY_DIR}/man/${page}.gz)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
   install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 
-# Debian's changelog and copyright files, which every package's documentation folder holds. The date
-# of the changelog's entry is SOURCE_DATE_EPOCH when it is set, else the time the VERSION file was
-# last changed, so that configuring again does not change the package.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  string(TIMESTAMP KD714_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-else()
-  file(TIMESTAMP ${CMAKE_SOURCE_DIR}/VERSION KD714_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-endif()
-configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+# Debian's changelog, which every package's documentation folder holds, is made from NEWS: each version
+# with its changes and the date NEWS gives it, so that building again gives the same file.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/packaging/changelog.py ${CMAKE_SOURCE_DIR}/NEWS
+    ${CMAKE_SOURCE_DIR}/VERSION ${KD714_MAINTAINER} ${CMAKE_BINARY_DIR}/packaging/changelog
+  DEPENDS ${CMAKE_SOURCE_DIR}/NEWS ${CMAKE_SOURCE_DIR}/VERSION ${CMAKE_SOURCE_DIR}/packaging/changelog.py
+  COMMENT "Making the package's changelog from NEWS"
+  VERBATIM)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   COMMAND ${KD714_GZIP} -9 -n -c ${CMAKE_BINARY_DIR}/packaging/changelog
     > ${CMAKE_BINARY_DIR}/packaging/changelog.gz

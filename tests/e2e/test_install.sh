@@ -46,15 +46,15 @@ err_has() { grep -qF -- "$2" "$tmp/err" || fail "$1: standard error lacks '$2'";
 out_empty() { [ ! -s "$tmp/out" ] || fail "$1: standard output is not empty: $(head -c 200 "$tmp/out")"; }
 err_empty() { [ ! -s "$tmp/err" ] || fail "$1: standard error is not empty: $(head -c 200 "$tmp/err")"; }
 
-# bad_usage WHERE PROGRAM ARGS...: the program refuses the arguments with a short usage on standard
-# error and status 2, prints nothing on standard output, and (for kd714) does not start the interactive
-# program, whose standard input here is not a terminal.
+# bad_usage WHERE TEXT PROGRAM ARGS...: the program refuses the arguments with a short answer on
+# standard error that holds TEXT, and status 2, prints nothing on standard output, and (for kd714) does
+# not start the interactive program, whose standard input here is not a terminal.
 bad_usage() {
-  local where=$1 program=$2 name
-  shift 2
+  local where=$1 text=$2 program=$3 name
+  shift 3
   name="$where $(basename "$program") $*"
   run "$name" 2 "$program" "$@"
-  err_has "$name" "Usage: $(basename "$program")"
+  err_has "$name" "$text"
   out_empty "$name"
   [ "$(wc -l <"$tmp/err")" -le 4 ] || fail "$name: the usage is not short: $(cat "$tmp/err")"
 }
@@ -84,15 +84,19 @@ check_programs() {
 
   # An unknown option or a stray argument: a short usage on standard error, status 2, nothing on
   # standard output, and the interactive program does not start (its standard input is not a terminal).
-  bad_usage "$where" "$bin/kd714" --bogus
-  bad_usage "$where" "$bin/kd714" stray
-  bad_usage "$where" "$bin/kd714" --port
-  bad_usage "$where" "$bin/kd714" --port ""
-  # The program's own --port is refused beside a command (which has its own --port after its name).
+  bad_usage "$where" "kd714: '--bogus' is not an option; see 'kd714 --help'" "$bin/kd714" --bogus
+  bad_usage "$where" "kd714: 'stray' is not a command; see 'kd714 --help'" "$bin/kd714" stray
+  bad_usage "$where" "kd714: --port DEV: DEV is missing; see 'kd714 --help'" "$bin/kd714" --port
+  bad_usage "$where" "kd714: --port: an empty name names no device" "$bin/kd714" --port ""
+  # The program's own --port is refused beside a command, with a hint that the command accepts: a
+  # command that uses a port has its own --port after its name, and one that does not takes none.
   run "$where kd714 --port DEV show" 2 "$bin/kd714" --port /dev/null show x.map
-  err_has "$where kd714 --port DEV show" "goes after the command"
-  bad_usage "$where" "$bin/kd714-unit" --bogus
-  bad_usage "$where" "$bin/kd714-unit" stray
+  err_has "$where kd714 --port DEV show" "kd714 show uses no port"
+  ! grep -qF "show --port" "$tmp/err" || fail "$where kd714 --port DEV show: hints at show --port"
+  run "$where kd714 --port DEV read" 2 "$bin/kd714" --port /dev/null read x.map
+  err_has "$where kd714 --port DEV read" "kd714 read --port DEV"
+  bad_usage "$where" "Usage: kd714-unit" "$bin/kd714-unit" --bogus
+  bad_usage "$where" "Usage: kd714-unit" "$bin/kd714-unit" stray
 }
 
 # check_man_page FILE: renders the page (plain or compressed) with every warning of man and groff.
@@ -121,8 +125,26 @@ cmp -s "$prefix/share/doc/kd714/LICENSE" "$source_dir/LICENSE" || fail "LICENSE 
 grep -q "MIT License" "$prefix/share/doc/kd714/LICENSE" || fail "LICENSE is not the MIT licence"
 check_programs "$prefix/bin" installed
 
+section "changelog"
+# Made from NEWS: an entry for each of its versions, newest first, with its items, the newest VERSION's.
+zcat "$prefix/share/doc/kd714/changelog.gz" >"$tmp/changelog"
+news_versions=$(sed -n 's/^kd714 \([0-9.]*\) (.*)$/\1/p' "$source_dir/NEWS")
+[ "$(head -n 1 <<<"$news_versions")" = "$version" ] || fail "NEWS: the newest version is not VERSION's $version"
+got_versions=$(dpkg-parsechangelog -l "$tmp/changelog" --all --format rfc822 2>"$tmp/parse.err" |
+  sed -n 's/^Version: //p')
+[ ! -s "$tmp/parse.err" ] || fail "dpkg-parsechangelog: $(cat "$tmp/parse.err")"
+[ "$got_versions" = "$news_versions" ] || fail "changelog versions: $got_versions; NEWS: $news_versions"
+[ "$(grep -c '^  \* ' "$tmp/changelog")" = "$(grep -c '^\* ' "$source_dir/NEWS")" ] ||
+  fail "the changelog's items are not NEWS's: $(cat "$tmp/changelog")"
+grep -qF "  * An empty --port" "$tmp/changelog" || fail "the changelog lacks NEWS's items: $(cat "$tmp/changelog")"
+! grep -qF "project's history" "$tmp/changelog" || fail "the changelog tells no change: $(cat "$tmp/changelog")"
+
 section "manual pages"
 for page in "$source_dir"/man/* "$prefix"/share/man/man*/*.gz; do check_man_page "$page"; done
+# The pages read straight from the checkout carry the version of VERSION too.
+for page in "$source_dir"/man/*; do
+  man -l "$page" 2>/dev/null | grep -qF "kd714 $version" || fail "man -l $page: no version $version in the page"
+done
 # man finds the installed pages by name, and they carry the version.
 for name in "1 kd714" "1 kd714-unit" "5 kd714-map"; do
   # shellcheck disable=SC2086
@@ -149,6 +171,17 @@ complete_words() {
 complete_words kd714 --p | grep -qx -- --port || fail "completion: kd714 --p does not offer --port"
 complete_words kd714 --ver | grep -qx -- --version || fail "completion: kd714 --ver does not offer --version"
 complete_words kd714-unit --ma | grep -qx -- --map || fail "completion: kd714-unit --ma does not offer --map"
+# Only what is then accepted: no command's options at the top level, and after the program's own
+# --port DEV no command (the interactive program takes none) and no second --port.
+[ -z "$(complete_words kd714 --j)" ] || fail "completion: kd714 --j offers $(complete_words kd714 --j)"
+[ "$(complete_words kd714 --)" = "$(printf '%s\n' --help --port --version)" ] ||
+  fail "completion: kd714 -- offers $(complete_words kd714 --)"
+[ -z "$(complete_words kd714 --port /dev/null "")" ] ||
+  fail "completion: kd714 --port DEV offers $(complete_words kd714 --port /dev/null "")"
+[ "$(complete_words kd714 --port /dev/null --)" = "$(printf '%s\n' --help --version)" ] ||
+  fail "completion: kd714 --port DEV -- offers $(complete_words kd714 --port /dev/null --)"
+complete_words kd714 sh | grep -qx show || fail "completion: kd714 sh does not offer show"
+complete_words kd714 send --v | grep -qx -- --verify || fail "completion: kd714 send --v does not offer --verify"
 mkdir -p "$tmp/by-name" && touch "$tmp/by-name/studio.map"
 complete_words kd714-unit --map "$tmp/by-name/st" | grep -qx -- "$tmp/by-name/studio.map" ||
   fail "completion: --map does not complete a file name"
