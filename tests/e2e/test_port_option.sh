@@ -39,4 +39,28 @@ menu
 send_text q
 wait_for_exit
 expect_eq "$(exit_status)" 0 "exit status"
+
+# An empty --port (a script's --port "$DEV" with DEV unset) is bad usage on every command, and never
+# reaches the unit that KD714_PORT names: that unit hears nothing.
+python3 "$here/maps.py" "$E2E_WORK"
+empty_port() {
+  local status=0
+  (cd "$E2E_WORK" && KD714_PORT="$unit_dir/port" timeout 60 "$bin" "$1" --port "" "${@:2}" \
+    >empty.out 2>empty.err) || status=$?
+  expect_eq "$status" 2 "status of kd714 $1 --port '' ${*:2}"
+  grep -qF -- "--port: an empty name names no device; see 'kd714 $1 --help'" "$E2E_WORK/empty.err" ||
+    fail "kd714 $1 --port '' ${*:2}: $(cat "$E2E_WORK/empty.err")"
+  [ ! -s "$E2E_WORK/empty.out" ] || fail "kd714 $1 --port '' ${*:2} wrote to standard output"
+}
+empty_port read got.map
+empty_port send inverted.map
+empty_port send --verify inverted.map
+empty_port port
+[ ! -e "$E2E_WORK/got.map" ] || fail "kd714 read --port '' wrote its file"
+# The same unit still answers, and has heard nothing before this.
+(cd "$E2E_WORK" && KD714_PORT="$unit_dir/port" timeout 60 "$bin" read probe.map 2>probe.err) ||
+  fail "the unit of KD714_PORT does not answer: $(cat "$E2E_WORK/probe.err")"
+[ ! -e "$unit_dir/received.map" ] || fail "the unit of KD714_PORT received a map"
+[ "$(grep -c 'read  ENQ' "$unit_dir/log")" = 2 ] ||
+  fail "the unit of KD714_PORT was reached more than by the two reads: $(cat "$unit_dir/log")"
 echo "port option: ok"
