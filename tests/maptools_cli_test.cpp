@@ -353,6 +353,8 @@ TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheCommandAndTheFile) {
 // command it was for, and status 2; nothing is read, written or sent.
 TEST_F(MapTools, BadUsageIsToldInTheProgramsWordsWithTheHelpToSee) {
   write_file(at("good.map"), std::string(2112, '\0'));
+  // Were a bad --port taken after all, the exchange would find no unit at once instead of waiting.
+  setenv("KD714_PORT", at("no-port").c_str(), 1);
   struct Case {
     std::vector<std::string> args;
     std::string message;  // the whole of standard error
@@ -406,6 +408,7 @@ TEST_F(MapTools, BadUsageIsToldInTheProgramsWordsWithTheHelpToSee) {
     const Outcome r = kd714(args);
     EXPECT_EQ(r.status, 0) << args.back() << ": " << r.err;
   }
+  unsetenv("KD714_PORT");
 }
 
 TEST_F(MapTools, HelpGoesToStandardOutput) {
