@@ -22,10 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::string;
 
-// One step of the scripted unit: once `after` bytes have arrived in all, write `answer`.
+// One step of the scripted unit: once `after` bytes have arrived in all, write `answer`; its last
+// `one_by_one` characters one at a time, 20 ms apart, so that each comes to the engine in a read of its
+// own, as the end of a block does from a real line.
 struct Step {
   std::size_t after;
   Bytes answer;
+  std::size_t one_by_one = 0;
 };
 
 class PtyUnit {
@@ -65,7 +68,15 @@ class PtyUnit {
         if (::read(master_, &c, 1) != 1) return;
         received_ += c;
         times_.push_back(Clock::now());
-        if (next < steps.size() && received_.size() == steps[next].after) put(steps[next++].answer);
+        if (next < steps.size() && received_.size() == steps[next].after) {
+          const Step& step = steps[next++];
+          const std::size_t whole = step.answer.size() - std::min(step.one_by_one, step.answer.size());
+          put(step.answer.substr(0, whole));
+          for (std::size_t i = whole; i < step.answer.size(); ++i) {
+            std::this_thread::sleep_for(20ms);
+            put(step.answer.substr(i, 1));
+          }
+        }
         if (next == steps.size()) quiet_until = std::min(quiet_until, Clock::now() + listen);
       }
     });
@@ -76,7 +87,6 @@ class PtyUnit {
   const Bytes& received() const { return received_; }
   const std::vector<Clock::time_point>& times() const { return times_; }
 
- private:
   void put(const Bytes& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -185,6 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, "\x05"}, {2, "\x02" + with_char(kDefaultBlock, kChecksumOffset + 1, '1')}},
                  Outcome::kBadChecksum,
                  "wrong checksum: the block carries 81, its data need 80"},
+        // The checksum is the block's, however the reads divide it.
+        ReadCase{"WrongChecksumArrivingACharacterARead",
+                 {{1, "\x05"}, {2, "\x02" + with_char(kDefaultBlock, kChecksumOffset + 1, '1'), 3}},
+                 Outcome::kBadChecksum,
+                 "wrong checksum: the block carries 81, its data need 80"},
         ReadCase{
             "BlockStops",
             {{1, "\x05"}, {2, "\x02" + kDefaultBlock.substr(0, 10)}},
@@ -208,6 +223,13 @@ TEST(EngineSend, AReplyOtherThanEotIsShownInHex) {
   const Exchange x = run_one(unit, Task::kSend, map, {{kSendLength, "\x06"}});
   EXPECT_EQ(x.outcome(), Outcome::kBadReply);
   EXPECT_EQ(x.detail(), "not accepted: the unit answered 0x06 (ACK), not EOT");
+}
+
+TEST(EngineSend, AnEarlierExchangesLeftoverIsNoReply) {
+  PtyUnit unit;
+  unit.put("\x04");  // an EOT of an earlier send, unread
+  const Exchange x = run_one(unit, Task::kSend, default_map(), {{kSendLength, "\x15"}});
+  EXPECT_EQ(x.outcome(), Outcome::kBadReply) << x.detail();  // this send's own reply: NAK
 }
 
 TEST(EngineSend, VerifyReadsTheMapBackAfterEot) {
@@ -237,6 +259,9 @@ TEST(EngineRun, TheStopDescriptorEndsEveryWaitAtOnce) {
   stopper.join();
   EXPECT_EQ(xa.outcome(), Outcome::kStopped);
   EXPECT_EQ(xb.outcome(), Outcome::kStopped);
+  // The block was thrown away 0.3 s after its first character: the line cannot have carried it.
+  EXPECT_EQ(xa.detail(), kStoppedBefore);
+  EXPECT_EQ(xb.detail(), "interrupted");
   EXPECT_LT(took, 5s);  // a bound for "at once", far below any time-out of the exchanges
   ::close(stop[0]);
   ::close(stop[1]);
