@@ -118,6 +118,12 @@ Clock::time_point next_slot(Clock::time_point slot, Clock::time_point now) {
   return std::max(slot, now - kCharTime) + kCharTime;
 }
 
+// A character takes a character time on the line: one that starts on a quiet line (nothing for more than
+// a character time since the last slot) has all come only a character time later.
+void start_on_quiet_line(Clock::time_point& slot, Clock::time_point now) {
+  if (now - slot > kCharTime) slot = now + kCharTime;
+}
+
 class Server {
  public:
   Server(const Options& options, Line& line, Unit& unit) : options_(options), line_(line), unit_(unit) {}
@@ -165,6 +171,7 @@ void Server::send(Clock::time_point now) {
   std::string_view out = unit_.pending();
   if (out.empty() || !line_.is_open()) return;
   if (options_.pace) {
+    start_on_quiet_line(next_out_, now);
     if (now < next_out_) return;
     out = out.substr(0, 1);
   }
@@ -215,6 +222,7 @@ bool Server::take_input(std::size_t most) {
     log_line("the program threw away what it had not sent yet");
   }
   if (n > 0) {
+    if (options_.pace) start_on_quiet_line(next_in_, Clock::now());
     in_.insert(in_.end(), buffer, buffer + n);
     return true;
   }
