@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -54,6 +55,7 @@ class PtyUnit {
   }
 
   int fd() const { return slave_; }
+  int master_fd() const { return master_; }
 
   // Plays the steps in a thread, recording everything that arrives (until `listen` has passed after
   // the last step) and when each byte came.
@@ -241,6 +243,40 @@ TEST(EngineSend, VerifyReadsTheMapBackAfterEot) {
   ASSERT_EQ(x.outcome(), Outcome::kDone) << x.detail();
   EXPECT_TRUE(x.received() == default_map());  // what the unit holds, for the caller to compare
   EXPECT_EQ(unit.received(), "\x02" + block_of(map) + "\x05\x09");
+}
+
+// A port whose driver tells how much it holds: full (kSendLead characters) until `full_until`, then
+// empty, as a line that has been held up and then takes everything.
+class TellingPort final : public SerialPort {
+ public:
+  TellingPort(int fd, Clock::time_point full_until) : fd_(fd), full_until_(full_until) {}
+  std::uint16_t init(std::uint8_t) override { return 0; }
+  std::uint16_t send(std::uint8_t) override { return kTimedOut; }
+  std::uint16_t receive() override { return kTimedOut; }
+  std::uint16_t status() override { return 0; }
+  int fd() const override { return fd_; }
+  std::optional<std::size_t> output_queued() const override {
+    return Clock::now() < full_until_ ? kSendLead : 0;
+  }
+
+ private:
+  int fd_;
+  Clock::time_point full_until_;
+};
+
+TEST(EngineSend, HandsNothingOverWhileThePortHoldsItsLead) {
+  PtyUnit unit;
+  const auto start = Clock::now();
+  TellingPort port(unit.fd(), start + 300ms);
+  Exchange x(port, Task::kSend, sample_map(), Timeouts{});
+  unit.play({{kSendLength, "\x04"}});
+  run({&x}, -1, {}, 100ms);
+  unit.wait();
+  EXPECT_EQ(x.outcome(), Outcome::kDone) << x.detail();
+  ASSERT_EQ(unit.received(), "\x02" + block_of(sample_map()));
+  // STX at once; the block once the port had room again, without anything else to wake the send.
+  EXPECT_LT(unit.times()[0] - start, 250ms);
+  EXPECT_GE(unit.times()[1] - start, 300ms);
 }
 
 TEST(EngineRun, TheStopDescriptorEndsEveryWaitAtOnce) {
