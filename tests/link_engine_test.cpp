@@ -246,10 +246,12 @@ TEST(EngineSend, VerifyReadsTheMapBackAfterEot) {
 }
 
 // A port whose driver tells how much it holds: full (kSendLead characters) until `full_until`, then
-// empty, as a line that has been held up and then takes everything.
+// empty, as a line that has been held up and then takes everything. It throws away its output when
+// `can_discard`.
 class TellingPort final : public SerialPort {
  public:
-  TellingPort(int fd, Clock::time_point full_until) : fd_(fd), full_until_(full_until) {}
+  TellingPort(int fd, Clock::time_point full_until, bool can_discard = true)
+      : fd_(fd), full_until_(full_until), can_discard_(can_discard) {}
   std::uint16_t init(std::uint8_t) override { return 0; }
   std::uint16_t send(std::uint8_t) override { return kTimedOut; }
   std::uint16_t receive() override { return kTimedOut; }
@@ -258,10 +260,12 @@ class TellingPort final : public SerialPort {
   std::optional<std::size_t> output_queued() const override {
     return Clock::now() < full_until_ ? kSendLead : 0;
   }
+  bool discard_output() override { return can_discard_ && ::tcflush(fd_, TCOFLUSH) == 0; }
 
  private:
   int fd_;
   Clock::time_point full_until_;
+  bool can_discard_;
 };
 
 TEST(EngineSend, HandsNothingOverWhileThePortHoldsItsLead) {
@@ -278,6 +282,37 @@ TEST(EngineSend, HandsNothingOverWhileThePortHoldsItsLead) {
   EXPECT_LT(unit.times()[0] - start, 250ms);
   EXPECT_GE(unit.times()[1] - start, 300ms);
 }
+
+// A send stopped: whether the unit can have had the whole block.
+struct StopCase {
+  const char* name;
+  bool port_stays_full;             // the block is never handed over (TellingPort, full for good)
+  bool can_discard;                 // the port can throw away what it holds
+  std::chrono::milliseconds after;  // from STX to the stop
+  const char* detail;
+};
+
+class EngineStoppedSend : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(EngineStoppedSend, SaysWhetherTheUnitCanHaveHadTheBlock) {
+  PtyUnit unit;
+  const auto start = Clock::now();
+  TellingPort port(unit.fd(), GetParam().port_stays_full ? start + 1h : start, GetParam().can_discard);
+  Exchange x(port, Task::kSend, sample_map(), Timeouts{});
+  x.start(start);  // STX, and the block as far as the port takes it
+  x.stop(start + GetParam().after);
+  EXPECT_EQ(x.outcome(), Outcome::kStopped);
+  EXPECT_EQ(x.detail(), GetParam().detail);
+  EXPECT_EQ(x.elapsed(start + 1h), GetParam().after);  // from the first character to the stop
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineStoppedSend,
+    ::testing::Values(StopCase{"ThrownAwayWithinTheLineTime", false, true, 1000ms, kStoppedBefore},
+                      StopCase{"HandedOverLongerThanTheLineTimeAgo", false, true, 9100ms, kStoppedAfter},
+                      StopCase{"HandedOverAndNotThrownAway", false, false, 1000ms, kStoppedAfter},
+                      StopCase{"NeverHandedOver", true, false, 9100ms, kStoppedBefore}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(EngineRun, TheStopDescriptorEndsEveryWaitAtOnce) {
   PtyUnit a, b;

@@ -92,7 +92,9 @@ extern "C" void stop_send(int sig, siginfo_t* info, void* context) {
     const std::size_t handed = static_cast<std::size_t>(g_guard.handed);
     ns = handed > 0 ? nanos_since(g_guard.first) : 0;
     const long long line_ns = static_cast<long long>(g_guard.total) * kCharTimeNs;
-    before = (handed < g_guard.total || thrown_away) && ns < line_ns;
+    // The unit lacks the rest when it was never handed over, or was thrown away before the line can
+    // have carried the whole block.
+    before = handed < g_guard.total || (thrown_away && ns < line_ns);
   }
   // The handler in force before: the console gives the terminal back; the signal stays blocked until
   // this handler returns, so the line below comes after it, on the terminal given back.

@@ -402,9 +402,11 @@ void Exchange::finish(Outcome outcome, std::string detail, Clock::time_point now
     // go, nor after it (a serial device's close waits for what it holds to drain).
     const bool thrown_away = port_->discard_output();
     if (outcome == Outcome::kStopped) {
+      // The unit lacks the rest when it was never handed over; when it was, only when it was thrown away
+      // before the line can have carried the whole block since its first character.
       const bool whole_handed = sent_ == kSendLength;
       const bool line_could_carry = stx_out_ && now - send_started_ >= line_time(kSendLength);
-      detail = (!whole_handed || thrown_away) && !line_could_carry ? kStoppedBefore : kStoppedAfter;
+      detail = !whole_handed || (thrown_away && !line_could_carry) ? kStoppedBefore : kStoppedAfter;
     }
   }
   if (verifying_ && outcome != Outcome::kDone && outcome != Outcome::kStopped)
