@@ -364,6 +364,7 @@ TEST_F(MapTools, BadUsageIsToldInTheProgramsWordsWithTheHelpToSee) {
   const Case cases[] = {
       {{"bogus"}, "kd714: 'bogus' is not a command; see 'kd714 --help'"},
       {{"--bogus"}, "kd714: '--bogus' is not an option; see 'kd714 --help'"},
+      {{"--bogus", "show", "good.map"}, "kd714: '--bogus' is not an option; see 'kd714 --help'"},
       {{"show"}, "kd714 show: FILE is missing; see 'kd714 show --help'"},
       {{"diff", "good.map"}, "kd714 diff: B is missing; see 'kd714 diff --help'"},
       {{"show", "--yaml", "good.map"}, "kd714 show: '--yaml' is not an option; see 'kd714 show --help'"},

@@ -228,8 +228,8 @@ class MisplacedPort final : public CLI::ParseError {
   std::string help_;  // whose help tells more: "kd714 read" or "kd714"
 };
 
-// The command that the parse had reached when it failed, if any.
-const CLI::App* failed_command(const CLI::App& app) {
+// The command on the line (the one the parse had reached when it failed), if any.
+const CLI::App* chosen_command(const CLI::App& app) {
   const auto chosen = app.get_subcommands();
   return chosen.empty() ? nullptr : chosen.front();
 }
@@ -295,7 +295,9 @@ CliOutcome run_cli(int argc, char** argv) {
   app.set_help_flag("-h,--help", "print this help and exit");
   // A bad command line: what is wrong, then whose help tells more.
   app.failure_message([](const CLI::App* top, const CLI::Error& e) {
-    const CLI::App* command = failed_command(*top);
+    const CLI::App* command = chosen_command(*top);
+    // An argument that kd714 itself did not take, before the command's name, is kd714's to tell.
+    if (command != nullptr && command->remaining().empty() && !top->remaining().empty()) command = nullptr;
     if (const auto* port = dynamic_cast<const MisplacedPort*>(&e))
       return "kd714: " + std::string(port->what()) + "; see '" + port->help() + " --help'\n";
     const std::string name = command != nullptr ? "kd714 " + command->get_name() : "kd714";
@@ -317,7 +319,7 @@ CliOutcome run_cli(int argc, char** argv) {
   // is one of the command's messages.
   std::optional<LinePrefix> messages;
   app.parse_complete_callback([&app, &messages, port] {
-    const CLI::App* command = failed_command(app);
+    const CLI::App* command = chosen_command(app);
     if (command == nullptr) return;
     const std::string name = "kd714 " + command->get_name();
     if (port->count() > 0) {
