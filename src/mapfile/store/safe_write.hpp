@@ -31,9 +31,9 @@
 namespace kd714 {
 
 enum class WriteResult {
-  Ok,           // all bytes written, flushed and in place under the name
-  CannotOpen,   // the file could not be opened or created; nothing changed
-  CannotWrite,  // writing, flushing, closing or renaming failed; the old file is as it was
+  Ok,            // all bytes written, flushed and in place under the name
+  CannotOpen,    // the file could not be opened or created; nothing changed
+  CannotWrite,   // writing, flushing, closing or renaming failed; the old file is as it was
   NotConfirmed,  // the new file is in place under the name, but its folder could not be flushed, so the
                  // replacement is not confirmed on disc (a crash may yet bring back the old file)
 };

@@ -61,7 +61,9 @@ bool needs_raw(std::uint16_t word, std::uint16_t source) {
   return view_switch(word, source).bits != 0 || source > 31;
 }
 
-json switch_json(std::uint16_t word, std::uint16_t source, int sw) { return switch_object(word, source, sw, false); }
+json switch_json(std::uint16_t word, std::uint16_t source, int sw) {
+  return switch_object(word, source, sw, false);
+}
 
 json switch_json(const SwitchMap& map, int panel, int sw) {
   const int a = switch_address(sw, panel);
@@ -217,8 +219,9 @@ class DocumentBuilder {
     const int line = line_here();
     for (const auto& [name, first] : top.keys) {
       if (name == key) {
-        errors_.push_back({line, "the key " + shown_key(key) + " is given twice in one object (first on line " +
-                                     std::to_string(first) + ")"});
+        errors_.push_back({line, "the key " + shown_key(key) +
+                                     " is given twice in one object (first on line " + std::to_string(first) +
+                                     ")"});
         break;
       }
     }
@@ -228,7 +231,8 @@ class DocumentBuilder {
   }
 
   bool parse_error(std::size_t position, const std::string&, const json::exception& e) {
-    errors_.push_back({line_at(text_, position > 0 ? position - 1 : 0), "not valid JSON: " + library_reason(e.what())});
+    errors_.push_back(
+        {line_at(text_, position > 0 ? position - 1 : 0), "not valid JSON: " + library_reason(e.what())});
     return false;
   }
 
@@ -241,8 +245,12 @@ class DocumentBuilder {
     std::vector<std::pair<std::string, int>> keys;  // an object's keys so far, each with its line
   };
 
-  int line_here() const {
-    return line_at(text_, static_cast<std::size_t>(*seen_ - text_.data()));
+  // The line that the parser has read to. The text is read forward only, so the count goes on from
+  // where it last stood.
+  int line_here() {
+    const std::size_t offset = static_cast<std::size_t>(*seen_ - text_.data());
+    for (; counted_ < offset && counted_ < text_.size(); ++counted_) line_ += text_[counted_] == '\n';
+    return line_;
   }
 
   // Puts a value where the document stands: the whole document, the next element of an array, or the
@@ -286,6 +294,8 @@ class DocumentBuilder {
 
   std::string_view text_;
   const char* const* seen_;
+  std::size_t counted_ = 0;  // the bytes whose line ends line_ counts
+  int line_ = 1;
   json document_;
   std::vector<Open> stack_;
   std::string key_;

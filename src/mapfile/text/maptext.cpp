@@ -357,8 +357,8 @@ ReadResult read_map_text(std::string_view text) {
       continue;
     }
     if (marker != 0) {
-      result.errors.push_back(
-          {number, "a merge conflict is left in the text (a marker " + std::string(7, marker) + " without its start)"});
+      result.errors.push_back({number, "a merge conflict is left in the text (a marker " +
+                                           std::string(7, marker) + " without its start)"});
       continue;
     }
     try {

@@ -107,9 +107,10 @@ std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b) {
     if (std::equal(std::begin(a.groups[g]), std::end(a.groups[g]), std::begin(b.groups[g]))) continue;
     // The members when both sides are as the group editor leaves a group; the slots where the order or
     // a raw value is part of the difference.
-    const std::string what = in_order(a.groups[g]) && in_order(b.groups[g])
-                                 ? "members " + members_text(a.groups[g]) + " -> " + members_text(b.groups[g])
-                                 : "slots " + text::slots_text(a.groups[g]) + " -> " + text::slots_text(b.groups[g]);
+    const std::string what =
+        in_order(a.groups[g]) && in_order(b.groups[g])
+            ? "members " + members_text(a.groups[g]) + " -> " + members_text(b.groups[g])
+            : "slots " + text::slots_text(a.groups[g]) + " -> " + text::slots_text(b.groups[g]);
     out.push_back(at_group(g, "group", what));
   }
   return out;
