@@ -1,5 +1,5 @@
 // The reader of the text form (and of the JSON that show prints) on any bytes: it never crashes, every
-// error has a line within the text and a reason, and a text that reads holds only bytes (as a map file
+// error has a line within the text and a reason that is printable and short, and a text that reads holds only bytes (as a map file
 // does) and writes back to a text that reads to the same map (a JSON input also through the JSON).
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : input) lines += c == '\n';
   for (const auto& e : result.errors) {
     if (e.reason.empty() || e.line < 0 || static_cast<std::size_t>(e.line) > lines) std::abort();
+    // A message goes to a terminal: printable and short, whatever the input holds.
+    if (e.reason.size() > 400) std::abort();
+    for (const char c : e.reason)
+      if (c < 0x20 || c > 0x7E) std::abort();
   }
   if (!result.ok()) return 0;
   for (int a = 0; a < kAddresses; ++a)
