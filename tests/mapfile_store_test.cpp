@@ -1,6 +1,7 @@
 // Saving a file when the save is cut short by a signal, killed outright, or raced by a second program:
 // the old file stays whole, no temporary file is left for long, and a file is never a mix of two saves.
 // Each interrupted save runs in a forked child.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -162,6 +163,57 @@ TEST_F(StoreTest, AFifoWaitsForItsReaderOnlyWhenAsked) {
   waitpid(reader, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(listing(), (std::vector<std::string>{"f", "m.map"}));
+}
+
+// Another user, and groups, for the saves below that run as someone other than the file's owner.
+constexpr uid_t kOwner = 47141;
+constexpr uid_t kEditor = 47142;
+constexpr gid_t kShared = 47143;   // the file's group, of which the editor is a member
+constexpr gid_t kEditors = 47144;  // the editor's own group
+
+// Saves bytes to path in a child that runs as kEditor (own group kEditors, also a member of kShared);
+// the child's result, or -1 when it could not become that user.
+int save_as_editor(const std::string& path, const Bytes& bytes) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const gid_t groups[] = {kShared};
+    if (setgroups(1, groups) != 0 || setgid(kEditors) != 0 || setuid(kEditor) != 0) _exit(100);
+    _exit(static_cast<int>(write_file_safely(path.c_str(), bytes.data(), bytes.size())));
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A member of a file's group who replaces it in a shared folder cannot keep its owner, but keeps its
+// group and its permissions, so that the group can still read and write it.
+TEST_F(StoreTest, ASaveByAnotherUserKeepsTheGroupAndTheMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // A folder of the group, writable by it, without the set-group bit that would give new files its group.
+  ASSERT_EQ(chown(dir_.c_str(), 0, kShared), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0770), 0);
+  ASSERT_EQ(chown(file_.c_str(), kOwner, kShared), 0);
+  ASSERT_EQ(chmod(file_.c_str(), 0660), 0);
+  ASSERT_EQ(save_as_editor(file_, new_), static_cast<int>(WriteResult::Ok));
+  EXPECT_EQ(read_bytes(file_), new_);
+  struct stat st {};
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kEditor);  // only a privileged program can give a file away
+  EXPECT_EQ(st.st_gid, kShared);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+// A folder that may be written but not read cannot be flushed after the rename: the new file is in
+// place, and the save says so instead of claiming that the old file is as it was.
+TEST_F(StoreTest, AFolderThatCannotBeFlushedLeavesTheFileWrittenButNotConfirmed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(chown(file_.c_str(), kEditor, kEditors), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0333), 0);  // write and search, no read
+  EXPECT_EQ(save_as_editor(file_, new_), static_cast<int>(WriteResult::NotConfirmed));
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  EXPECT_EQ(read_bytes(file_), new_);
+  EXPECT_EQ(listing(), std::vector<std::string>{"m.map"});
 }
 
 }  // namespace

@@ -218,12 +218,38 @@ TEST(Diff, TellsEachSwitchAndGroupThatDiffersInOrder) {
                 "panel 1 switch 32: plain source 1 destination 32 -> plain source 1 destination 32 invert",
                 "panel 5 switch 1: plain source 5 destination 1 -> group 3",
                 "group 1: slots raw:0x40 - - - - - - - -> - - - - - - - -",
-                "group 3: slots - - - - - - - - -> 2 4 - - - - - -",
+                "group 3: members none -> 2 4",
             }));
   EXPECT_EQ(findings[0].code, "switch");
   EXPECT_EQ(findings[3].code, "group");
   EXPECT_EQ(findings[3].group, 1);
   EXPECT_FALSE(findings[0].note);
+}
+
+// A group as the group editor leaves it is told by its members; where the order or a raw value is part
+// of the difference, slot by slot.
+TEST(Diff, TellsAGroupByItsMembersUnlessTheOrderOrARawValueDiffers) {
+  struct Case {
+    std::vector<std::uint16_t> a, b;  // the slots given, the rest empty
+    const char* line;
+  };
+  const Case cases[] = {
+      {{}, {5, 6, 7}, "group 1: members none -> 6 7 8"},
+      {{5, 6, 7}, {}, "group 1: members 6 7 8 -> none"},
+      {{0, 31}, {0, 9, 31}, "group 1: members 1 32 -> 1 10 32"},
+      {{6, 5}, {5, 6}, "group 1: slots 7 6 - - - - - - -> 6 7 - - - - - -"},
+      {{5, kEmptySlot, 6}, {5, 6}, "group 1: slots 6 - 7 - - - - - -> 6 7 - - - - - -"},
+      {{5, 5}, {5}, "group 1: slots 6 6 - - - - - - -> 6 - - - - - - -"},
+      {{0x40}, {}, "group 1: slots raw:0x40 - - - - - - - -> - - - - - - - -"},
+      {{3}, {3, 0x20}, "group 1: slots 4 - - - - - - - -> 4 raw:0x20 - - - - - -"},
+  };
+  for (const Case& c : cases) {
+    SwitchMap a = default_map();
+    SwitchMap b = default_map();
+    for (std::size_t k = 0; k < c.a.size(); ++k) a.groups[0][k] = c.a[k];
+    for (std::size_t k = 0; k < c.b.size(); ++k) b.groups[0][k] = c.b[k];
+    EXPECT_EQ(lines(diff_maps(a, b)), std::vector<std::string>{c.line});
+  }
 }
 
 TEST(Diff, SeesBitsThatTheFileDoesNotCarry) {

@@ -94,6 +94,33 @@ class MapTools : public ::testing::Test {
     return name;
   }
 
+  // Runs kd714 with args in the temporary folder and its standard input closed.
+  Outcome kd714_without_input(const std::vector<std::string>& args) {
+    write_file(at(".stdin"), "");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0) _exit(127);
+      dup2(out, 1);
+      dup2(err, 2);
+      close(0);
+      std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kBinary.c_str(), argv.data());
+      _exit(127);
+    }
+    Outcome run;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_file(at(".stdout"));
+    run.err = read_file(at(".stderr"));
+    return run;
+  }
+
   std::string random_bytes(std::mt19937& rng) {
     std::string bytes(2112, '\0');
     std::uniform_int_distribution<int> byte(0, 255);
@@ -269,7 +296,7 @@ TEST_F(MapTools, JsonOfShowCheckAndDiffParses) {
   const json& control = map["panels"][0]["switches"][3];
   EXPECT_EQ(control["kind"], "group");
   EXPECT_EQ(control["group"], 1);
-  EXPECT_EQ(control["word"], 0x80);
+  EXPECT_FALSE(control.contains("word"));  // its fields tell the entry
   const json& inverted = map["panels"][0]["switches"][4];
   EXPECT_EQ(inverted["kind"], "plain");
   EXPECT_EQ(inverted["source"], 3);
@@ -317,8 +344,9 @@ TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheCommandAndTheFile) {
   fs::create_directory(at("folder"));
   struct Case {
     std::vector<std::string> args;
-    std::string start;   // how standard error starts: the command, then the file
-    std::string reason;  // a part of the rest
+    std::string start;      // how standard error starts: the command, then the file
+    std::string reason;     // a part of the rest
+    std::size_t lines = 1;  // an import that could not read its text also says that it wrote nothing
   };
   const std::string studio = kFixtures + "studio.txt";
   const Case cases[] = {
@@ -329,11 +357,11 @@ TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheCommandAndTheFile) {
       {{"check", "long.map"}, "kd714 check: long.map: ", "not a map file (3000 bytes; a map file has 2112)"},
       {{"show", "/dev/zero"}, "kd714 show: /dev/zero: ", "not a map file (more than 2112 bytes"},
       {{"show", "folder"}, "kd714 show: folder: ", "Is a directory"},
-      {{"import", "folder", "out.map"}, "kd714 import: folder: ", "Is a directory"},
+      {{"import", "folder", "out.map"}, "kd714 import: folder: ", "Is a directory", 2},
       {{"diff", "good.map", "nosuch.map"}, "kd714 diff: nosuch.map: ", "No such file or directory"},
       {{"diff", "short.map", "good.map"}, "kd714 diff: short.map: ", "not a map file"},
       {{"diff", "-", "-"}, "kd714 diff: ", "only one of A and B can be standard input"},
-      {{"import", "nosuch.txt", "out.map"}, "kd714 import: nosuch.txt: ", "No such file or directory"},
+      {{"import", "nosuch.txt", "out.map"}, "kd714 import: nosuch.txt: ", "No such file or directory", 2},
       {{"import", studio, "no/such/folder/out.map"},
        "kd714 import: no/such/folder/out.map: ",
        "cannot be created"},
@@ -345,7 +373,7 @@ TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheCommandAndTheFile) {
     EXPECT_EQ(r.out, "") << c.start;
     EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << "got: " << r.err << "want: " << c.start;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << "got: " << r.err << "want: " << c.reason;
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), c.lines) << r.err;
   }
 }
 
@@ -459,6 +487,137 @@ TEST_F(MapTools, HelpNamesArgumentsAndValuesByWhatTheyAre) {
       EXPECT_EQ(r.out.find(parser_word), std::string::npos) << parser_word << " in\n" << r.out;
     for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
   }
+}
+
+// Nothing to read is no map: an empty input (a failed command before the pipe), blanks alone, an input
+// that cannot be read or is endless each leave the file as it was, with status 2. Comments alone, such
+// as the header, are the default map.
+TEST_F(MapTools, ImportRefusesAnInputWithNoMapAndKeepsTheFile) {
+  fs::create_directory(at("folder"));
+  write_file(at("huge.txt"), std::string(5 * 1024 * 1024, '#'));
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;  // a part of standard error
+  };
+  const Case cases[] = {
+      {{"import", "-", "old.map"},
+       "",
+       "standard input: empty, no line of the text form or of JSON; old.map is not written"},
+      {{"import", "-", "old.map"}, "\n  \t\r\n\n", "standard input: only blank lines"},
+      {{"import", "-", "old.map"}, "\xEF\xBB\xBF\n", "standard input: only blank lines"},
+      {{"import", "/dev/zero", "old.map"},
+       "",
+       "/dev/zero: longer than 4 MiB, far longer than the text of any map"},
+      {{"import", "huge.txt", "old.map"}, "", "huge.txt: longer than 4 MiB"},
+      {{"import", "folder", "old.map"}, "", "folder: cannot be read: Is a directory"},
+      {{"import", "nosuch.txt", "old.map"}, "", "nosuch.txt: No such file or directory"},
+  };
+  const std::string old_bytes(2112, '\x07');
+  for (const Case& c : cases) {
+    write_file(at("old.map"), old_bytes);
+    const Outcome r = kd714(c.args, c.input);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "got: " << r.err << "want: " << c.message;
+    EXPECT_EQ(read_file(at("old.map")), old_bytes) << c.message;
+  }
+  const Outcome closed = kd714_without_input({"import", "-", "old.map"});
+  EXPECT_EQ(closed.status, 2);
+  EXPECT_NE(closed.err.find("standard input: cannot be read: Bad file descriptor"), std::string::npos)
+      << closed.err;
+  EXPECT_EQ(read_file(at("old.map")), old_bytes);
+
+  const Outcome header = kd714({"import", "-", "old.map"}, "# kd714 map text 1\n");
+  EXPECT_EQ(header.status, 0) << header.err;
+  EXPECT_EQ(read_file(at("old.map")), read_file(KD714_SOURCE_DIR "/fuzz/corpus/mapfile/default.map"));
+}
+
+// The output may not name the input: the text would be replaced by the map made from it.
+TEST_F(MapTools, ImportRefusesToWriteOverItsInput) {
+  const std::string text = read_file(kFixtures + "studio.txt");
+  write_file(at("x.txt"), text);
+  fs::create_symlink("x.txt", at("link.txt"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"import", "x.txt", "x.txt"}, "x.txt: is also the input; the output must be another file"},
+      {{"import", "x.txt", "./x.txt"}, "./x.txt: is also the input (x.txt)"},
+      {{"import", "x.txt", "link.txt"}, "link.txt: is also the input (x.txt)"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = kd714(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "got: " << r.err << "want: " << c.message;
+    EXPECT_EQ(read_file(at("x.txt")), text) << c.message;
+  }
+  // Standard input is the file .stdin here.
+  const Outcome r = kd714({"import", "-", ".stdin"}, text);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(".stdin: is also the input (standard input)"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(at(".stdin")), text);
+}
+
+TEST_F(MapTools, ImportTellsWhatCheckFindsInTheMapItWrites) {
+  const std::string faulty = fixture_map("faulty");
+  Outcome r = kd714({"import", kFixtures + "faulty.txt", "again.map"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(
+      lines_of(r.err),
+      (std::vector<std::string>{
+          "kd714 import: again.map: note: panel 1 switch 6: the control of group 1, which has switch 6 as a "
+          "member",
+          "kd714 import: again.map: note: panel 3 switch 2: source raw:0x40 is outside 1 to 32",
+          "kd714 import: again.map: note: group 2: slot 4 holds raw:0x30, neither a member 1 to 32 nor empty",
+          "kd714 import: again.map: note: group 2: slots 9 4 - raw:0x30 - - - - are not ascending with the "
+          "empty ones "
+          "last"}));
+  EXPECT_EQ(read_file(at("again.map")), read_file(at(faulty)));
+  // Notes of check alone (entries that drawing their panel changes) are no finding.
+  r = kd714({"import", kFixtures + "drawn.txt", "drawn.map"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// Whatever the JSON library refuses is the text's error with its line: never an abort.
+TEST_F(MapTools, ImportTellsEveryErrorOfTheJsonLibraryWithItsLine) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{\"x\":1e400}\n", "kd714 import: bad.txt:1: not valid JSON: number overflow parsing '1e400'"},
+      {"{\"groups\": [],\n \"groups\": []}",
+       "kd714 import: bad.txt:2: the key \"groups\" is given twice in one object (first on line 1)"},
+      {deep, "kd714 import: bad.txt:1: the values are nested more than 8 deep, deeper than any map"},
+  };
+  for (const Case& c : cases) {
+    write_file(at("bad.txt"), c.text);
+    const Outcome r = kd714({"import", "bad.txt", "new.map"});
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{
+                                   c.message, "kd714 import: bad.txt: 1 error; new.map is not written"}));
+    EXPECT_FALSE(fs::exists(at("new.map")));
+  }
+}
+
+// The edit a script makes with jq on show --json: a field of a switch changed, the rest as printed.
+TEST_F(MapTools, JsonWithAFieldEditedImportsAsEdited) {
+  const std::string studio = fixture_map("studio");
+  json map = json::parse(kd714({"show", "--json", studio}).out);
+  map["panels"][0]["switches"][4]["destination"] = 20;
+  map["panels"][1]["switches"][1]["source"] = 7;
+  write_file(at("edited.json"), map.dump(2));
+  const Outcome r = kd714({"import", "edited.json", "edited.map"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(kd714({"show", "edited.map"}).out);
+  ASSERT_EQ(lines.size(), 1033u);
+  EXPECT_EQ(lines[5], "panel 1 switch 5 plain source 3 destination 20 invert");
+  EXPECT_EQ(lines[34], "panel 2 switch 2 answer source 7 destination 9");
 }
 
 }  // namespace

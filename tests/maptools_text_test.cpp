@@ -269,11 +269,12 @@ TEST(MapJson, HasPanelsSwitchesAndGroupsWithTheirFields) {
   EXPECT_EQ(j["panels"][0]["panel"], 1);
   const nlohmann::json& plain = j["panels"][0]["switches"][2];
   EXPECT_EQ(plain, nlohmann::json::parse(R"({"switch": 3, "kind": "plain", "source": 1, "destination": 3,
-      "invert": false, "answer": false, "group": null, "word": 2, "source_raw": 0})"));
+      "invert": false, "answer": false, "group": null})"));
   const nlohmann::json& group = j["panels"][0]["switches"][3];
   EXPECT_EQ(group["kind"], "group");
   EXPECT_EQ(group["group"], 2);
   EXPECT_TRUE(group["destination"].is_null());
+  EXPECT_FALSE(group.contains("word"));
   const nlohmann::json& answer = j["panels"][1]["switches"][0];
   EXPECT_EQ(answer["kind"], "answer");
   EXPECT_EQ(answer["answer"], true);
@@ -341,6 +342,165 @@ TEST(MapJson, ReportsBadValuesByTheirPlaceAndAParseErrorByItsLine) {
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].line, 3);
   EXPECT_NE(r.errors[0].reason.find("not valid JSON"), std::string::npos) << r.errors[0].reason;
+}
+
+// The stored values only where the fields cannot tell the entry: so the obvious edit of a field (as
+// jq '.panels[0].switches[2].destination = 7' makes it) reads back, and so does the form that wrote
+// them on every switch.
+TEST(MapJson, WritesTheStoredValuesOnlyWhereTheFieldsCannotTellTheEntry) {
+  SwitchMap map = default_map();
+  set_switch(map, 0, 3, 0x81, 0);     // a group control: the fields tell it
+  set_switch(map, 0, 4, 0x4A, 0);     // an answer switch
+  set_switch(map, 1, 0, 0x7F, 0x40);  // stray invert bit, source above 31
+  set_switch(map, 1, 1, 0xC9, 1);     // a group control with bits it ignores
+  nlohmann::json j = nlohmann::json::parse(map_json(map).dump());
+  struct Case {
+    int panel, sw;  // 0-based
+    bool raw;
+  };
+  for (const Case c :
+       {Case{0, 2, false}, Case{0, 3, false}, Case{0, 4, false}, Case{1, 0, true}, Case{1, 1, true}}) {
+    const nlohmann::json& object = j["panels"][c.panel]["switches"][c.sw];
+    EXPECT_EQ(object.contains("word"), c.raw) << object.dump();
+    EXPECT_EQ(object.contains("source_raw"), c.raw) << object.dump();
+  }
+
+  j["panels"][0]["switches"][2]["destination"] = 7;
+  j["panels"][0]["switches"][4]["source"] = 9;
+  ReadResult r = read_map_source(j.dump());
+  ASSERT_TRUE(r.ok()) << errors_of(r);
+  SwitchMap edited = map;
+  set_switch(edited, 0, 2, 6, 0);
+  set_switch(edited, 0, 4, 0x4A, 8);
+  EXPECT_EQ(r.map, edited);
+
+  // The earlier form, word and source_raw on every switch, reads to the same map.
+  nlohmann::json earlier = nlohmann::json::parse(map_json(map).dump());
+  for (int p = 0; p < kPanels; ++p) {
+    for (int s = 0; s < kSwitches; ++s) {
+      nlohmann::json& object = earlier["panels"][p]["switches"][s];
+      object["word"] = map.card[switch_address(s, p)];
+      object["source_raw"] = map.slot[switch_address(s, p)];
+    }
+  }
+  r = read_map_source(earlier.dump(2));
+  ASSERT_TRUE(r.ok()) << errors_of(r);
+  EXPECT_EQ(r.map, map);
+}
+
+TEST(MapJson, EveryPanelSwitchAndGroupCarriesItsOwnNumber) {
+  const nlohmann::json j = nlohmann::json::parse(map_json(default_map()).dump());
+  for (int p = 0; p < kPanels; ++p) {
+    ASSERT_EQ(j["panels"][p]["panel"], p + 1);
+    for (int s = 0; s < kSwitches; ++s) ASSERT_EQ(j["panels"][p]["switches"][s]["switch"], s + 1);
+  }
+  for (int g = 0; g < kGroups; ++g) ASSERT_EQ(j["groups"][g]["group"], g + 1);
+}
+
+// What the JSON library refuses, and what it would take silently (a key twice: the last wins; nesting
+// without end: every walk over the value recurses), is one error with its line.
+TEST(MapJson, RefusesWhatTheLibraryRefusesOrWouldTakeSilentlyWithTheLine) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+  struct Case {
+    std::string json;
+    int line;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"x":1e400})", 1, "not valid JSON: number overflow parsing '1e400'"},
+      {"{\"panels\": [\n  {\"panel\": 1,\n   \"switches\": [-1e999]}]}", 3, "number overflow"},
+      {deep, 1, "nested more than 8 deep, deeper than any map"},
+      {"{\"groups\": [],\n \"groups\": []}", 2,
+       "the key \"groups\" is given twice in one object (first on line 1)"},
+      {"{\"panels\": [{\"panel\": 1, \"switches\": [\n  {\"switch\": 1, \"kind\": \"plain\",\n"
+       "   \"invert\": true, \"invert\": false}]}]}",
+       3, "the key \"invert\" is given twice"},
+      {"{\"panels\": []}\n{}", 2, "not valid JSON: syntax error"},
+  };
+  for (const Case& c : cases) {
+    const ReadResult r = read_map_source(c.json);
+    ASSERT_EQ(r.errors.size(), 1u) << c.json.substr(0, 80) << "\n" << errors_of(r);
+    EXPECT_EQ(r.errors[0].line, c.line) << c.json.substr(0, 80);
+    EXPECT_NE(r.errors[0].reason.find(c.reason), std::string::npos)
+        << c.json.substr(0, 80) << "\n  got: " << r.errors[0].reason << "\n  want: " << c.reason;
+  }
+}
+
+// Keys and values go into messages escaped and cut short: nothing a terminal would take as a command,
+// and nothing that grows with the document.
+TEST(MapJson, MessagesShowKeysAndValuesEscapedAndShort) {
+  const std::string long_text(100000, 'k');
+  const std::string agree =
+      R"({"panels": [{"panel": 1, "switches": [{"switch": 1, "word": 0, "source_raw": 0, )";
+  struct Case {
+    std::string json;
+    const char* shown;  // a part of the message
+  };
+  const Case cases[] = {
+      {R"({"\u001b]0;T\u0007\u001b[2J":1})", R"(unknown key "\u001b]0;T\u0007\u001b[2J")"},
+      {"{\"" + long_text + "\": 1}", "unknown key \"kkkk"},
+      {"{\"\xff\xfe\": 1}", "not valid JSON"},
+      {agree + R"("kind": "\u001b[2J"}]}]})", R"("\u001b[2J" does not agree with word 0)"},
+      {agree + "\"kind\": \"" + long_text + "\"}]}]}", "does not agree with word 0"},
+      {agree + R"("destination": [[1]]}]}]})", "an array does not agree with word 0"},
+      {agree + R"("destination": {"a": {"b": 1}}}]}]})", "an object does not agree with word 0"},
+  };
+  for (const Case& c : cases) {
+    const ReadResult r = read_map_source(c.json);
+    ASSERT_EQ(r.errors.size(), 1u) << c.json.substr(0, 80) << "\n" << errors_of(r);
+    const std::string& reason = r.errors[0].reason;
+    EXPECT_NE(reason.find(c.shown), std::string::npos) << "got: " << reason << "\nwant: " << c.shown;
+    EXPECT_LT(reason.size(), 300u) << reason.substr(0, 300);
+    for (const char ch : reason)
+      ASSERT_TRUE(ch >= 0x20 && ch < 0x7F) << "an unprintable byte in: " << reason.substr(0, 300);
+  }
+}
+
+// A byte-order mark at the start is passed over, in the text form and in JSON.
+TEST(MapText, PassesOverAByteOrderMark) {
+  ReadResult r = read_map_source("\xEF\xBB\xBFpanel 1 switch 2 plain destination 5\n");
+  ASSERT_TRUE(r.ok()) << errors_of(r);
+  EXPECT_EQ(r.map.card[switch_address(1, 0)], 4);
+  r = read_map_source("\xEF\xBB\xBF{\"groups\": [{\"group\": 1, \"slots\": [3]}]}");
+  ASSERT_TRUE(r.ok()) << errors_of(r);
+  EXPECT_EQ(r.map.groups[0][0], 2);
+  // Elsewhere it is no word of the form.
+  r = read_map_source("panel 1 switch 2 plain\n\xEF\xBB\xBFpanel 1 switch 3 plain\n");
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].line, 2);
+}
+
+// A merge conflict left in the text is one error that says so, at its first line, whatever its sides
+// hold; the lines around it are read as ever.
+TEST(MapText, NamesAMergeConflictAsSuch) {
+  struct Case {
+    std::string text;
+    int line;
+    const char* reason;
+  };
+  const std::string ours = "panel 1 switch 4 group 2\n";
+  const std::string theirs = "panel 1 switch 4 group 3\n";
+  const Case cases[] = {
+      {"# map\n<<<<<<< HEAD\n" + ours + "=======\n" + theirs + ">>>>>>> studio-b\n", 2,
+       "a merge conflict is left in the text (lines 2 to 6): keep one side and remove the markers"},
+      {"<<<<<<< ours\r\n" + ours + "||||||| base\r\nnonsense\r\n=======\r\n" + theirs + ">>>>>>> theirs\r\n",
+       1, "a merge conflict is left in the text (lines 1 to 7)"},
+      {ours + "<<<<<<< HEAD\n" + theirs, 2, "a merge conflict is left in the text (from line 2 on"},
+      {ours + "=======\n", 2, "a merge conflict is left in the text (a marker ======= without its start)"},
+      {ours + ">>>>>>> theirs\n", 2, "a merge conflict is left in the text"},
+  };
+  for (const Case& c : cases) {
+    const ReadResult r = read_map_text(c.text + "group 1 slots 4\n");
+    ASSERT_EQ(r.errors.size(), 1u) << c.text << "\n" << errors_of(r);
+    EXPECT_EQ(r.errors[0].line, c.line) << c.text;
+    EXPECT_NE(r.errors[0].reason.find(c.reason), std::string::npos)
+        << c.text << "\n  got: " << r.errors[0].reason << "\n  want: " << c.reason;
+  }
+  // Six characters, or seven and then a word, are no marker but a bad line as any other.
+  const ReadResult r = read_map_text("<<<<<< HEAD\n=======x\n");
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_NE(r.errors[0].reason.find("a line starts with 'panel' or 'group'"), std::string::npos);
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ constexpr std::size_t kNameLength = kNameSize - 1;  // 19
 // written, flushed or closed; the old file, if any, is left as it was.
 constexpr const char* kCannotWrite = "Cannot write that file.";
 
+// Shown below "Saving File" when the file was written and put in place but its folder could not be
+// flushed, so the system does not confirm that it is on disc.
+constexpr const char* kNotConfirmed = "File written, but not confirmed on disc.";
+
 }  // namespace
 
 int save() {
@@ -51,7 +55,8 @@ int save() {
   // The messages stand where the cursor is: after the question when it was asked, else where the line
   // input left it.
   const MapFileBytes bytes = encode_mapfile(current_map());
-  switch (write_file_safely(path.c_str(), bytes.data(), bytes.size(), DeviceWait::Never)) {
+  const WriteResult result = write_file_safely(path.c_str(), bytes.data(), bytes.size(), DeviceWait::Never);
+  switch (result) {
     case WriteResult::CannotOpen:
       cputs(nopen);
       getch();
@@ -61,6 +66,7 @@ int save() {
       getch();
       return 0;
     case WriteResult::Ok:
+    case WriteResult::NotConfirmed:
       break;
   }
   gotoxy(30, 10);
@@ -68,6 +74,12 @@ int save() {
   console().flush();
   std::memcpy(name, tempname, kNameLength);
   name[kNameLength] = '\0';
+  if (result == WriteResult::NotConfirmed) {
+    // The file holds the map, but the system could not confirm that it is on disc: said, and waited for.
+    gotoxy(15, 12);
+    cputs(kNotConfirmed);
+    getch();
+  }
   return 0;
 }
 

@@ -124,4 +124,37 @@ no_temp_left
 send_text q
 wait_for_exit
 expect_eq "$(exit_status)" 0 "exit status under the limit"
+# A folder that may be written but not read: the save puts the file in place but cannot flush the
+# folder, and says so instead of "Cannot write that file.". Run as another user, since root reads every
+# folder.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  as_other=(setpriv --reuid=47142 --regid=47144 --clear-groups)
+  mkdir "$E2E_WORK/wx"
+  chmod 0333 "$E2E_WORK/wx"
+  e2e_start "${as_other[@]}" "$build/kd714"
+  menu
+  save_as wx/m.map
+  wait_for_line 12 "File written, but not confirmed on disc."
+  expect_line 10 "                             Saving File"
+  expect_line 12 "${pad14}File written, but not confirmed on disc."
+  send_text x
+  menu
+  cmp "$E2E_WORK/wx/m.map" "$corpus/default.map" || fail "wx/m.map is not the map saved"
+  send_text s
+  wait_for_text "Name of file to save ?"
+  expect_line 3 "${pad19}CURRENT FILE IS wx/m.map"
+  send_keys Enter
+  menu
+  send_text q
+  wait_for_exit
+  # The command says the same, with status 2.
+  printf 'panel 1 switch 4 group 2\n' >"$E2E_WORK/g.txt"
+  status=0
+  (cd "$E2E_WORK" && "${as_other[@]}" "$build/kd714" import g.txt wx/g.map) 2>"$E2E_WORK/err.txt" || status=$?
+  expect_eq "$status" 2 "import into a folder that cannot be flushed"
+  grep -q "wx/g.map: written, but not confirmed on disc" "$E2E_WORK/err.txt" ||
+    fail "import says: $(cat "$E2E_WORK/err.txt")"
+  [ -e "$E2E_WORK/wx/g.map" ] || fail "wx/g.map was not written"
+  chmod 0700 "$E2E_WORK/wx"
+fi
 echo "test_mapfile: ok"

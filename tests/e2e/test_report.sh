@@ -49,6 +49,20 @@ grep -q '<h1>Studio &lt;A&gt; &amp; &quot;B&quot;</h1>' titled.html || fail "--t
 SOURCE_DATE_EPOCH=0 "$kd714" report - <fixture.map >stdin.html
 grep -q '<h1>standard input</h1>' stdin.html || fail "the title of - is not 'standard input'"
 
+# A title with control characters and a file name that is not UTF-8 still give a valid page, declared
+# UTF-8 and in UTF-8 throughout: what HTML does not take as text is shown as the replacement character.
+SOURCE_DATE_EPOCH=0 "$kd714" report fixture.map --title "$(printf 'Studio\001\033[2J\177 \302\205 \377end')" \
+  -o control.html || fail "report with control characters in --title"
+check page control.html any || fail "control.html"
+grep -q "<h1>Studio\xef\xbf\xbd\xef\xbf\xbd\[2J\xef\xbf\xbd \xef\xbf\xbd \xef\xbf\xbdend</h1>" control.html ||
+  grep -qP '<h1>Studio\x{FFFD}\x{FFFD}\[2J\x{FFFD} \x{FFFD} \x{FFFD}end</h1>' control.html ||
+  fail "the control characters of --title are not replaced: $(grep '<h1>' control.html)"
+latin1=$(printf 'caf\351.map')
+cp fixture.map "$latin1"
+SOURCE_DATE_EPOCH=0 "$kd714" report "$latin1" -o latin1.html || fail "report of a file name that is not UTF-8"
+check page latin1.html any || fail "latin1.html"
+grep -q "<h1>caf$(printf '\357\277\275').map</h1>" latin1.html || fail "the file name's byte is not replaced"
+
 # Any 2112-byte file gives a valid page: random bytes, all ones, all zeros.
 "$python" -c 'import random, sys; r = random.Random(714); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(2112)))' >random.map
 "$python" -c 'import sys; sys.stdout.buffer.write(b"\xff" * 2112)' >ones.map
@@ -82,6 +96,13 @@ expect_failure "unwritable output" "nowhere/page.html: cannot be created" "$kd71
 echo old >kept.html
 expect_failure "short file to -o" "short.map" "$kd714" report short.map -o kept.html
 [ "$(cat kept.html)" = old ] || fail "a failed report changed the output file"
+
+# The page never replaces its own map: the same file under another name or through a link is refused.
+cp fixture.map self.map
+ln -s self.map link.map
+expect_failure "the output is the input" "self.map: is also the input" "$kd714" report self.map -o self.map
+expect_failure "the output is the input through a link" "link.map: is also the input" "$kd714" report self.map -o link.map
+cmp -s self.map fixture.map || fail "report -o replaced its own map"
 
 # --help on standard output, status 0.
 "$kd714" report --help >help.txt || fail "report --help"

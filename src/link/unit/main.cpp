@@ -81,6 +81,8 @@ std::string save_map(const std::string& path, const SwitchMap& map) {
       return "saved to " + path;
     case WriteResult::CannotOpen:
       return "NOT saved: cannot open " + path;
+    case WriteResult::NotConfirmed:
+      return "saved to " + path + ", but not confirmed on disc";
     case WriteResult::CannotWrite:
       break;
   }

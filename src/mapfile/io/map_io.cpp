@@ -1,11 +1,14 @@
 #include "mapfile/io/map_io.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <ostream>
 #include <system_error>
@@ -20,39 +23,77 @@ std::string output_name(const std::string& path) { return path == "-" ? "standar
 
 namespace {
 
-// At most limit bytes of a file, or of standard input for "-".
-std::optional<std::string> read_up_to(const std::string& path, std::size_t limit, std::ostream& err) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (path != "-") {
-    file.open(path, std::ios::binary);
-    if (!file) {
-      err << path << ": " << std::strerror(errno) << "\n";
-      return std::nullopt;
-    }
-    in = &file;
-  }
+// At most limit bytes of standard input, through std::cin (which a caller may have pointed elsewhere).
+// A closed standard input, or one whose read fails, is an error, not an empty input.
+std::optional<std::string> read_standard_input(std::size_t limit, std::ostream& err) {
+  int error = 0;
+  if (fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF) error = EBADF;
   std::string bytes;
-  char chunk[4096];
+  char chunk[65536];
   errno = 0;
-  while (bytes.size() < limit && *in) {
-    in->read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit - bytes.size())));
-    bytes.append(chunk, static_cast<std::size_t>(in->gcount()));
+  while (error == 0 && bytes.size() < limit && std::cin) {
+    std::cin.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, limit - bytes.size())));
+    bytes.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
   }
-  // A read that fails (a folder, an I/O error) sets the stream's bad bit: read() takes the stream
-  // buffer's exception.
-  if (in->bad()) {
-    err << input_name(path) << ": cannot be read"
-        << (errno != 0 ? ": " + std::string(std::strerror(errno)) : "") << "\n";
+  // A failed read shows on the stream (its buffer's exception sets the bad bit) or, for the standard
+  // input that std::cin reads through the C library, on stdin's error flag.
+  if (error == 0 && (std::cin.bad() || std::ferror(stdin))) error = errno != 0 ? errno : EIO;
+  if (error != 0) {
+    err << input_name("-") << ": cannot be read: " << std::strerror(error) << "\n";
     return std::nullopt;
   }
   return bytes;
 }
 
+// At most limit bytes of a file, or of standard input for "-". A read that fails (a folder, an I/O
+// error, a closed standard input) is told, with the system's reason, and gives nothing: what was read
+// before it is not a whole input.
+std::optional<std::string> read_up_to(const std::string& path, std::size_t limit, std::ostream& err) {
+  if (path == "-") return read_standard_input(limit, err);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    err << path << ": " << std::strerror(errno) << "\n";
+    return std::nullopt;
+  }
+  std::string bytes;
+  char chunk[65536];
+  int error = 0;
+  while (bytes.size() < limit) {
+    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (error != 0) {
+    err << path << ": cannot be read: " << std::strerror(error) << "\n";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// The file that an input or output names: standard input or output for "-", else the file the name
+// leads to. False when there is none (yet).
+bool identify(const std::string& path, int standard, struct stat& st) {
+  return path == "-" ? fstat(standard, &st) == 0 : stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
-std::optional<std::string> read_input(const std::string& path, std::ostream& err) {
-  return read_up_to(path, std::string().max_size(), err);
+std::optional<std::string> read_input(const std::string& path, std::ostream& err, std::size_t limit) {
+  return read_up_to(path, limit == std::string().max_size() ? limit : limit + 1, err);
+}
+
+bool output_is_input(const std::string& input, const std::string& output, std::ostream& err) {
+  struct stat in {};
+  struct stat out {};
+  if (!identify(input, STDIN_FILENO, in) || !identify(output, STDOUT_FILENO, out)) return false;
+  if (!S_ISREG(out.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) return false;
+  err << output_name(output) << ": is also the input"
+      << (input_name(input) != output_name(output) ? " (" + input_name(input) + ")" : "")
+      << "; the output must be another file\n";
+  return true;
 }
 
 std::optional<SwitchMap> read_map_file(const std::string& path, std::ostream& err, ExtraBytes extra) {
@@ -93,6 +134,9 @@ bool write_output(const std::string& path, std::string_view bytes, std::ostream&
       return true;
     case WriteResult::CannotOpen:
       err << path << ": cannot be created or opened for writing\n";
+      return false;
+    case WriteResult::NotConfirmed:
+      err << path << ": written, but not confirmed on disc (its folder could not be flushed)\n";
       return false;
     case WriteResult::CannotWrite:
       break;

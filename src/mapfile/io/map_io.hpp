@@ -4,6 +4,7 @@
 // gets no map or a false; standard input and output are named "standard input" and "standard output".
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -17,8 +18,15 @@ namespace kd714 {
 std::string input_name(const std::string& path);
 std::string output_name(const std::string& path);
 
-// All the bytes of a file, or of standard input for "-".
-std::optional<std::string> read_input(const std::string& path, std::ostream& err);
+// All the bytes of a file, or of standard input for "-"; a read that fails gives none. With a limit, at
+// most limit + 1 bytes are read, so that a caller tells an input longer than limit without reading an
+// endless one (/dev/zero) into memory.
+std::optional<std::string> read_input(const std::string& path, std::ostream& err,
+                                      std::size_t limit = std::string().max_size());
+
+// Whether output names the file that input names (the same device and inode, "-" as the standard
+// stream), a regular file that writing would replace before, or while, it is read: then told on err.
+bool output_is_input(const std::string& input, const std::string& output, std::ostream& err);
 
 // What read_map_file makes of a file longer than a map file.
 enum class ExtraBytes {

@@ -45,6 +45,7 @@ std::optional<std::time_t> report_time(std::ostream& err) {
 int run_report(const ReportOptions& options, std::ostream& err) {
   const std::optional<std::time_t> made = report_time(err);
   if (!made) return 2;
+  if (output_is_input(options.file, options.output, err)) return 2;
   const std::optional<SwitchMap> map = read_map_file(options.file, err);
   if (!map) return 2;
   report::PageInfo info;

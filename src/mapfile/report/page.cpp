@@ -12,11 +12,58 @@ namespace {
 
 // ---- Text
 
+// The length of the UTF-8 sequence at the start of text and its code point, or 0 when it is not a
+// well-formed one (a stray byte, a cut sequence, an overlong form, a surrogate, above U+10FFFF).
+std::size_t utf8_sequence(std::string_view text, char32_t& cp) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length;
+  char32_t min;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1Fu, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0Fu, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07u, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i) & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Whether HTML takes the code point as text: not a control character other than tab, line feed and
+// carriage return, and not a noncharacter.
+bool html_text_char(char32_t cp) {
+  if (cp < 0x20) return cp == '\t' || cp == '\n' || cp == '\r';
+  if (cp >= 0x7F && cp <= 0x9F) return false;
+  if (cp >= 0xFDD0 && cp <= 0xFDEF) return false;
+  return (cp & 0xFFFE) != 0xFFFE;
+}
+
+// Text for the page, which is declared UTF-8: the characters that mark-up gives a meaning escaped, and
+// what HTML does not take as text (a byte that is not UTF-8, as a file name may hold; a control
+// character, as a title may) shown as the replacement character U+FFFD.
 std::string escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
+  while (!text.empty()) {
+    char32_t cp = 0;
+    std::size_t length = utf8_sequence(text, cp);
+    if (length == 0 || !html_text_char(cp)) {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(length == 0 ? 1 : length);
+      continue;
+    }
+    switch (cp) {
       case '&':
         out += "&amp;";
         break;
@@ -33,8 +80,9 @@ std::string escape(std::string_view text) {
         out += "&#39;";
         break;
       default:
-        out += c;
+        out.append(text.substr(0, length));
     }
+    text.remove_prefix(length);
   }
   return out;
 }

@@ -198,10 +198,15 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
   };
 
   if (old != nullptr) {
-    // Keep the owner where we may (only a privileged caller can give a file away), then the permissions.
+    // Keep the owner where we may (only a privileged caller can give a file away); else at least the
+    // group, which the owner of a file may give it when they are a member, so that a file in a shared
+    // folder stays readable for its group. Then the permissions, after the owner, since a change of
+    // owner clears the set-user and set-group bits.
     if (old->st_uid != geteuid() || old->st_gid != getegid()) {
-      if (fchown(fd, old->st_uid, old->st_gid) != 0) {
-        // Not ours to give away; the new file belongs to us, with the old permissions.
+      if (fchown(fd, old->st_uid, old->st_gid) != 0 && old->st_gid != getegid()) {
+        if (fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+          // Not a member of the old group either: the new file has our own group.
+        }
       }
     }
     if (fchmod(fd, old->st_mode & 07777) != 0) return fail(true);
@@ -221,12 +226,14 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
   guard.disarm();
   close(fd);
 
-  // Make the rename itself durable. A file system that cannot flush a folder says EINVAL.
+  // Make the rename itself durable. A file system that cannot flush a folder says EINVAL. The file is in
+  // place whatever happens here: a folder that cannot be opened (writable but not readable) or flushed
+  // leaves it there, but not confirmed on disc.
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return WriteResult::CannotWrite;
+  if (dir < 0) return WriteResult::NotConfirmed;
   const bool synced = fsync(dir) == 0 || errno == EINVAL;
   close(dir);
-  return synced ? WriteResult::Ok : WriteResult::CannotWrite;
+  return synced ? WriteResult::Ok : WriteResult::NotConfirmed;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // A regular file (or one that does not exist yet) is written to a temporary file in the same folder,
 // flushed to disc and renamed over the target only once every byte is written; the folder is flushed
 // after the rename. On any failure the temporary file is removed and the old file keeps its bytes.
-// The new file keeps the old one's permissions (and, where we may, its owner); a new file gets
-// 0666 less the umask, as a file created by open() would.
+// The new file keeps the old one's permissions and, where we may, its owner, or else its group (when we
+// are a member of it); a new file gets 0666 less the umask, as a file created by open() would.
 //
 // A target that is a symbolic link is written through the link: the file it names (followed link by
 // link, also when that file does not exist yet) is replaced, and the link stays a link.
@@ -31,9 +31,11 @@
 namespace kd714 {
 
 enum class WriteResult {
-  Ok,           // all bytes written, flushed and in place under the name
-  CannotOpen,   // the file could not be opened or created; nothing changed
-  CannotWrite,  // writing, flushing, closing or renaming failed; the old file is as it was
+  Ok,            // all bytes written, flushed and in place under the name
+  CannotOpen,    // the file could not be opened or created; nothing changed
+  CannotWrite,   // writing, flushing, closing or renaming failed; the old file is as it was
+  NotConfirmed,  // the new file is in place under the name, but its folder could not be flushed, so the
+                 // replacement is not confirmed on disc (a crash may yet bring back the old file)
 };
 
 enum class DeviceWait { Block, Never };

@@ -1,9 +1,13 @@
 #include "mapfile/text/mapjson.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
-#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mapfile/text/builder.hpp"
 #include "mapfile/text/entry.hpp"
@@ -28,10 +32,12 @@ json slot_json(std::uint16_t value) {
   return value + 1;
 }
 
-}  // namespace
-
-json switch_json(std::uint16_t word, std::uint16_t source, int sw) {
+// Switch sw's object. The stored word and source go in only where the readable fields cannot tell the
+// entry (bits that the kind ignores, a source above 31), or always with raw, for the reader's agreement
+// check.
+json switch_object(std::uint16_t word, std::uint16_t source, int sw, bool raw) {
   const SwitchView view = view_switch(word, source);
+  raw = raw || needs_raw(word, source);
   // An object of the ordered kind is a vector of its members: room for all nine at once.
   json j = json::object();
   j.get_ref<json::object_t&>().reserve(9);
@@ -42,9 +48,21 @@ json switch_json(std::uint16_t word, std::uint16_t source, int sw) {
   j["invert"] = view.invert;
   j["answer"] = view.kind == Kind::Answer;
   j["group"] = view.kind == Kind::Group ? json(view.group + 1) : json(nullptr);
-  j["word"] = word;
-  j["source_raw"] = source;
+  if (raw) {
+    j["word"] = word;
+    j["source_raw"] = source;
+  }
   return j;
+}
+
+}  // namespace
+
+bool needs_raw(std::uint16_t word, std::uint16_t source) {
+  return view_switch(word, source).bits != 0 || source > 31;
+}
+
+json switch_json(std::uint16_t word, std::uint16_t source, int sw) {
+  return switch_object(word, source, sw, false);
 }
 
 json switch_json(const SwitchMap& map, int panel, int sw) {
@@ -74,13 +92,215 @@ json map_json(const SwitchMap& map) {
 
 namespace {
 
+// Deeper than any map: the document, "panels", a panel, "switches", a switch (or "groups", a group,
+// "slots", a raw slot) is five; a little room is left for a hand-written document's mistakes to be
+// told by their place rather than refused as too deep.
+constexpr std::size_t kMaxDepth = 8;
+
+// How much of a key or a value a message shows.
+constexpr std::size_t kShownLength = 40;
+
 struct BadValue {
   std::string where;  // JSON pointer
   std::string reason;
 };
 
+// Text for a message: what is not printable ASCII as "?", at most kShownLength characters.
+std::string printable(std::string_view text) {
+  std::string out;
+  const std::size_t shown = std::min(text.size(), kShownLength);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  if (shown < text.size()) out += "...";
+  return out;
+}
+
+// A key in quotes, its control and other characters escaped as JSON escapes them, cut when long.
+std::string shown_key(const std::string& key) {
+  return printable(json(key).dump(-1, ' ', true, json::error_handler_t::replace));
+}
+
+// A short form of a value for a message: a number, a literal or a string (escaped and cut), or only
+// the kind of an array or an object, so that a message never grows with the document.
+std::string shown_value(const json& j) {
+  if (j.is_array()) return j.empty() ? "[]" : "an array";
+  if (j.is_object()) return j.empty() ? "{}" : "an object";
+  return printable(j.dump(-1, ' ', true, json::error_handler_t::replace));
+}
+
 std::string at(const std::string& where, const std::string& key) { return where + "/" + key; }
 std::string at(const std::string& where, std::size_t index) { return where + "/" + std::to_string(index); }
+
+// The 1-based line of the byte at offset.
+int line_at(std::string_view text, std::size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  int line = 1;
+  for (std::size_t i = 0; i < offset; ++i) line += text[i] == '\n';
+  return line;
+}
+
+// A message of the JSON library without its "[json.exception.parse_error.101] parse error at line 2,
+// column 5: " head, so that only the reason is left, made printable.
+std::string library_reason(const std::string& what) {
+  std::string why = what;
+  if (!why.empty() && why.front() == '[') {
+    const std::size_t close = why.find("] ");
+    if (close != std::string::npos) why.erase(0, close + 2);
+  }
+  if (why.compare(0, 11, "parse error") == 0) {
+    const std::size_t colon = why.find(": ");
+    if (colon != std::string::npos) why.erase(0, colon + 2);
+  }
+  std::string out;
+  for (const char ch : why) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    out += (c >= 0x20 && c < 0x7F) ? ch : '?';
+  }
+  if (out.size() > 4 * kShownLength) out = out.substr(0, 4 * kShownLength) + "...";
+  return out;
+}
+
+// A character iterator that leaves its place where the document builder can see it: the parser reads
+// through it, so at each key the builder knows how far the text has been read, and so the key's line.
+class TrackedChar {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackedChar() = default;
+  TrackedChar(const char* at, const char** seen) : at_(at), seen_(seen) {}
+  reference operator*() const { return *at_; }
+  TrackedChar& operator++() {
+    ++at_;
+    if (seen_ != nullptr) *seen_ = at_;
+    return *this;
+  }
+  TrackedChar operator++(int) {
+    TrackedChar before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackedChar& other) const { return at_ == other.at_; }
+  bool operator!=(const TrackedChar& other) const { return at_ != other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char** seen_ = nullptr;
+};
+
+// Builds the document from the parser's events, refusing what the library would take silently or
+// could not take at all: a key given twice in one object (the library keeps the last), nesting deeper
+// than a map ever is (which would make every later walk over the value deep), and every error of the
+// library itself, each with its line.
+class DocumentBuilder {
+ public:
+  DocumentBuilder(std::string_view text, const char* const* seen) : text_(text), seen_(seen) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(json::number_integer_t value) { return put(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return put(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return put(value); }
+  bool string(json::string_t& value) { return put(std::move(value)); }
+  bool binary(json::binary_t& value) { return put(json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(json::string_t& key) {
+    Open& top = stack_.back();
+    const int line = line_here();
+    for (const auto& [name, first] : top.keys) {
+      if (name == key) {
+        errors_.push_back({line, "the key " + shown_key(key) +
+                                     " is given twice in one object (first on line " + std::to_string(first) +
+                                     ")"});
+        break;
+      }
+    }
+    top.keys.emplace_back(key, line);
+    key_ = std::move(key);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const json::exception& e) {
+    errors_.push_back(
+        {line_at(text_, position > 0 ? position - 1 : 0), "not valid JSON: " + library_reason(e.what())});
+    return false;
+  }
+
+  json& document() { return document_; }
+  std::vector<LineError>& errors() { return errors_; }
+
+ private:
+  struct Open {
+    json* value;
+    std::vector<std::pair<std::string, int>> keys;  // an object's keys so far, each with its line
+  };
+
+  // The line that the parser has read to. The text is read forward only, so the count goes on from
+  // where it last stood.
+  int line_here() {
+    const std::size_t offset = static_cast<std::size_t>(*seen_ - text_.data());
+    for (; counted_ < offset && counted_ < text_.size(); ++counted_) line_ += text_[counted_] == '\n';
+    return line_;
+  }
+
+  // Puts a value where the document stands: the whole document, the next element of an array, or the
+  // value of the last key of an object. The containers that are still open are never moved by it: only
+  // the innermost grows, and its earlier members are closed.
+  json* place(json&& value) {
+    if (stack_.empty()) {
+      document_ = std::move(value);
+      return &document_;
+    }
+    json& top = *stack_.back().value;
+    if (top.is_array()) {
+      top.push_back(std::move(value));
+      return &top.back();
+    }
+    json& slot = top[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  bool put(json&& value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(json&& container) {
+    if (stack_.size() >= kMaxDepth) {
+      errors_.push_back({line_here(), "the values are nested more than " + std::to_string(kMaxDepth) +
+                                          " deep, deeper than any map"});
+      return false;
+    }
+    json* value = place(std::move(container));
+    stack_.push_back({value, {}});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::string_view text_;
+  const char* const* seen_;
+  std::size_t counted_ = 0;  // the bytes whose line ends line_ counts
+  int line_ = 1;
+  json document_;
+  std::vector<Open> stack_;
+  std::string key_;
+  std::vector<LineError> errors_;
+};
 
 // An integer lo..hi, or a BadValue naming it.
 int integer(const json& j, const std::string& where, long long lo, long long hi) {
@@ -112,7 +332,7 @@ void expect_object(const json& j, const std::string& where, std::initializer_lis
   for (const auto& item : j.items()) {
     bool known = false;
     for (const char* key : keys) known = known || item.key() == key;
-    if (!known) throw BadValue{where, "unknown key \"" + item.key() + "\""};
+    if (!known) throw BadValue{where, "unknown key " + shown_key(item.key())};
   }
 }
 
@@ -174,12 +394,15 @@ void read_switch(const json& j, const std::string& where, int panel, MapBuilder&
       throw BadValue{where, "\"word\" and \"source_raw\" go together"};
     w = static_cast<std::uint16_t>(integer(*word, at(where, "word"), 0, 0xFF));
     s = static_cast<std::uint16_t>(integer(*source_raw, at(where, "source_raw"), 0, 0xFF));
-    const json shown = switch_json(w, s, sw);
+    // Every field given says what the stored values say (the form that writes them on every switch
+    // included).
+    const json shown = switch_object(w, s, sw, true);
     for (const auto& item : j.items()) {
-      if (item.value() != shown[item.key()])
-        throw BadValue{at(where, item.key()), item.value().dump() + " does not agree with word " +
+      const json& expected = shown.at(item.key());
+      if (item.value() != expected)
+        throw BadValue{at(where, item.key()), shown_value(item.value()) + " does not agree with word " +
                                                   std::to_string(w) + " and source_raw " + std::to_string(s) +
-                                                  ", which give " + shown[item.key()].dump() +
+                                                  ", which give " + shown_value(expected) +
                                                   " (change both, or leave word and source_raw out)"};
     }
   } else {
@@ -216,21 +439,17 @@ void read_group(const json& j, const std::string& where, MapBuilder& builder) {
   if (!refused.empty()) throw BadValue{where, refused};
 }
 
-// Runs one step of the reading, turning a BadValue into an error and going on with the next value.
+// Runs one step of the reading, turning a BadValue into an error and going on with the next value. An
+// error of the JSON library while walking the document ends that step the same way.
 template <typename F>
-void collect(ReadResult& result, F&& step) {
+void collect(ReadResult& result, const std::string& where, F&& step) {
   try {
     step();
   } catch (const BadValue& bad) {
     result.errors.push_back({0, (bad.where.empty() ? "/" : bad.where) + ": " + bad.reason});
+  } catch (const json::exception& e) {
+    result.errors.push_back({0, (where.empty() ? "/" : where) + ": " + library_reason(e.what())});
   }
-}
-
-int line_of(std::string_view text, std::size_t byte) {
-  if (byte > text.size()) byte = text.size();
-  int line = 1;
-  for (std::size_t i = 0; i + 1 < byte; ++i) line += text[i] == '\n';
-  return line;
 }
 
 }  // namespace
@@ -238,40 +457,48 @@ int line_of(std::string_view text, std::size_t byte) {
 ReadResult read_map_json(std::string_view text) {
   ReadResult result{};
   MapBuilder builder;
-  json doc;
+  const char* seen = text.data();
+  DocumentBuilder reader(text, &seen);
+  const TrackedChar first(text.data(), &seen), last(text.data() + text.size(), nullptr);
   try {
-    doc = json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& e) {
-    // The library's message reads "[json.exception.parse_error.101] parse error at line 2, column 5: why".
-    std::string why = e.what();
-    const std::size_t colon = why.find(": ");
-    if (colon != std::string::npos) why = why.substr(colon + 2);
-    result.errors.push_back({line_of(text, e.byte), "not valid JSON: " + why});
+    json::sax_parse(first, last, &reader);
+  } catch (const json::exception& e) {
+    // The builder takes every error the parser tells; this is for any the library throws instead.
+    reader.errors().push_back({line_at(text, static_cast<std::size_t>(seen - text.data())),
+                               "not valid JSON: " + library_reason(e.what())});
+  }
+  if (!reader.errors().empty()) {
+    result.errors = std::move(reader.errors());
     result.map = builder.map();
     return result;
   }
-  collect(result, [&] {
+  const json& doc = reader.document();
+  collect(result, "", [&] {
     expect_object(doc, "", {"panels", "groups"});
     if (const auto it = doc.find("panels"); it != doc.end()) {
       const json& panels = array_of(*it, "/panels");
       for (std::size_t i = 0; i < panels.size(); ++i) {
         const std::string where = at("/panels", i);
-        collect(result, [&] {
+        collect(result, where, [&] {
           const json& panel = panels[i];
           expect_object(panel, where, {"panel", "switches"});
           const int p = integer(member(panel, "panel", where), at(where, "panel"), 1, 32) - 1;
           if (const auto sw = panel.find("switches"); sw != panel.end()) {
             const json& switches = array_of(*sw, at(where, "switches"));
-            for (std::size_t k = 0; k < switches.size(); ++k)
-              collect(result, [&] { read_switch(switches[k], at(at(where, "switches"), k), p, builder); });
+            for (std::size_t k = 0; k < switches.size(); ++k) {
+              const std::string place = at(at(where, "switches"), k);
+              collect(result, place, [&] { read_switch(switches[k], place, p, builder); });
+            }
           }
         });
       }
     }
     if (const auto it = doc.find("groups"); it != doc.end()) {
       const json& groups = array_of(*it, "/groups");
-      for (std::size_t i = 0; i < groups.size(); ++i)
-        collect(result, [&] { read_group(groups[i], at("/groups", i), builder); });
+      for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::string place = at("/groups", i);
+        collect(result, place, [&] { read_group(groups[i], place, builder); });
+      }
     }
   });
   result.map = builder.map();

@@ -300,10 +300,38 @@ void read_group(Words& words, MapBuilder& builder, const std::string& where) {
 
 }  // namespace
 
+namespace {
+
+// The byte-order mark that some editors put at the start of a UTF-8 text.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view without_byte_order_mark(std::string_view text) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
+// The marker that a merge conflict leaves on the line, if any: '<' (its start, "<<<<<<< ours"), '|'
+// (the common ancestor's part), '=' (between the two sides) or '>' (its end): seven or more of the
+// character at the start of the line, then the end of the line or a blank.
+char conflict_marker(std::string_view line) {
+  if (line.empty()) return 0;
+  const char c = line[0];
+  if (c != '<' && c != '|' && c != '=' && c != '>') return 0;
+  std::size_t n = 0;
+  while (n < line.size() && line[n] == c) ++n;
+  if (n < 7) return 0;
+  if (n == line.size() || line[n] == ' ' || line[n] == '\t') return c;
+  return 0;
+}
+
+}  // namespace
+
 ReadResult read_map_text(std::string_view text) {
+  text = without_byte_order_mark(text);
   MapBuilder builder;
   ReadResult result{};
   int number = 0;
+  int conflict = 0;  // the line where an open merge conflict starts, 0 when none is open
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -312,6 +340,27 @@ ReadResult read_map_text(std::string_view text) {
     pos = end + 1;
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a text saved with CR LF
+    // A merge conflict is one error at its first line; the lines of both sides are not read, since one
+    // of them is to go.
+    const char marker = conflict_marker(line);
+    if (conflict != 0) {
+      if (marker == '>') {
+        result.errors.push_back({conflict, "a merge conflict is left in the text (lines " +
+                                               std::to_string(conflict) + " to " + std::to_string(number) +
+                                               "): keep one side and remove the markers"});
+        conflict = 0;
+      }
+      continue;
+    }
+    if (marker == '<') {
+      conflict = number;
+      continue;
+    }
+    if (marker != 0) {
+      result.errors.push_back({number, "a merge conflict is left in the text (a marker " +
+                                           std::string(7, marker) + " without its start)"});
+      continue;
+    }
     try {
       Words words(line);
       if (words.empty()) continue;
@@ -327,11 +376,16 @@ ReadResult read_map_text(std::string_view text) {
       result.errors.push_back({number, bad.reason});
     }
   }
+  if (conflict != 0) {
+    result.errors.push_back({conflict, "a merge conflict is left in the text (from line " +
+                                           std::to_string(conflict) + " on, without its end marker)"});
+  }
   result.map = builder.map();
   return result;
 }
 
 ReadResult read_map_source(std::string_view text) {
+  text = without_byte_order_mark(text);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && text[first] == '{') return read_map_json(text);
   return read_map_text(text);

@@ -25,7 +25,9 @@
 //
 // The reader starts from the default map, so a switch or group that no line names keeps its default;
 // it reports every bad line (one that does not parse, gives a number out of range, or names a switch
-// or group a second time with other values) with its line number.
+// or group a second time with other values) with its line number. A UTF-8 byte-order mark at the start
+// is passed over; a merge conflict left in the text (git's "<<<<<<<", "=======", ">>>>>>>" lines) is one
+// error at its first line, and neither side of it is read.
 #pragma once
 
 #include <cstdint>
@@ -76,8 +78,8 @@ struct ReadResult {
 
 ReadResult read_map_text(std::string_view text);
 
-// The text form or, when its first character other than white space is "{", the JSON that
-// show --json prints.
+// The text form or, when its first character other than white space (after a byte-order mark) is "{",
+// the JSON that show --json prints.
 ReadResult read_map_source(std::string_view text);
 
 }  // namespace kd714::text

@@ -60,6 +60,28 @@ void check_group(const SwitchMap& map, int g, std::vector<Finding>& out) {
   }
 }
 
+// Whether the slots are as the group editor leaves them: members 0..31 ascending, each once, then the
+// empty ones.
+bool in_order(const std::uint16_t (&slots)[kSlots]) {
+  for (int k = 0; k < kSlots; ++k) {
+    if (slots[k] == kEmptySlot) {
+      for (int rest = k + 1; rest < kSlots; ++rest)
+        if (slots[rest] != kEmptySlot) return false;
+      return true;
+    }
+    if (slots[k] > 31 || (k > 0 && slots[k] <= slots[k - 1])) return false;
+  }
+  return true;
+}
+
+// The members of a group in order, "6 7 8", or "none".
+std::string members_text(const std::uint16_t (&slots)[kSlots]) {
+  std::string out;
+  for (const std::uint16_t slot : slots)
+    if (slot != kEmptySlot) out += (out.empty() ? "" : " ") + text::slot_text(slot);
+  return out.empty() ? "none" : out;
+}
+
 }  // namespace
 
 std::vector<Finding> check_map(const SwitchMap& map) {
@@ -83,8 +105,13 @@ std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b) {
   }
   for (int g = 0; g < kGroups; ++g) {
     if (std::equal(std::begin(a.groups[g]), std::end(a.groups[g]), std::begin(b.groups[g]))) continue;
-    out.push_back(at_group(
-        g, "group", "slots " + text::slots_text(a.groups[g]) + " -> " + text::slots_text(b.groups[g])));
+    // The members when both sides are as the group editor leaves a group; the slots where the order or
+    // a raw value is part of the difference.
+    const std::string what =
+        in_order(a.groups[g]) && in_order(b.groups[g])
+            ? "members " + members_text(a.groups[g]) + " -> " + members_text(b.groups[g])
+            : "slots " + text::slots_text(a.groups[g]) + " -> " + text::slots_text(b.groups[g]);
+    out.push_back(at_group(g, "group", what));
   }
   return out;
 }

@@ -29,7 +29,8 @@ std::vector<Finding> check_map(const SwitchMap& map);
 
 // What differs between a and b, switch by switch (panel by panel) and then group by group; none when
 // they are equal. A switch's what is its entry in a and in b in the words of the text form
-// ("plain source 1 destination 4 -> group 2"), a group's its slots ("slots 3 5 - ... -> 3 - - ...").
+// ("plain source 1 destination 4 -> group 2"), a group's its members ("members none -> 6 7 8") when both
+// sides are as the group editor leaves a group, else its slots ("slots 5 3 - ... -> 3 5 - ...").
 std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b);
 
 // One finding as one line, as the commands print it: "panel 1 switch 4: what", "group 2: what", with

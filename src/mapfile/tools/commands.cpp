@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mapfile/io/map_io.hpp"
@@ -89,12 +90,35 @@ int run_diff(const Options& o) {
   return print(json_text(list), status);
 }
 
+// The longest text that import reads: far above any map's (the whole text form is about 170 KB, its
+// JSON about twice that), and small enough that an endless input (/dev/zero) ends at once.
+constexpr std::size_t kMaxText = 4 * 1024 * 1024;
+
 int run_import(const Options& o) {
-  const auto source = read_input(o.file, std::cerr);
-  if (!source) return kTrouble;
+  const std::string name = input_name(o.file);
+  const std::string not_written = output_name(o.other) + " is not written";
+  if (output_is_input(o.file, o.other, std::cerr)) return kTrouble;
+  const auto source = read_input(o.file, std::cerr, kMaxText);
+  if (!source) {
+    std::cerr << name << ": " << not_written << "\n";
+    return kTrouble;
+  }
+  if (source->size() > kMaxText) {
+    std::cerr << name << ": longer than " << kMaxText / (1024 * 1024)
+              << " MiB, far longer than the text of any map; " << not_written << "\n";
+    return kTrouble;
+  }
+  // Nothing at all, as a failed command before a pipe leaves it, is not the default map: comments
+  // alone (the header) are.
+  std::string_view text = *source;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
+    std::cerr << name << ": " << (source->empty() ? "empty" : "only blank lines")
+              << ", no line of the text form or of JSON; " << not_written << "\n";
+    return kTrouble;
+  }
   const text::ReadResult result = text::read_map_source(*source);
   if (!result.ok()) {
-    const std::string name = input_name(o.file);
     for (const auto& e : result.errors) {
       if (e.line > 0)
         std::cerr << name << ":" << e.line << ": " << e.reason << "\n";
@@ -102,10 +126,14 @@ int run_import(const Options& o) {
         std::cerr << name << ": " << e.reason << "\n";
     }
     std::cerr << name << ": " << result.errors.size() << (result.errors.size() == 1 ? " error" : " errors")
-              << "; " << output_name(o.other) << " is not written\n";
+              << "; " << not_written << "\n";
     return kTrouble;
   }
-  return write_map_file(o.other, result.map, std::cerr) ? kSuccess : kTrouble;
+  if (!write_map_file(o.other, result.map, std::cerr)) return kTrouble;
+  // A map that the editors could not have made is written as the text says, but not without a word.
+  for (const auto& f : tools::check_map(result.map))
+    if (!f.note) std::cerr << output_name(o.other) << ": note: " << tools::format_finding(f) << "\n";
+  return kSuccess;
 }
 
 using Runner = int (*)(const Options&);
