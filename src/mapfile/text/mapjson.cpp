@@ -7,6 +7,7 @@
 
 #include "mapfile/text/builder.hpp"
 #include "mapfile/text/entry.hpp"
+#include "mapfile/text/named.hpp"
 
 namespace kd714::text {
 
@@ -162,9 +163,9 @@ SwitchView view_from_fields(const json& j, const std::string& where, int panel, 
 }
 
 void read_switch(const json& j, const std::string& where, int panel, MapBuilder& builder) {
-  expect_object(
-      j, where,
-      {"switch", "kind", "source", "destination", "invert", "answer", "group", "word", "source_raw"});
+  expect_object(j, where,
+                {"switch", "kind", "source", "source_name", "destination", "destination_name", "invert",
+                 "answer", "group", "word", "source_raw"});
   const int sw = integer(member(j, "switch", where), at(where, "switch"), 1, 32) - 1;
   const auto word = j.find("word");
   const auto source_raw = j.find("source_raw");
@@ -176,6 +177,7 @@ void read_switch(const json& j, const std::string& where, int panel, MapBuilder&
     s = static_cast<std::uint16_t>(integer(*source_raw, at(where, "source_raw"), 0, 0xFF));
     const json shown = switch_json(w, s, sw);
     for (const auto& item : j.items()) {
+      if (is_name_key(item.key())) continue;  // names, which the map does not hold
       if (item.value() != shown[item.key()])
         throw BadValue{at(where, item.key()), item.value().dump() + " does not agree with word " +
                                                   std::to_string(w) + " and source_raw " + std::to_string(s) +
@@ -258,7 +260,7 @@ ReadResult read_map_json(std::string_view text) {
         const std::string where = at("/panels", i);
         collect(result, [&] {
           const json& panel = panels[i];
-          expect_object(panel, where, {"panel", "switches"});
+          expect_object(panel, where, {"panel", "name", "switches"});
           const int p = integer(member(panel, "panel", where), at(where, "panel"), 1, 32) - 1;
           if (const auto sw = panel.find("switches"); sw != panel.end()) {
             const json& switches = array_of(*sw, at(where, "switches"));

@@ -12,7 +12,8 @@
 //
 // Reading takes a switch from word and source_raw when it has them (the other fields, where given, must
 // agree with them), else from its kind and fields as the text form does; panels, switches and groups
-// left out keep their defaults.
+// left out keep their defaults. The names that show --names adds ("name", "source_name",
+// "destination_name") are passed over.
 #pragma once
 
 #include <nlohmann/json.hpp>
