@@ -23,6 +23,7 @@
 #include "link/tty/serial_posix.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/tools/analysis.hpp"
+#include "mapfile/tools/names_option.hpp"
 
 namespace kd714 {
 
@@ -36,6 +37,7 @@ struct Options {
   double timeout = 0;  // seconds; 0: the defaults
   bool verify = false;
   bool quiet = false;
+  std::string names;  // send: the names of the panels, for what a verify finds different
 };
 
 engine::Timeouts timeouts_of(const Options& o) {
@@ -166,6 +168,8 @@ int run_send(const Options& o) {
   const std::vector<std::string> paths =
       o.ports.empty() ? std::vector<std::string>{configured_port()} : o.ports;
   if (!distinct_ports(paths)) return 2;
+  const std::optional<names::Names> names = tools::load_names(o.names, "send", std::cerr);
+  if (!names) return 2;
   const std::optional<SwitchMap> map = read_map_file(o.file, std::cerr);
   if (!map) return 2;
   StopSignals stop;
@@ -189,8 +193,8 @@ int run_send(const Options& o) {
       p.ok = true;
       p.outcome = "sent and accepted";
     } else {
-      for (const tools::Finding& f : tools::diff_maps(*map, p.exchange->received()))
-        p.findings.push_back(tools::format_finding(f));
+      for (const tools::Finding& f : tools::diff_maps(*map, p.exchange->received(), *names))
+        p.findings.push_back(tools::format_finding(f, *names));
       p.ok = p.findings.empty();
       p.outcome = p.ok ? "sent, accepted and verified"
                        : "verify failed: the unit's map differs from " + input_name(o.file) + " (" +
@@ -241,6 +245,7 @@ void add_unit_commands(CLI::App& app, int& status) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   s->add_flag("--verify", send->verify, "read the map back once the unit has taken it and compare");
+  tools::add_names_option(*s, send->names);
   add_timeout(*s, *send);
   s->add_flag("--quiet,-q", send->quiet, "print only failures");
   s->add_option("FILE", send->file, "the map file to send")->required();
