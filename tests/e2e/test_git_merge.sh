@@ -84,6 +84,11 @@ rm base.txt ours.txt theirs.txt
 git checkout -q left
 
 git merge -q --no-edit right >merge.out 2>&1 || fail "the merge of neighbouring switches conflicts: $(cat merge.out)"
+# The expected map: the base with both switches set.
+git show main:studio.map.txt | sed 's/^panel 3 switch 7 .*/panel 3 switch 7 plain source 3 destination 9/;
+  s/^panel 3 switch 8 .*/panel 3 switch 8 plain source 3 destination 1/' >"$work/expected.txt"
+"$kd714" import "$work/expected.txt" "$work/expected.map"
+cmp -s studio.map "$work/expected.map" || fail "the merged map file is not the expected map: $("$kd714" diff "$work/expected.map" studio.map)"
 [ "$(switch_line studio.map 3 7)" = "panel 3 switch 7 plain source 3 destination 9" ] || fail "the map lost left's switch"
 [ "$(switch_line studio.map 3 8)" = "panel 3 switch 8 plain source 3 destination 1" ] || fail "the map lost right's switch"
 "$kd714" import studio.map.txt from-text.map || fail "the merged text does not import"
