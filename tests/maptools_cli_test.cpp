@@ -517,6 +517,7 @@ TEST_F(MapTools, MergeConflictsWhereBothSidesChangedASwitchDifferently) {
 TEST_F(MapTools, MergeTroubleWritesNothing) {
   const std::string base = fixture_map("studio");
   write_file(at("bad.txt"), "panel 1 switch 1 plain\n<<<<<<< left\n");
+  write_file(at("short.map"), std::string(2111, '\0'));
   write_file(at("out.map"), "old");
   struct Case {
     std::vector<std::string> args;
@@ -531,6 +532,8 @@ TEST_F(MapTools, MergeTroubleWritesNothing) {
       {{"merge", base, base, base, "-o", "no/such/out.map"},
        "kd714 merge: no/such/out.map: cannot be created"},
       {{"merge", base, base}, "THEIRS is required"},
+      {{"merge", base, "short.map", base, "-o", "out.map"},
+       "kd714 merge: short.map: neither a map file (2111 bytes; a map file has 2112) nor its text form"},
   };
   for (const Case& c : cases) {
     const Outcome r = kd714(c.args);

@@ -48,6 +48,16 @@ bool names_a_switch_or_group(std::string_view text) {
   return false;
 }
 
+// Whether bytes hold a control character that no text has (NUL and the like; tab, line ends and form
+// feed aside).
+bool binary(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') return true;
+  }
+  return false;
+}
+
 // Reads one side: a map file, or the text form or its JSON. An input of exactly 2112 bytes is a map file
 // unless it starts with the header that show writes or reads as the text form with at least one switch or
 // group line, which no map file's bytes do in practice. An empty input is the text of the default map (git
@@ -72,6 +82,11 @@ std::optional<Side> read_side(const std::string& path, std::ostream& err) {
   }
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   side.form = first != std::string_view::npos && text[first] == '{' ? Side::Form::kJson : Side::Form::kText;
+  if (!read.ok() && binary(text)) {
+    err << kPrefix << input_name(path) << ": neither a map file (" << side.bytes.size()
+        << " bytes; a map file has " << kMapFileSize << ") nor its text form\n";
+    return std::nullopt;
+  }
   if (!read.ok()) {
     for (const text::LineError& e : read.errors) {
       err << kPrefix << input_name(path);
