@@ -92,7 +92,8 @@ std::vector<Finding> check_map(const SwitchMap& map, const names::Names& names) 
   return out;
 }
 
-std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const names::Names& names) {
+std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const names::Names& names,
+                               DiffWords words) {
   std::vector<Finding> out;
   for (int p = 0; p < kPanels; ++p) {
     for (int s = 0; s < kSwitches; ++s) {
@@ -100,9 +101,12 @@ std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const nam
       if (a.card[i] == b.card[i] && a.slot[i] == b.slot[i]) continue;
       const SwitchView before = text::view_switch(a.card[i], a.slot[i]);
       const SwitchView after = text::view_switch(b.card[i], b.slot[i]);
-      out.push_back(at_switch(p, s, "switch",
-                              names.given ? named_change(before, after, p, names)
-                                          : text::describe(before, p) + " -> " + text::describe(after, p)));
+      out.push_back(at_switch(
+          p, s, "switch",
+          !names.given ? text::describe(before, p) + " -> " + text::describe(after, p)
+          : words == DiffWords::kChanges
+              ? named_change(before, after, p, names)
+              : text::describe_named(before, p, names) + " -> " + text::describe_named(after, p, names)));
     }
   }
   for (int g = 0; g < kGroups; ++g) {

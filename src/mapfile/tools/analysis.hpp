@@ -34,7 +34,10 @@ std::vector<Finding> check_map(const SwitchMap& map, const names::Names& names =
 // With names, a switch that keeps its kind tells only the fields that changed, each number with its
 // panel's name ("destination 7 Studio A -> 9 Studio C, source 3 -> 4 MCR"); one that changes its kind
 // tells both entries, named.
-std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const names::Names& names = {});
+// With DiffWords::kEntries a switch tells both whole entries, named, whatever changed.
+enum class DiffWords { kChanges, kEntries };
+std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const names::Names& names = {},
+                               DiffWords words = DiffWords::kChanges);
 
 // One finding as one line, as the commands print it: "panel 1 switch 4: what", "group 2: what", with
 // "note: " before the what of a note. With names, a named panel reads "panel 3 Producer, switch 5: what".
