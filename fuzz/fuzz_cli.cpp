@@ -5,10 +5,12 @@
 // file and port the commands name stays inside the run's folder; KD714_PORT names a port that is not
 // there, so a read or send fails at once instead of waiting for a unit.
 //
-// Each input finds the same files: a.map (the default map), b.map (another map), t.txt (the text form
-// of b.map), j.json (its JSON), short.map (too short), x.txt (text that does not parse) and port (a plain
-// file, no serial device). After each command it checks that the status is 0, 1 or 2 as the manual
-// says, that no safe save left its temporary file, and that no file the arguments do not name changed.
+// Each input finds the same files: a.map (the default map), b.map (another map), c.map (a third, which
+// changes one of b.map's switches otherwise), t.txt (the text form of b.map), u.txt (of c.map), j.json
+// (b.map's JSON), short.map (too short), x.txt (text that does not parse), n.txt (names of panels) and
+// port (a plain file, no serial device). After each command it checks that the status is 0, 1 or 2 as
+// the manual says, that no safe save left its temporary file, and that no file the arguments do not name
+// changed; after a merge, that no file but its output changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +42,10 @@ using fuzz::fail;
 constexpr std::size_t kMaxArgs = 16;
 
 // A port that is not there, so that a read or send fails at once instead of waiting for a unit.
-void no_port() { setenv("KD714_PORT", "no-such-port", 1); }
+void no_port() {
+  setenv("KD714_PORT", "no-such-port", 1);
+  unsetenv("KD714_NAMES");
+}
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,9 +66,20 @@ const std::map<std::string, std::string>& seed_files() {
     b.groups[1][1] = 1;                   // group 2 out of order
     b.card[switch_address(4, 0)] = 0x6A;  // an answer switch with the invert flag
     b.slot[switch_address(4, 0)] = 17;
+    SwitchMap c = default_map();
+    c.card[switch_address(2, 3)] = 0x05;  // the switch that b.map makes a group control, otherwise
+    c.card[switch_address(9, 9)] = 0x21;
+    c.groups[1][0] = 7;
     return std::map<std::string, std::string>{
-        {"a.map", map_bytes(default_map())},  {"b.map", map_bytes(b)}, {"t.txt", text::write_map_text(b)},
-        {"j.json", text::map_json(b).dump()}, {"short.map", "short"},  {"x.txt", "panel 33 switch 0 plain\n"},
+        {"a.map", map_bytes(default_map())},
+        {"b.map", map_bytes(b)},
+        {"c.map", map_bytes(c)},
+        {"t.txt", text::write_map_text(b)},
+        {"u.txt", text::write_map_text(c)},
+        {"j.json", text::map_json(b).dump()},
+        {"short.map", "short"},
+        {"x.txt", "panel 33 switch 0 plain\n"},
+        {"n.txt", "1 Producer\n4 <b>&\n10 R\xC3\xA9gie\n"},
         {"port", "not a serial device\n"},
     };
   }();
@@ -74,6 +90,21 @@ void fresh_files() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(".", ec)) fs::remove_all(entry.path(), ec);
   for (const auto& [file, bytes] : seed_files()) std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The output that a merge's arguments name (-o OUT, -oOUT, --output OUT, --output=OUT); empty when none.
+std::string merge_output(const std::vector<std::string>& args) {
+  std::string out;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "-o" || a == "--output") && i + 1 < args.size())
+      out = args[i + 1];
+    else if (a.rfind("--output=", 0) == 0)
+      out = a.substr(9);
+    else if (a.rfind("-o", 0) == 0 && a.size() > 2 && a[1] == 'o')
+      out = a.substr(2);
+  }
+  return out;
 }
 
 // The command's standard streams, in memory while it runs.
@@ -136,6 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outcome.status < 0 || outcome.status > 2)
     fail("status outside 0, 1, 2:", std::to_string(outcome.status));
   const std::set<std::string> named(args.begin() + 1, args.end());
+  const bool merge = args[1] == "merge";
+  const std::string merge_out = merge ? merge_output(args) : "";
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(".", ec)) {
     const std::string file = entry.path().filename().string();
@@ -146,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool maybe_named = false;
     for (const std::string& arg : named) maybe_named = maybe_named || arg.find(file) != std::string::npos;
     if (!maybe_named && file_bytes(file) != bytes) fail("a file that no argument names changed:", file);
+    // A merge writes its output and nothing else, whatever else its arguments name.
+    if (merge && file != merge_out && file_bytes(file) != bytes)
+      fail("a merge changed a file not its output:", file);
   }
   return 0;
 }

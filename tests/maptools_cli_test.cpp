@@ -58,12 +58,16 @@ class MapTools : public ::testing::Test {
 
   fs::path at(const std::string& name) const { return dir_ / name; }
 
-  // Runs kd714 with args in the temporary folder, standard input from the bytes given.
-  Outcome kd714(const std::vector<std::string>& args, const std::string& input = "") {
+  // Runs kd714 with args in the temporary folder, standard input from the bytes given, without
+  // KD714_NAMES unless env sets it ("NAME=VALUE" each).
+  Outcome kd714(const std::vector<std::string>& args, const std::string& input = "",
+                const std::vector<std::string>& env = {}) {
     write_file(at(".stdin"), input);
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
+      unsetenv("KD714_NAMES");
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       const int in = open(".stdin", O_RDONLY);
       const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -336,6 +340,240 @@ TEST_F(MapTools, JsonOfShowCheckAndDiffParses) {
   EXPECT_EQ(diff[3]["b"]["slots"][3], json::parse(R"({"raw": 48})"));
 }
 
+// The names of the fixtures' panels, one of them a name that is markup.
+const std::string kNames = "# the studio\n1 Producer\n2 Studio A\n3 <b>&\n12 MCR\n";
+
+TEST_F(MapTools, NamesStandBesideTheNumbersAndTheTextStillImports) {
+  const std::string studio = fixture_map("studio");
+  const std::string faulty = fixture_map("faulty");
+  write_file(at("studio.names"), kNames);
+
+  Outcome r = kd714({"show", "--names", "studio.names", studio});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1033u);
+  EXPECT_EQ(lines[4], "panel 1 switch 4 group 1  # Producer keys group 1: panel 6, panel 7, panel 8");
+  EXPECT_EQ(lines[5],
+            "panel 1 switch 5 plain source 3 destination 12 invert  # Producer hears <b>&, keys MCR");
+  EXPECT_EQ(lines[33], "panel 2 switch 1 answer source 2 destination 1  # Studio A answers");
+  EXPECT_EQ(lines[97],
+            "panel 4 switch 1 plain source 4 destination 1  # panel 4 hears panel 4, keys Producer");
+  EXPECT_EQ(lines[98],
+            "panel 4 switch 2 plain source 4 destination 2  # panel 4 hears panel 4, keys Studio A");
+  EXPECT_EQ(lines[100], "panel 4 switch 4 plain source 4 destination 4");  // no panel with a name in it
+  EXPECT_EQ(lines[1025], "group 1 slots 6 7 8 - - - - -");
+  Outcome back = kd714({"import", "-", "-"}, r.out);
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, read_file(at(studio)));
+  // KD714_NAMES gives the same; --names wins over it.
+  EXPECT_EQ(kd714({"show", studio}, "", {"KD714_NAMES=studio.names"}).out, r.out);
+  write_file(at("other.names"), "1 Elsewhere\n");
+  EXPECT_EQ(kd714({"show", "--names", "studio.names", studio}, "", {"KD714_NAMES=other.names"}).out, r.out);
+
+  r = kd714({"show", "--json", "--names", "studio.names", studio});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json map = json::parse(r.out);
+  EXPECT_EQ(map["panels"][0]["name"], "Producer");
+  EXPECT_EQ(map["panels"][3]["name"], nullptr);
+  const json& inverted = map["panels"][0]["switches"][4];
+  EXPECT_EQ(inverted["source"], 3);
+  EXPECT_EQ(inverted["source_name"], "<b>&");
+  EXPECT_EQ(inverted["destination_name"], "MCR");
+  EXPECT_EQ(map["panels"][0]["switches"][3]["destination_name"], nullptr);  // a group control keys none
+  back = kd714({"import", "-", "-"}, r.out);
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, read_file(at(studio)));
+
+  r = kd714({"diff", "--names", "studio.names", studio, faulty});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      lines_of(r.out),
+      (std::vector<std::string>{
+          "panel 1 Producer, switch 6: plain source 1 Producer destination 6 -> group 1",
+          "panel 2 Studio A, switch 1: answer source 2 Studio A destination 1 Producer -> answer source 5 "
+          "destination 1 Producer bits 0x20",
+          "panel 3 <b>&, switch 2: source 3 <b>& -> raw:0x40",
+          "group 2: slots - - - - - - - - -> 9 4 - raw:0x30 - - - -",
+      }));
+  // A switch that keeps its kind tells the fields that changed.
+  write_file(at("moved.txt"),
+             "panel 3 switch 5 plain destination 12\npanel 4 switch 1 plain source 2 invert\n");
+  ASSERT_EQ(kd714({"import", "moved.txt", "moved.map"}).status, 0);
+  r = kd714({"diff", "--names", "studio.names", "moved.map", studio});
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                "panel 1 Producer, switch 4: plain source 1 Producer destination 4 -> group 1",
+                "panel 1 Producer, switch 5: destination 5 -> 12 MCR, source 1 Producer -> 3 "
+                "<b>&, not inverted -> invert",
+                "panel 2 Studio A, switch 1: plain source 2 Studio A destination 1 Producer -> "
+                "answer source 2 Studio A destination 1 Producer",
+                "panel 2 Studio A, switch 2: plain source 2 Studio A destination 2 Studio A -> "
+                "answer source 2 Studio A destination 9",
+                "panel 3 <b>&, switch 5: destination 12 MCR -> 5",
+                "panel 4 switch 1: source 2 Studio A -> 4, invert -> not inverted",
+                "group 1: members none -> 6 7 8",
+            }));
+  r = kd714({"diff", "--json", "--names", "studio.names", studio, faulty});
+  const json diff = json::parse(r.out);
+  EXPECT_EQ(diff[0]["name"], "Producer");
+  EXPECT_EQ(diff[0]["a"]["source_name"], "Producer");
+  EXPECT_FALSE(diff[3].contains("name"));  // a group
+
+  r = kd714({"check", "--names", "studio.names", faulty});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.out)[0],
+            "panel 1 Producer, switch 6: the control of group 1, which has switch 6 as a member");
+  EXPECT_EQ(
+      lines_of(r.out)[1],
+      "panel 2 Studio A, switch 1: note: answer source 5 destination 1 Producer bits 0x20 becomes answer "
+      "source 2 Studio A destination 1 Producer when its panel is drawn");
+  r = kd714({"check", "--json", "--names", "studio.names", faulty});
+  EXPECT_EQ(json::parse(r.out)[2]["name"], "<b>&");
+}
+
+TEST_F(MapTools, ABadNamesFileIsTroubleWithEachBadLine) {
+  const std::string studio = fixture_map("studio");
+  write_file(at("bad.names"), "1 Producer\n33 Far\n# fine\n1 Again\n");
+  for (const char* command : {"show", "check"}) {
+    const Outcome r = kd714({command, "--names", "bad.names", studio});
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(lines_of(r.err),
+              (std::vector<std::string>{
+                  std::string("kd714 ") + command + ": bad.names:2: panel '33' is out of range (1 to 32)",
+                  std::string("kd714 ") + command + ": bad.names:4: panel 1 is named on line 1 already"}));
+  }
+  Outcome r = kd714({"diff", studio, studio}, "", {"KD714_NAMES=nosuch.names"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kd714 diff: nosuch.names: No such file or directory\n");
+  // An empty KD714_NAMES is no names.
+  r = kd714({"show", studio}, "", {"KD714_NAMES="});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kd714({"show", studio}).out);
+}
+
+TEST_F(MapTools, MergeTakesEachSidesSwitchesInTheFormOfOurs) {
+  const std::string base = fixture_map("studio");
+  // Ours and theirs each change a neighbouring switch of panel 3; theirs also changes group 1.
+  ASSERT_EQ(kd714({"show", base}).status, 0);
+  const std::string base_text = kd714({"show", base}).out;
+  auto changed = [&](const std::string& from, const std::string& to) {
+    std::string text = base_text;
+    const std::size_t at_line = text.find(from);
+    EXPECT_NE(at_line, std::string::npos) << from;
+    return text.replace(at_line, from.size(), to);
+  };
+  write_file(at("base.txt"), base_text);
+  write_file(at("ours.txt"), changed("panel 3 switch 7 plain source 3 destination 7",
+                                     "panel 3 switch 7 plain source 3 destination 9"));
+  write_file(at("theirs.txt"), changed("panel 3 switch 8 plain source 3 destination 8",
+                                       "panel 3 switch 8 answer source 3 destination 1"));
+  ASSERT_EQ(kd714({"import", "ours.txt", "ours.map"}).status, 0);
+  ASSERT_EQ(kd714({"import", "theirs.txt", "theirs.map"}).status, 0);
+  write_file(
+      at("expected.txt"),
+      changed(
+          "panel 3 switch 7 plain source 3 destination 7\npanel 3 switch 8 plain source 3 destination 8",
+          "panel 3 switch 7 plain source 3 destination 9\npanel 3 switch 8 answer source 3 destination 1"));
+  ASSERT_EQ(kd714({"import", "expected.txt", "expected.map"}).status, 0);
+  const std::string expected = read_file(at("expected.map"));
+
+  // Every mix of forms; the output takes the form of OURS.
+  struct Case {
+    std::vector<std::string> args;
+    bool map_out;
+  };
+  const Case cases[] = {
+      {{"merge", base, "ours.map", "theirs.map", "-o", "out"}, true},
+      {{"merge", "base.txt", "ours.txt", "theirs.txt", "-o", "out"}, false},
+      {{"merge", "base.txt", "ours.map", "theirs.txt", "-o", "out"}, true},
+      {{"merge", base, "ours.txt", "theirs.map", "-o", "out"}, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(at("out"));
+    const Outcome r = kd714(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[2] << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    if (c.map_out) {
+      EXPECT_EQ(read_file(at("out")), expected) << c.args[2];
+    } else {
+      EXPECT_EQ(read_file(at("out")), read_file(at("expected.txt"))) << c.args[2];
+    }
+  }
+  // Standard output without -o, standard input for one side; in place, as git's driver writes it.
+  Outcome r = kd714({"merge", base, "-", "theirs.map"}, read_file(at("ours.map")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  r = kd714({"merge", "base.txt", "ours.txt", "theirs.txt", "-o", "ours.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(at("ours.txt")), read_file(at("expected.txt")));
+}
+
+TEST_F(MapTools, MergeConflictsWhereBothSidesChangedASwitchDifferently) {
+  const std::string base = fixture_map("studio");
+  write_file(at("studio.names"), kNames);
+  write_file(at("ours.txt"), "panel 1 switch 5 plain source 3 destination 2\ngroup 1 slots 6 7\n");
+  write_file(at("theirs.txt"),
+             "panel 1 switch 5 plain source 2 destination 12 invert\ngroup 1 slots 6 7 8 9\n");
+  ASSERT_EQ(kd714({"import", "ours.txt", "ours.map"}).status, 0);
+  Outcome r = kd714({"merge", "--names", "studio.names", base, "ours.map", "theirs.txt", "-o", "out.map"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      lines_of(r.err),
+      (std::vector<std::string>{
+          "kd714 merge: ours.map: panel 1 Producer, switch 5: changed differently on both sides: base plain "
+          "source 3 <b>& destination 12 MCR invert; ours plain source 3 <b>& destination 2 Studio A; theirs "
+          "plain source 2 Studio A destination 12 MCR invert",
+          "kd714 merge: ours.map: group 1: changed differently on both sides: base slots 6 7 8 - - - - -; "
+          "ours slots 6 7 - - - - - -; theirs slots 6 7 8 9 - - - -",
+      }));
+  EXPECT_EQ(read_file(at("out.map")), read_file(at("ours.map")));  // a map file keeps our values
+  r = kd714({"merge", base, "ours.txt", "theirs.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "<<<<<<< ours.txt\n"
+            "panel 1 switch 5 plain source 3 destination 2\n"
+            "=======\n"
+            "panel 1 switch 5 plain source 2 destination 12 invert\n"
+            ">>>>>>> theirs.txt\n"
+            "<<<<<<< ours.txt\n"
+            "group 1 slots 6 7 - - - - - -\n"
+            "=======\n"
+            "group 1 slots 6 7 8 9 - - - -\n"
+            ">>>>>>> theirs.txt\n");
+}
+
+TEST_F(MapTools, MergeTroubleWritesNothing) {
+  const std::string base = fixture_map("studio");
+  write_file(at("bad.txt"), "panel 1 switch 1 plain\n<<<<<<< left\n");
+  write_file(at("short.map"), std::string(2111, '\0'));
+  write_file(at("out.map"), "old");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // a whole line of standard error
+  };
+  const Case cases[] = {
+      {{"merge", base, "bad.txt", base, "-o", "out.map"}, "kd714 merge: bad.txt:2: "},
+      {{"merge", base, base, "nosuch.map", "-o", "out.map"},
+       "kd714 merge: nosuch.map: No such file or directory"},
+      {{"merge", "-", "-", base, "-o", "out.map"},
+       "kd714 merge: only one of BASE, OURS and THEIRS can be standard input"},
+      {{"merge", base, base, base, "-o", "no/such/out.map"},
+       "kd714 merge: no/such/out.map: cannot be created"},
+      {{"merge", base, base}, "kd714 merge: THEIRS is missing; see 'kd714 merge --help'"},
+      {{"merge", base, "short.map", base, "-o", "out.map"},
+       "kd714 merge: short.map: neither a map file (2111 bytes; a map file has 2112) nor its text form"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = kd714(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "got: " << r.err << "want: " << c.message;
+    EXPECT_EQ(read_file(at("out.map")), "old") << c.message;
+  }
+}
+
 // Every message is one line in one form: "kd714 COMMAND: FILE: reason".
 TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheCommandAndTheFile) {
   write_file(at("short.map"), std::string(2111, '\0'));
@@ -451,10 +689,13 @@ TEST_F(MapTools, HelpGoesToStandardOutput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // Each command's usage line in the list of commands, which only the help prints.
-  for (const char* usage : {"show [--json] FILE", "check [--json] FILE", "diff [--json] A B",
-                            "import TEXT FILE", "read [--port DEV] [--timeout SECONDS] [--quiet] FILE",
-                            "send [--port DEV]... [--verify] [--timeout SECONDS] [--quiet] FILE",
-                            "port [--port DEV]", "report [--output OUT.html] [--title TEXT] FILE"})
+  for (const char* usage :
+       {"show [--json] [--names FILE] FILE", "check [--json] [--names FILE] FILE",
+        "diff [--json] [--names FILE] A B", "import TEXT FILE",
+        "merge [--output OUT] [--names FILE] BASE OURS THEIRS",
+        "read [--port DEV] [--timeout SECONDS] [--quiet] FILE",
+        "send [--port DEV]... [--verify] [--names FILE] [--timeout SECONDS]\n        [--quiet] FILE",
+        "port [--port DEV]", "report [--output OUT.html] [--title TEXT] [--names FILE] FILE"})
     EXPECT_NE(r.out.find(std::string("\n  kd714 ") + usage + "\n"), std::string::npos) << usage;
 }
 
@@ -467,8 +708,10 @@ TEST_F(MapTools, HelpNamesArgumentsAndValuesByWhatTheyAre) {
   };
   const Case cases[] = {
       {"show",
-       {"Usage: kd714 show [--json] FILE", "Arguments:", "  FILE  the map file (- for standard input)",
-        "  --json      one JSON document instead of the text form"}},
+       {"Usage: kd714 show [--json] [--names FILE] FILE",
+        "Arguments:", "  FILE  the map file (- for standard input)",
+        "  --json        one JSON document instead of the text form",
+        "  --names FILE  the names of the panels, one 'NUMBER NAME' a line (else"}},
       {"import", {"Usage: kd714 import TEXT FILE", "  TEXT  the text (- for standard input)"}},
       {"read",
        {"Usage: kd714 read [--port DEV] [--timeout SECONDS] [--quiet] FILE",

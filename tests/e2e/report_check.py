@@ -4,6 +4,9 @@
   report_check.py page PAGE.html WHICH   parses the page (html5lib, strict) and checks it; WHICH is
                                          fixture, default or any (only what every page must be)
   report_check.py shot SHOT.png WHICH    checks a browser's screenshot of the page: fixture or default
+  report_check.py names OUT.names        writes the names of the fixture's panels
+  report_check.py named PAGE.html        checks the page of the fixture map with those names
+  report_check.py printed PAGE.txt       checks the text of that page printed to PDF (pdftotext -raw)
 
 Numbers in the expectations are as the screens show them (1-based). A failed check prints what was wrong
 and ends with status 1.
@@ -256,6 +259,88 @@ def check_page(path, which):
     check_groups(root, which)
 
 
+# ---- The page with names
+
+NAMES = {1: "Producer", 3: "<b>&", 7: "Studio A", 9: "Studio C"}
+
+
+def label(p):
+    return f"{p} {NAMES[p]}" if p in NAMES else str(p)
+
+
+# Rows of the table of who keys and hears whom: entries that the Keys and Hears cells of a panel hold.
+WHO = {
+    1: (["1 Producer (switch 1 I)", "5 (switches 2, 5)", "7 Studio A (switch 7)"], ["1 Producer (switches 1 I, " +
+        ", ".join(str(s) for s in range(2, 33)) + ")"]),
+    2: (["3 <b>& (switch 3 A)", "6 (switches 4 A, 6)"], ["2 (switches 1, 2, " + ", ".join(str(s) for s in range(5, 33)) + ")"]),
+    3: (["7 Studio A (switches 4 G2, 7)", "9 Studio C (switches 4 G2, 9)", "8 (switch 8)"],
+        ["3 <b>& (switches 1, 2, 3, " + ", ".join(str(s) for s in range(5, 33)) + ")"]),
+    5: (["1 Producer (switch 1 I)"], ["7 Studio A (switch 1 I)"]),
+}
+
+
+def check_named(path):
+    data, root = parse(path)
+    check_self_contained(data, root)
+    check(not [el for el in root.iter() if strip_ns(el.tag) == "b"], "a name's <b> is text, not an element")
+    check(b"3 &lt;b&gt;&amp;" in data, "the name <b>& is escaped on the page")
+    for pid in ("talk-picture", "listen-picture"):
+        svg = [el for el in root.iter() if strip_ns(el.tag) == "svg" and el.get("id") == pid]
+        check(len(svg) == 1, f"one svg {pid}")
+        if not svg:
+            continue
+        rows = [text_of(t) for t in svg[0].iter() if strip_ns(t.tag) == "text" and t.get("class") == "row"]
+        columns = [text_of(t) for t in svg[0].iter() if strip_ns(t.tag) == "text" and t.get("class") == "column"]
+        expected = [label(p) for p in range(1, 33)]
+        check(rows == expected, f"{pid}: the rows' labels {rows}")
+        check(columns == expected, f"{pid}: the columns' labels {columns}")
+    titles = [text_of(t) for t in root.iter() if strip_ns(t.tag) == "title"]
+    check("Panel 3 <b>& keys destination 7 Studio A: switch 4 (group control of group 2, through member switch 7), "
+          "switch 7 (plain)" in titles, "the hover text of talk (3, 7) names both panels")
+    for p in range(1, 33):
+        panel = by_id(root, f"panel-{p}")
+        if panel is None:
+            continue
+        head = [el for el in panel.iter() if el.get("class") == "head"]
+        names = [text_of(el) for el in panel.iter() if el.get("class") == "name"]
+        check(names == ([NAMES[p]] if p in NAMES else []), f"panel {p}: its heading's name {names}")
+        check(len(head) == 1 and text_of(head[0]).endswith(f"{p:2d}" + (" " + NAMES[p] if p in NAMES else "")),
+              f"panel {p}: heading {[text_of(h) for h in head]}")
+    table = [el for el in root.iter() if strip_ns(el.tag) == "table" and el.get("class") == "who"]
+    check(len(table) == 1, "one table of who keys and hears whom")
+    for p in range(1, 33):
+        row = by_id(root, f"who-{p}")
+        if row is None:
+            continue
+        cells = [c for c in row if strip_ns(c.tag) in ("th", "td")]
+        check(len(cells) == 3 and text_of(cells[0]) == label(p), f"who {p}: the row's panel {[text_of(c) for c in cells]}")
+        if len(cells) != 3 or p not in WHO:
+            continue
+        for cell, want in zip(cells[1:], WHO[p]):
+            got = [text_of(li) for li in cell.iter() if strip_ns(li.tag) == "li"]
+            for entry in want:
+                check(entry in got, f"who {p}: {entry!r} in {got}")
+    groups = by_id(root, "group-2")
+    check(groups is not None and "3 <b>&: 4" in text_of(groups), "the group's control is named")
+
+
+def check_printed(path):
+    with open(path, encoding="utf-8") as f:
+        pages = f.read().split("\f")
+    first = [i for i, page in enumerate(pages) if page.startswith("Who keys and hears whom")]
+    check(len(first) == 1, "the printed table starts a page of its own")
+    if not first:
+        return
+    end = next((i for i in range(first[0], len(pages)) if pages[i].startswith("Control panels")), len(pages))
+    check(end > first[0], "the control panels follow the table on a page of their own")
+    printed = " ".join(" ".join(pages[first[0]:end]).split())
+    for p in range(1, 33):
+        check(f" {label(p)} " in printed, f"the printed table has a row of panel {label(p)}")
+    for p, (keys, hears) in WHO.items():
+        for entry in keys + hears:
+            check(entry in printed, f"the printed table has {entry!r} for panel {p}")
+
+
 # ---- The screenshot
 
 
@@ -312,6 +397,13 @@ def main():
             f.write(map_bytes(*default_map()))
     elif command == "page":
         check_page(path, rest[0])
+    elif command == "names":
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("# the fixture's panels\n" + "".join(f"{p} {n}\n" for p, n in NAMES.items()))
+    elif command == "named":
+        check_named(path)
+    elif command == "printed":
+        check_printed(path)
     elif command == "shot":
         check_shot(path, rest[0], int(rest[1]), int(rest[2]))
     else:

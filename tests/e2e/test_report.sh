@@ -63,6 +63,16 @@ SOURCE_DATE_EPOCH=0 "$kd714" report "$latin1" -o latin1.html || fail "report of 
 check page latin1.html any || fail "latin1.html"
 grep -q "<h1>caf$(printf '\357\277\275').map</h1>" latin1.html || fail "the file name's byte is not replaced"
 
+# With the names of the panels, from --names or from KD714_NAMES: named axes, panels and the table.
+check names fixture.names
+SOURCE_DATE_EPOCH=0 "$kd714" report fixture.map --names fixture.names -o named.html || fail "report --names"
+check named named.html || fail "named.html"
+SOURCE_DATE_EPOCH=0 KD714_NAMES=fixture.names "$kd714" report fixture.map >env.html || fail "report with KD714_NAMES"
+cmp -s named.html env.html || fail "KD714_NAMES gives another page than --names"
+SOURCE_DATE_EPOCH=0 KD714_NAMES= "$kd714" report fixture.map >unnamed.html
+SOURCE_DATE_EPOCH=0 env -u KD714_NAMES "$kd714" report fixture.map >plain.html
+cmp -s unnamed.html plain.html || fail "an empty KD714_NAMES is not the same as none"
+
 # Any 2112-byte file gives a valid page: random bytes, all ones, all zeros.
 "$python" -c 'import random, sys; r = random.Random(714); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(2112)))' >random.map
 "$python" -c 'import sys; sys.stdout.buffer.write(b"\xff" * 2112)' >ones.map
@@ -91,6 +101,12 @@ expect_failure "unknown option" "--colour" "$kd714" report fixture.map --colour
 expect_failure "bad SOURCE_DATE_EPOCH" "SOURCE_DATE_EPOCH" env SOURCE_DATE_EPOCH=yesterday "$kd714" report fixture.map
 expect_failure "negative SOURCE_DATE_EPOCH" "SOURCE_DATE_EPOCH" env SOURCE_DATE_EPOCH=-5 "$kd714" report fixture.map
 expect_failure "unwritable output" "nowhere/page.html: cannot be created" "$kd714" report fixture.map -o nowhere/page.html
+
+printf '1 Producer\n40 Far\n1 Again\n' >bad.names
+expect_failure "bad names file" "kd714 report: bad.names:2: panel '40' is out of range (1 to 32)" \
+  "$kd714" report fixture.map --names bad.names
+grep -q "bad.names:3: panel 1 is named on line 1 already" err.txt || fail "every bad line of the names is told"
+expect_failure "missing names file" "nonames.txt" "$kd714" report fixture.map --names nonames.txt
 
 # -o replaces a file only with a whole page: the old one stays when the map cannot be read.
 echo old >kept.html

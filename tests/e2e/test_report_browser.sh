@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # kd714 report in a real browser: headless Chromium takes a screenshot of the page of the fixture map and
 # of the default map, and the screenshot must have its size and, in both pictures, the colours of the
-# fixture's cells where they must be. Where Chromium or Pillow is missing, the test is skipped (status
-# 77, which ctest reports as skipped) and says why.
+# fixture's cells where they must be; the page of the fixture with the names of its panels too, and that
+# page printed to PDF must hold the table of who keys and hears whom on pages of its own. Where Chromium,
+# Pillow or pdftotext is missing, the test is skipped (status 77, which ctest reports as skipped) and says
+# why.
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,6 +32,7 @@ for p in /usr/bin/python3 python3; do
   fi
 done
 [ -n "$python" ] || skip "no python3 with PIL (python3-pil) to read the screenshot"
+command -v pdftotext >/dev/null || skip "no pdftotext (poppler-utils) to read the printed page"
 check() { "$python" "$here/report_check.py" "$@"; }
 
 width=1600
@@ -48,9 +51,26 @@ screenshot() {
 
 check fixture fixture.map
 check default default.map
+check names fixture.names
 for m in fixture default; do
   SOURCE_DATE_EPOCH=0 "$kd714" report $m.map -o $m.html || fail "report of $m.map"
   screenshot $m.html $m.png
   check shot $m.png $m $width $height || fail "the screenshot of $m.html"
 done
+# With names the labels take room, and the cells stay where the map puts them.
+SOURCE_DATE_EPOCH=0 "$kd714" report fixture.map --names fixture.names -o named.html || fail "report with names"
+screenshot named.html named.png
+check shot named.png fixture $width $height || fail "the screenshot of named.html"
+
+# The page with names, printed: the table of who keys and hears whom is on paper, not only in hovers.
+profile=$work/profile-print
+sandbox=()
+[ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)
+mkdir "$profile"
+timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+  --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$profile" "${sandbox[@]}" \
+  --no-pdf-header-footer --print-to-pdf="$work/named.pdf" "file://$work/named.html" >chromium.log 2>&1 ||
+  fail "chromium did not print named.html: $(tail -n 5 chromium.log)"
+pdftotext -raw named.pdf named.txt || fail "pdftotext could not read the printed page"
+check printed named.txt || fail "the printed page of named.html"
 echo "report in the browser: all checks passed"

@@ -111,6 +111,20 @@ expect_status forget 1
 expect_err forget "$(port_of forget): verify failed: the unit holds another map: "
 grep -qF "EOT; map NOT kept (--forget)" "$E2E_DIR/forget/log" || fail "unit log: $(cat "$E2E_DIR/forget/log")"
 [ ! -e "$E2E_DIR/forget/saved.map" ] || fail "the forgetful unit saved the map"
+# With the names of the panels, a difference names its panel (KD714_NAMES as well as --names).
+printf '1 Producer\n7 Studio A\n20 MCR\n' >"$E2E_WORK/studio.names"
+run_tool forget-named send --verify --names studio.names --port "$(port_of forget)" any-bytes-s7-d20.map
+expect_status forget-named 1
+expect_err forget-named "panel 1 Producer, switch 1: "
+KD714_NAMES=studio.names run_tool forget-env send --verify --port "$(port_of forget)" any-bytes-s7-d20.map
+expect_err forget-env "panel 1 Producer, switch 1: "
+# A bad names file is trouble, and nothing is sent.
+printf '1 Producer\n1 Again\n' >"$E2E_WORK/bad.names"
+sends=$(grep -c " send " "$E2E_DIR/forget/log" || true)
+run_tool forget-bad-names send --verify --names bad.names --port "$(port_of forget)" any-bytes-s7-d20.map
+expect_status forget-bad-names 2
+expect_err forget-bad-names "kd714 send: bad.names:2: panel 1 is named on line 1 already"
+[ "$(grep -c " send " "$E2E_DIR/forget/log" || true)" = "$sends" ] || fail "a send with a bad names file went out"
 # Without --verify the same send looks accepted: that is what verify is for.
 run_tool forget-plain send --port "$(port_of forget)" inverted.map
 expect_status forget-plain 0

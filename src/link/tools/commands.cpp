@@ -23,6 +23,7 @@
 #include "link/tty/serial_posix.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/tools/analysis.hpp"
+#include "mapfile/tools/names_option.hpp"
 #include "shell/cli/values/values.hpp"
 
 namespace kd714 {
@@ -37,6 +38,7 @@ struct Options {
   double timeout = 0;  // seconds; 0: the defaults
   bool verify = false;
   bool quiet = false;
+  std::string names;  // send: the names of the panels, for what a verify finds different
 };
 
 engine::Timeouts timeouts_of(const Options& o) {
@@ -142,8 +144,10 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
 
 // A verify's findings for one port: the outcome line with the counts, and the first differences, each
 // with the file's value and the unit's.
-void verify_findings(Port& p, const SwitchMap& sent, const SwitchMap& unit) {
-  const std::vector<tools::Finding> found = tools::diff_maps(sent, unit);
+void verify_findings(Port& p, const SwitchMap& sent, const SwitchMap& unit, const names::Names& names) {
+  // Whole entries on both sides, named where names are given, so that each reads as the file's and the
+  // unit's.
+  const std::vector<tools::Finding> found = tools::diff_maps(sent, unit, names, tools::DiffWords::kEntries);
   if (found.empty()) return;
   std::size_t switches = 0, groups = 0;
   for (const tools::Finding& f : found) (f.group != 0 ? groups : switches) += 1;
@@ -161,7 +165,7 @@ void verify_findings(Port& p, const SwitchMap& sent, const SwitchMap& unit) {
     const std::size_t arrow = f.what.find(" -> ");
     if (arrow != std::string::npos)
       f.what = "the file has " + f.what.substr(0, arrow) + ", the unit " + f.what.substr(arrow + 4);
-    p.findings.push_back(tools::format_finding(f));
+    p.findings.push_back(tools::format_finding(f, names));
   }
 }
 
@@ -202,6 +206,8 @@ int run_send(const Options& o) {
   const std::vector<std::string> paths =
       o.ports.empty() ? std::vector<std::string>{configured_port()} : o.ports;
   if (!distinct_ports(paths)) return 2;
+  const std::optional<names::Names> names = tools::load_names(o.names, std::cerr);
+  if (!names) return 2;
   const std::optional<SwitchMap> map = read_map_file(o.file, std::cerr);
   if (!map) return 2;
   StopSignals stop;
@@ -226,7 +232,7 @@ int run_send(const Options& o) {
       p.outcome = "sent and accepted";
     } else {
       p.outcome = "sent, accepted and verified";
-      verify_findings(p, *map, p.exchange->received());
+      verify_findings(p, *map, p.exchange->received(), *names);
       p.ok = p.findings.empty();
     }
     if (!p.ok) status = 1;
@@ -278,6 +284,7 @@ void add_unit_commands(CLI::App& app, int& status) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   s->add_flag("--verify", send->verify, "read the map back once the unit has taken it and compare");
+  tools::add_names_option(*s, send->names);
   add_timeout(*s, *send);
   s->add_flag("--quiet,-q", send->quiet, "print only failures");
   s->add_option("FILE", send->file, "the map file to send")->required();

@@ -12,6 +12,7 @@
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/report/page.hpp"
 #include "mapfile/tools/analysis.hpp"
+#include "mapfile/tools/names_option.hpp"
 
 namespace kd714 {
 
@@ -21,6 +22,7 @@ struct ReportOptions {
   std::string file;
   std::string output = "-";
   std::optional<std::string> title;
+  std::string names;
 };
 
 // When the report was made: SOURCE_DATE_EPOCH when it is set, so that the same map gives the same page
@@ -46,12 +48,15 @@ int run_report(const ReportOptions& options, std::ostream& err) {
   const std::optional<std::time_t> made = report_time(err);
   if (!made) return 2;
   if (output_is_input(options.file, options.output, err)) return 2;
+  const std::optional<names::Names> names = tools::load_names(options.names, err);
+  if (!names) return 2;
   const std::optional<SwitchMap> map = read_map_file(options.file, err);
   if (!map) return 2;
   report::PageInfo info;
   info.title = options.title ? *options.title : input_name(options.file);
   info.made = *made;
-  info.findings = tools::check_map(*map);
+  info.findings = tools::check_map(*map, *names);
+  info.names = *names;
   return write_output(options.output, report::render_page(*map, info), err) ? 0 : 2;
 }
 
@@ -68,6 +73,7 @@ void add_report_command(CLI::App& app, int& status) {
       ->option_text("OUT.html");
   report->add_option("--title", options->title, "the page's title (default: the file's name)")
       ->option_text("TEXT");
+  tools::add_names_option(*report, options->names);
   report->callback([options, &status] { status = run_report(*options, std::cerr); });
 }
 

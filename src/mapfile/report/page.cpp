@@ -1,5 +1,6 @@
 #include "mapfile/report/page.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string_view>
@@ -221,8 +222,36 @@ constexpr int kGap = kPitch - kCell;
 constexpr int kLeft = 42;  // room for the row numbers and the axis title
 constexpr int kTop = 38;   // room for the column numbers and the axis title
 constexpr int kGridSize = kGap + kPanels * kPitch;
-constexpr int kWidth = kLeft + kGridSize + 4;
-constexpr int kHeight = kTop + kGridSize + 4;
+
+// Where the grid of a picture stands: with names, the rows' labels need room on the left and the
+// columns' labels, written upwards, room above.
+struct Frame {
+  int left = kLeft;
+  int top = kTop;
+  int width() const { return left + kGridSize + 4; }
+  int height() const { return top + kGridSize + 4; }
+};
+
+// The characters of the longest label ("12 Studio A"), counting a UTF-8 character once.
+int longest_label(const names::Names& names) {
+  int longest = 0;
+  for (int p = 0; p < kPanels; ++p) {
+    int n = 0;
+    for (const char c : names::labelled(names, p)) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    longest = std::max(longest, n);
+  }
+  return longest;
+}
+
+Frame frame_for(const names::Names& names) {
+  Frame frame;
+  if (!names.given) return frame;
+  // About 6 pixels a character of the 10-pixel labels.
+  const int room = 6 * longest_label(names) + 8;
+  frame.left = std::max(kLeft, 24 + room);
+  frame.top = std::max(kTop, 20 + room);
+  return frame;
+}
 
 // One swatch of the legend, drawn as a cell of the picture.
 std::string swatch(const Style& style, const std::string& mark) {
@@ -238,30 +267,38 @@ std::string swatch(const Style& style, const std::string& mark) {
 }
 
 // A 32 x 32 picture: row_name and column_name name the axes ("panel", "destination"), verb joins them in
-// the hover text of a cell.
+// the hover text of a cell. With names, each row and column is labelled with its panel's name too.
 std::string picture_svg(const Picture& picture, const std::string& id, const std::string& label,
-                        const std::string& column_name, const std::string& verb) {
+                        const std::string& column_name, const std::string& verb, const names::Names& names) {
+  const Frame f = frame_for(names);
+  auto panel_label = [&](int p) { return names.given ? names::labelled(names, p) : num(p + 1); };
   std::string out;
-  out += "<svg class=\"matrix\" id=\"" + id + "-picture\" width=\"" + num(kWidth) + "\" height=\"" +
-         num(kHeight) + "\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) +
+  out += "<svg class=\"matrix\" id=\"" + id + "-picture\" width=\"" + num(f.width()) + "\" height=\"" +
+         num(f.height()) + "\" viewBox=\"0 0 " + num(f.width()) + " " + num(f.height()) +
          "\" role=\"img\" aria-label=\"" + escape(label) + "\">\n";
   // Axis titles and numbers.
-  out += "<text class=\"axis\" x=\"" + num(kLeft + kGridSize / 2) + "\" y=\"10\">" + escape(column_name) +
+  out += "<text class=\"axis\" x=\"" + num(f.left + kGridSize / 2) + "\" y=\"10\">" + escape(column_name) +
          " &#8594;</text>\n";
-  out += "<text class=\"axis\" transform=\"translate(10 " + num(kTop + kGridSize / 2) +
+  out += "<text class=\"axis\" transform=\"translate(10 " + num(f.top + kGridSize / 2) +
          ") rotate(-90)\">panel &#8594;</text>\n";
   for (int i = 0; i < kPanels; ++i) {
     const int centre = kGap + i * kPitch + kCell / 2;
-    out += "<text x=\"" + num(kLeft + centre) + "\" y=\"" + num(kTop - 6) + "\">" + num(i + 1) + "</text>";
-    out += "<text class=\"row\" x=\"" + num(kLeft - 4) + "\" y=\"" + num(kTop + centre + 3) + "\">" +
-           num(i + 1) + "</text>\n";
+    if (names.given) {
+      out += "<text class=\"column\" transform=\"translate(" + num(f.left + centre + 3) + " " +
+             num(f.top - 4) + ") rotate(-90)\">" + escape(panel_label(i)) + "</text>";
+    } else {
+      out +=
+          "<text x=\"" + num(f.left + centre) + "\" y=\"" + num(f.top - 6) + "\">" + num(i + 1) + "</text>";
+    }
+    out += "<text class=\"row\" x=\"" + num(f.left - 4) + "\" y=\"" + num(f.top + centre + 3) + "\">" +
+           escape(panel_label(i)) + "</text>\n";
   }
-  out += "<rect class=\"gap\" x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(kGridSize) +
+  out += "<rect class=\"gap\" x=\"" + num(f.left) + "\" y=\"" + num(f.top) + "\" width=\"" + num(kGridSize) +
          "\" height=\"" + num(kGridSize) + "\"/>\n";
   for (int row = 0; row < kPanels; ++row) {
     for (int column = 0; column < kPanels; ++column) {
-      const int x = kLeft + kGap + column * kPitch;
-      const int y = kTop + kGap + row * kPitch;
+      const int x = f.left + kGap + column * kPitch;
+      const int y = f.top + kGap + row * kPitch;
       const std::string at = "x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(kCell) +
                              "\" height=\"" + num(kCell) + "\"";
       const auto& points = picture.at(row, column);
@@ -271,7 +308,7 @@ std::string picture_svg(const Picture& picture, const std::string& id, const std
       }
       const CellLook look = cell_look(points);
       std::string title =
-          "Panel " + num(row + 1) + " " + verb + " " + column_name + " " + num(column + 1) + ": ";
+          "Panel " + panel_label(row) + " " + verb + " " + column_name + " " + panel_label(column) + ": ";
       for (std::size_t i = 0; i < points.size(); ++i)
         title += (i == 0 ? "" : ", ") + describe_point(points[i]);
       out += "<g><title>" + escape(title) + "</title><rect class=\"k-" + look.style->name + "\" " + at + "/>";
@@ -296,15 +333,15 @@ std::string legend_item(const Style& style, const std::string& mark) {
   return "<li>" + swatch(style, mark) + " " + escape(style.label) + "</li>";
 }
 
-std::string talk_section(const SwitchMap& map) {
+std::string talk_section(const SwitchMap& map, const names::Names& names) {
   std::string out = "<section class=\"picture\" id=\"talk\">\n<h2>Talk: who keys whom</h2>\n";
   out +=
       "<p>Row: the panel. Column: the destination its switches key. A group control keys the destinations of "
       "its group&#8217;s member switches on its own panel: it stands there, in its group&#8217;s colour, "
       "over "
       "the member switch itself.</p>\n";
-  out +=
-      picture_svg(talk_picture(map), "talk", "Talk crosspoints: panel by destination", "destination", "keys");
+  out += picture_svg(talk_picture(map), "talk", "Talk crosspoints: panel by destination", "destination",
+                     "keys", names);
   out += "<ul class=\"legend\">";
   out += legend_item(kPlainStyle, "");
   out += legend_item(kInvertedStyle, "I");
@@ -317,13 +354,14 @@ std::string talk_section(const SwitchMap& map) {
   return out + "</section>\n";
 }
 
-std::string listen_section(const SwitchMap& map) {
+std::string listen_section(const SwitchMap& map, const names::Names& names) {
   const ListenPicture listen = listen_picture(map);
   std::string out = "<section class=\"picture\" id=\"listen\">\n<h2>Listen: who hears whom</h2>\n";
   out +=
       "<p>Row: the panel. Column: the source its switches take. Answer switches and group controls take no "
       "source of their own and are not drawn.</p>\n";
-  out += picture_svg(listen.picture, "listen", "Listen crosspoints: panel by source", "source", "takes");
+  out +=
+      picture_svg(listen.picture, "listen", "Listen crosspoints: panel by source", "source", "takes", names);
   out += "<ul class=\"legend\">";
   out += legend_item(kPlainStyle, "");
   out += legend_item(kInvertedStyle, "I");
@@ -382,7 +420,7 @@ std::string panel_cells(const SwitchMap& map, int panel, int first_switch) {
   return out + "</table>\n";
 }
 
-std::string panels_section(const SwitchMap& map) {
+std::string panels_section(const SwitchMap& map, const names::Names& names) {
   std::string out = "<section id=\"panels\">\n<h2>Control panels</h2>\n";
   out +=
       "<p>Each panel as the panel editor shows it. An inverted switch&#8217;s number stands on grey, marked "
@@ -395,7 +433,8 @@ std::string panels_section(const SwitchMap& map) {
     out += "<div class=\"panel\" id=\"panel-" + num(p + 1) +
            "\">\n<p class=\"head\"><span class=\"key\">C</span>"
            "ONTROL PANEL No <span class=\"no\">" +
-           std::string(number) + "</span></p>\n";
+           std::string(number) + "</span>" +
+           (names.named(p) ? " <span class=\"name\">" + escape(names.of[p]) + "</span>" : "") + "</p>\n";
     out += panel_cells(map, p, 1);
     out += panel_cells(map, p, 0);
     out += "</div>\n";
@@ -405,7 +444,7 @@ std::string panels_section(const SwitchMap& map) {
 
 // ---- Groups
 
-std::string groups_section(const SwitchMap& map) {
+std::string groups_section(const SwitchMap& map, const names::Names& names) {
   std::string out = "<section id=\"groups\">\n<h2>Groups</h2>\n";
   out +=
       "<table class=\"groups\">\n<thead><tr><th scope=\"col\">Group</th><th scope=\"col\">Members (switch "
@@ -414,7 +453,8 @@ std::string groups_section(const SwitchMap& map) {
     std::string controls;
     for (const SwitchPlace& place : group_controls(map, g)) {
       if (!controls.empty()) controls += ", ";
-      controls += num(place.panel + 1) + ": " + num(place.sw + 1);
+      controls += escape(names.given ? names::labelled(names, place.panel) : num(place.panel + 1)) + ": " +
+                  num(place.sw + 1);
     }
     out += "<tr id=\"group-" + num(g + 1) + "\"><th scope=\"row\">" +
            swatch(kGroupStyles[g], "G" + num(g + 1)) + " Group " + num(g + 1) + "</th><td>" +
@@ -424,9 +464,73 @@ std::string groups_section(const SwitchMap& map) {
   return out + "</tbody>\n</table>\n</section>\n";
 }
 
+// ---- Who keys and hears whom, in names: the pictures' rows as a table that a print keeps
+
+// "7 Studio A (switches 2, 4 I, 6 G2)": a column of a picture's row with its switches, each with the
+// mark of its kind.
+std::string who_entry(const std::vector<Crosspoint>& points, int column, const names::Names& names) {
+  std::string out = "<li><span class=\"who-panel\">" + escape(names::labelled(names, column)) + "</span> (" +
+                    (points.size() == 1 ? "switch " : "switches ");
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Crosspoint& p = points[i];
+    if (i) out += ", ";
+    out += num(p.sw + 1);
+    if (p.kind == Kind::GroupControl)
+      out += " G" + num(p.group + 1);
+    else if (!kind_mark(p.kind).empty())
+      out += " " + kind_mark(p.kind);
+  }
+  return out + ")</li>";
+}
+
+std::string who_list(const Picture& picture, int row, const names::Names& names) {
+  std::string out;
+  for (int column = 0; column < kPanels; ++column) {
+    const auto& points = picture.at(row, column);
+    if (!points.empty()) out += who_entry(points, column, names);
+  }
+  return out.empty() ? "no one" : "<ul class=\"who-list\">" + out + "</ul>";
+}
+
+std::string who_section(const SwitchMap& map, const names::Names& names) {
+  const Picture talk = talk_picture(map);
+  const Picture listen = listen_picture(map).picture;
+  std::string out = "<section id=\"who\">\n<h2>Who keys and hears whom</h2>\n";
+  out +=
+      "<p>Panel by panel: the panels its switches key (talk to) and the panels they take as source (listen "
+      "to), each with the switches: I inverted, A answer switch, G1 to G8 the group control of that group, "
+      "through its members.</p>\n";
+  out +=
+      "<table class=\"who\">\n<thead><tr><th scope=\"col\">Panel</th><th scope=\"col\">Keys</th><th "
+      "scope=\"col\">Hears</th></tr></thead>\n<tbody>\n";
+  for (int p = 0; p < kPanels; ++p) {
+    out += "<tr id=\"who-" + num(p + 1) + "\"><th scope=\"row\">" + escape(names::labelled(names, p)) +
+           "</th><td>" + who_list(talk, p, names) + "</td><td>" + who_list(listen, p, names) + "</td></tr>\n";
+  }
+  return out + "</tbody>\n</table>\n</section>\n";
+}
+
+// The style of what only a page with names has.
+constexpr std::string_view kNamesStyle = R"(.panel .name { color: #55ffff; }
+.pictures section { max-width: none; }
+svg text.column { text-anchor: start; }
+table.who { border-collapse: collapse; max-width: 75em; }
+table.who th, table.who td { text-align: left; vertical-align: top; padding: .2em .8em .2em 0; border-bottom: 1px solid #ccc; }
+table.who th[scope=row] { white-space: nowrap; }
+ul.who-list { list-style: none; margin: 0; padding: 0; }
+ul.who-list li { display: inline; }
+ul.who-list li + li::before { content: "; "; }
+.who-panel { font-weight: bold; }
+@media print {
+  #who { break-before: page; }
+  table.who tr { break-inside: avoid; }
+  table.who thead { display: table-header-group; }
+}
+)";
+
 // ---- Summary and findings
 
-std::string findings_section(const std::vector<tools::Finding>& findings) {
+std::string findings_section(const std::vector<tools::Finding>& findings, const names::Names& names) {
   if (findings.empty()) {
     return "<section id=\"findings\" class=\"findings clean\">\n<h2>Check</h2>\n<p>Check finds nothing to "
            "report in this map.</p>\n</section>\n";
@@ -437,8 +541,8 @@ std::string findings_section(const std::vector<tools::Finding>& findings) {
                     "\">\n<h2>Check</h2>\n<ul>\n";
   for (const tools::Finding& f : findings) {
     // format_finding says itself that a note is one; the page only sets it in a quieter colour.
-    out +=
-        std::string(f.note ? "<li class=\"note\">" : "<li>") + escape(tools::format_finding(f)) + "</li>\n";
+    out += std::string(f.note ? "<li class=\"note\">" : "<li>") + escape(tools::format_finding(f, names)) +
+           "</li>\n";
   }
   return out + "</ul>\n</section>\n";
 }
@@ -534,20 +638,26 @@ std::string render_page(const SwitchMap& map, const PageInfo& info) {
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   out += "<title>" + escape(info.title) + " &#8212; KD-714 switch map</title>\n";
-  out += "<style>\n" + std::string(kStyle) + colour_style() + "</style>\n</head>\n<body>\n";
+  out += "<style>\n" + std::string(kStyle) + colour_style() +
+         (info.names.given ? std::string(kNamesStyle) : std::string()) + "</style>\n</head>\n<body>\n";
   out += "<header>\n<h1>" + escape(info.title) + "</h1>\n";
   out += "<p class=\"made\">KD-714 switch map, reported on <time datetime=\"" +
          date_text(info.made, "%Y-%m-%dT%H:%M:%SZ") + "\">" + date_text(info.made, "%Y-%m-%d %H:%M:%S UTC") +
          "</time></p>\n";
   out +=
       "<nav><ul><li><a href=\"#summary\">Summary</a></li><li><a href=\"#talk\">Talk</a></li><li><a "
-      "href=\"#listen\">Listen</a></li><li><a href=\"#panels\">Panels</a></li><li><a "
+      "href=\"#listen\">Listen</a></li>";
+  if (info.names.given) out += "<li><a href=\"#who\">Who keys and hears whom</a></li>";
+  out +=
+      "<li><a href=\"#panels\">Panels</a></li><li><a "
       "href=\"#groups\">Groups</a></li></ul></nav>\n</header>\n<main>\n";
-  out += findings_section(info.findings);
+  out += findings_section(info.findings, info.names);
   out += summary_section(map);
-  out += "<div class=\"pictures\">\n" + talk_section(map) + listen_section(map) + "</div>\n";
-  out += panels_section(map);
-  out += groups_section(map);
+  out += "<div class=\"pictures\">\n" + talk_section(map, info.names) + listen_section(map, info.names) +
+         "</div>\n";
+  if (info.names.given) out += who_section(map, info.names);
+  out += panels_section(map, info.names);
+  out += groups_section(map, info.names);
   out += "</main>\n</body>\n</html>\n";
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include "mapfile/text/builder.hpp"
 #include "mapfile/text/entry.hpp"
+#include "mapfile/text/named.hpp"
 
 namespace kd714::text {
 
@@ -382,9 +383,9 @@ SwitchView view_from_fields(const json& j, const std::string& where, int panel, 
 }
 
 void read_switch(const json& j, const std::string& where, int panel, MapBuilder& builder) {
-  expect_object(
-      j, where,
-      {"switch", "kind", "source", "destination", "invert", "answer", "group", "word", "source_raw"});
+  expect_object(j, where,
+                {"switch", "kind", "source", "source_name", "destination", "destination_name", "invert",
+                 "answer", "group", "word", "source_raw"});
   const int sw = integer(member(j, "switch", where), at(where, "switch"), 1, 32) - 1;
   const auto word = j.find("word");
   const auto source_raw = j.find("source_raw");
@@ -398,6 +399,7 @@ void read_switch(const json& j, const std::string& where, int panel, MapBuilder&
     // included).
     const json shown = switch_object(w, s, sw, true);
     for (const auto& item : j.items()) {
+      if (is_name_key(item.key())) continue;  // names, which the map does not hold
       const json& expected = shown.at(item.key());
       if (item.value() != expected)
         throw BadValue{at(where, item.key()), shown_value(item.value()) + " does not agree with word " +
@@ -481,7 +483,7 @@ ReadResult read_map_json(std::string_view text) {
         const std::string where = at("/panels", i);
         collect(result, where, [&] {
           const json& panel = panels[i];
-          expect_object(panel, where, {"panel", "switches"});
+          expect_object(panel, where, {"panel", "name", "switches"});
           const int p = integer(member(panel, "panel", where), at(where, "panel"), 1, 32) - 1;
           if (const auto sw = panel.find("switches"); sw != panel.end()) {
             const json& switches = array_of(*sw, at(where, "switches"));

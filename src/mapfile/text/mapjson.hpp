@@ -14,8 +14,9 @@
 //
 // Reading takes a switch from word and source_raw when it has them (the other fields, where given, must
 // agree with them: so the form that wrote them on every switch still reads), else from its kind and
-// fields as the text form does; panels, switches and groups left out keep their defaults. The document
-// is refused, with the line, when it is not JSON, when the JSON library refuses it (a number too large),
+// fields as the text form does; panels, switches and groups left out keep their defaults. The names
+// that show --names adds ("name", "source_name", "destination_name") are passed over. The document is
+// refused, with the line, when it is not JSON, when the JSON library refuses it (a number too large),
 // when an object gives a key twice, or when it nests deeper than any map.
 #pragma once
 

@@ -6,6 +6,7 @@
 
 #include "mapfile/text/entry.hpp"
 #include "mapfile/text/maptext.hpp"
+#include "mapfile/text/named.hpp"
 
 namespace kd714::tools {
 
@@ -25,7 +26,7 @@ bool holds(const std::uint16_t (&slots)[kSlots], int value) {
   return std::find(std::begin(slots), std::end(slots), value) != std::end(slots);
 }
 
-void check_switch(const SwitchMap& map, int p, int s, std::vector<Finding>& out) {
+void check_switch(const SwitchMap& map, int p, int s, const names::Names& names, std::vector<Finding>& out) {
   const int a = switch_address(s, p);
   const SwitchView view = text::view_switch(map.card[a], map.slot[a]);
   if (view.source > 31)
@@ -37,9 +38,10 @@ void check_switch(const SwitchMap& map, int p, int s, std::vector<Finding>& out)
                                 std::to_string(s + 1) + " as a member"));
   const SwitchView after = text::drawn(view, p);
   if (!(after == view))
-    out.push_back(at_switch(
-        p, s, "not-normalised",
-        text::describe(view, p) + " becomes " + text::describe(after, p) + " when its panel is drawn", true));
+    out.push_back(at_switch(p, s, "not-normalised",
+                            text::describe_named(view, p, names) + " becomes " +
+                                text::describe_named(after, p, names) + " when its panel is drawn",
+                            true));
 }
 
 void check_group(const SwitchMap& map, int g, std::vector<Finding>& out) {
@@ -82,25 +84,51 @@ std::string members_text(const std::uint16_t (&slots)[kSlots]) {
   return out.empty() ? "none" : out;
 }
 
+// The change of one switch in names: the fields that changed when it keeps its kind and its ignored bits,
+// else both entries.
+std::string named_change(const SwitchView& a, const SwitchView& b, int p, const names::Names& names) {
+  if (a.kind != b.kind || a.bits != b.bits)
+    return text::describe_named(a, p, names) + " -> " + text::describe_named(b, p, names);
+  std::vector<std::string> parts;
+  if (a.kind == text::Kind::Group && a.group != b.group)
+    parts.push_back("group " + std::to_string(a.group + 1) + " -> " + std::to_string(b.group + 1));
+  if (a.kind != text::Kind::Group && a.destination != b.destination)
+    parts.push_back("destination " + text::number_named(static_cast<std::uint16_t>(a.destination), names) +
+                    " -> " + text::number_named(static_cast<std::uint16_t>(b.destination), names));
+  if (a.source != b.source)
+    parts.push_back("source " + text::number_named(a.source, names) + " -> " +
+                    text::number_named(b.source, names));
+  if (a.invert != b.invert) parts.push_back(a.invert ? "invert -> not inverted" : "not inverted -> invert");
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+  return out;
+}
+
 }  // namespace
 
-std::vector<Finding> check_map(const SwitchMap& map) {
+std::vector<Finding> check_map(const SwitchMap& map, const names::Names& names) {
   std::vector<Finding> out;
   for (int p = 0; p < kPanels; ++p)
-    for (int s = 0; s < kSwitches; ++s) check_switch(map, p, s, out);
+    for (int s = 0; s < kSwitches; ++s) check_switch(map, p, s, names, out);
   for (int g = 0; g < kGroups; ++g) check_group(map, g, out);
   return out;
 }
 
-std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b) {
+std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const names::Names& names,
+                               DiffWords words) {
   std::vector<Finding> out;
   for (int p = 0; p < kPanels; ++p) {
     for (int s = 0; s < kSwitches; ++s) {
       const int i = switch_address(s, p);
       if (a.card[i] == b.card[i] && a.slot[i] == b.slot[i]) continue;
-      out.push_back(at_switch(p, s, "switch",
-                              text::describe(text::view_switch(a.card[i], a.slot[i]), p) + " -> " +
-                                  text::describe(text::view_switch(b.card[i], b.slot[i]), p)));
+      const SwitchView before = text::view_switch(a.card[i], a.slot[i]);
+      const SwitchView after = text::view_switch(b.card[i], b.slot[i]);
+      out.push_back(at_switch(
+          p, s, "switch",
+          !names.given ? text::describe(before, p) + " -> " + text::describe(after, p)
+          : words == DiffWords::kChanges
+              ? named_change(before, after, p, names)
+              : text::describe_named(before, p, names) + " -> " + text::describe_named(after, p, names)));
     }
   }
   for (int g = 0; g < kGroups; ++g) {
@@ -116,22 +144,32 @@ std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b) {
   return out;
 }
 
-std::string format_finding(const Finding& finding) {
-  std::string line = finding.group
-                         ? "group " + std::to_string(finding.group)
-                         : "panel " + std::to_string(finding.panel) + " switch " + std::to_string(finding.sw);
+std::string format_finding(const Finding& finding, const names::Names& names) {
+  std::string line;
+  if (finding.group)
+    line = "group " + std::to_string(finding.group);
+  else if (names.named(finding.panel - 1))
+    line = "panel " + names::labelled(names, finding.panel - 1) + ", switch " + std::to_string(finding.sw);
+  else
+    line = "panel " + std::to_string(finding.panel) + " switch " + std::to_string(finding.sw);
   line += ": ";
   if (finding.note) line += "note: ";
   line += finding.what;
   return line;
 }
 
-nlohmann::ordered_json finding_json(const Finding& finding) {
+nlohmann::ordered_json finding_json(const Finding& finding, const names::Names& names) {
   nlohmann::ordered_json j;
   if (finding.group) {
     j["group"] = finding.group;
   } else {
     j["panel"] = finding.panel;
+    if (names.given) {
+      if (names.named(finding.panel - 1))
+        j["name"] = names.of[static_cast<std::size_t>(finding.panel - 1)];
+      else
+        j["name"] = nullptr;
+    }
     j["switch"] = finding.sw;
   }
   j["note"] = finding.note;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mapfile/names/names.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::tools {
@@ -24,20 +25,27 @@ struct Finding {
 // Findings: a source outside 1 to 32; a group slot that is neither a member 1 to 32 nor empty; a group
 // whose slots are not ascending with the empty ones last, or that holds a member twice; a group
 // control of a group that has its own switch number as a member. Notes: an entry that drawing its
-// panel would change, told as what it becomes.
-std::vector<Finding> check_map(const SwitchMap& map);
+// panel would change, told as what it becomes. With names, a panel's name follows its number in the words.
+std::vector<Finding> check_map(const SwitchMap& map, const names::Names& names = {});
 
 // What differs between a and b, switch by switch (panel by panel) and then group by group; none when
 // they are equal. A switch's what is its entry in a and in b in the words of the text form
 // ("plain source 1 destination 4 -> group 2"), a group's its members ("members none -> 6 7 8") when both
 // sides are as the group editor leaves a group, else its slots ("slots 5 3 - ... -> 3 5 - ...").
-std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b);
+// With names, a switch that keeps its kind tells only the fields that changed, each number with its
+// panel's name ("destination 7 Studio A -> 9 Studio C, source 3 -> 4 MCR"); one that changes its kind
+// tells both entries, named.
+// With DiffWords::kEntries a switch tells both whole entries, named, whatever changed.
+enum class DiffWords { kChanges, kEntries };
+std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const names::Names& names = {},
+                               DiffWords words = DiffWords::kChanges);
 
 // One finding as one line, as the commands print it: "panel 1 switch 4: what", "group 2: what", with
-// "note: " before the what of a note.
-std::string format_finding(const Finding& finding);
+// "note: " before the what of a note. With names, a named panel reads "panel 3 Producer, switch 5: what".
+std::string format_finding(const Finding& finding, const names::Names& names = {});
 
-// A finding as a JSON object: "panel" and "switch", or "group"; "note", "code" and "what".
-nlohmann::ordered_json finding_json(const Finding& finding);
+// A finding as a JSON object: "panel" and "switch", or "group"; "note", "code" and "what". With names,
+// "name" follows "panel": the panel's name or null.
+nlohmann::ordered_json finding_json(const Finding& finding, const names::Names& names = {});
 
 }  // namespace kd714::tools

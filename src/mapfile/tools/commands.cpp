@@ -14,7 +14,10 @@
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/text/mapjson.hpp"
 #include "mapfile/text/maptext.hpp"
+#include "mapfile/text/named.hpp"
 #include "mapfile/tools/analysis.hpp"
+#include "mapfile/tools/merge_command.hpp"
+#include "mapfile/tools/names_option.hpp"
 
 namespace kd714 {
 
@@ -28,6 +31,7 @@ struct Options {
   std::string file;   // show, check: FILE; diff: A; import: TEXT
   std::string other;  // diff: B; import: FILE
   bool json = false;
+  std::string names;  // --names FILE
 };
 
 // Prints the answer on standard output: 2 when it cannot be written.
@@ -37,28 +41,34 @@ int print(const std::string& out, int status) {
 
 std::string json_text(const nlohmann::ordered_json& j) { return j.dump(2) + "\n"; }
 
-std::string findings_text(const std::vector<tools::Finding>& findings) {
+std::string findings_text(const std::vector<tools::Finding>& findings, const names::Names& names) {
   std::string out;
-  for (const auto& f : findings) out += tools::format_finding(f) + "\n";
+  for (const auto& f : findings) out += tools::format_finding(f, names) + "\n";
   return out;
 }
 
 int run_show(const Options& o) {
+  const auto names = tools::load_names(o.names, std::cerr);
+  if (!names) return kTrouble;
   const auto map = read_map_file(o.file, std::cerr);
   if (!map) return kTrouble;
-  return print(o.json ? json_text(text::map_json(*map)) : text::write_map_text(*map), kSuccess);
+  return print(
+      o.json ? json_text(text::named_map_json(*map, *names)) : text::write_named_map_text(*map, *names),
+      kSuccess);
 }
 
 int run_check(const Options& o) {
+  const auto names = tools::load_names(o.names, std::cerr);
+  if (!names) return kTrouble;
   const auto map = read_map_file(o.file, std::cerr);
   if (!map) return kTrouble;
-  const auto findings = tools::check_map(*map);
+  const auto findings = tools::check_map(*map, *names);
   int status = kSuccess;
   for (const auto& f : findings)
     if (!f.note) status = kAnswerNo;
-  if (!o.json) return print(findings_text(findings), status);
+  if (!o.json) return print(findings_text(findings, *names), status);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& f : findings) list.push_back(tools::finding_json(f));
+  for (const auto& f : findings) list.push_back(tools::finding_json(f, *names));
   return print(json_text(list), status);
 }
 
@@ -67,20 +77,25 @@ int run_diff(const Options& o) {
     std::cerr << "only one of A and B can be standard input\n";
     return kTrouble;
   }
+  const auto names = tools::load_names(o.names, std::cerr);
+  if (!names) return kTrouble;
   const auto a = read_map_file(o.file, std::cerr);
   if (!a) return kTrouble;
   const auto b = read_map_file(o.other, std::cerr);
   if (!b) return kTrouble;
-  const auto findings = tools::diff_maps(*a, *b);
+  const auto findings = tools::diff_maps(*a, *b, *names);
   const int status = findings.empty() ? kSuccess : kAnswerNo;
-  if (!o.json) return print(findings_text(findings), status);
+  if (!o.json) return print(findings_text(findings, *names), status);
   // Each difference with the switch or group as it stands in a and in b.
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& f : findings) {
-    nlohmann::ordered_json j = tools::finding_json(f);
+    nlohmann::ordered_json j = tools::finding_json(f, *names);
     if (f.group) {
       j["a"] = text::group_json(*a, f.group - 1);
       j["b"] = text::group_json(*b, f.group - 1);
+    } else if (names->given) {
+      j["a"] = text::named_switch_json(*a, f.panel - 1, f.sw - 1, *names);
+      j["b"] = text::named_switch_json(*b, f.panel - 1, f.sw - 1, *names);
     } else {
       j["a"] = text::switch_json(*a, f.panel - 1, f.sw - 1);
       j["b"] = text::switch_json(*b, f.panel - 1, f.sw - 1);
@@ -153,6 +168,7 @@ void add_map_commands(CLI::App& app, int& status) {
                           "Prints the whole map of a map file in the text form, or as JSON.", run_show, show);
   cmd->add_option("FILE", show->file, "the map file (- for standard input)")->required();
   cmd->add_flag("--json", show->json, "one JSON document instead of the text form");
+  tools::add_names_option(*cmd, show->names);
 
   const auto check = std::make_shared<Options>();
   cmd = command(app, status, "check",
@@ -160,6 +176,7 @@ void add_map_commands(CLI::App& app, int& status) {
                 run_check, check);
   cmd->add_option("FILE", check->file, "the map file (- for standard input)")->required();
   cmd->add_flag("--json", check->json, "the findings as a JSON array");
+  tools::add_names_option(*cmd, check->names);
   cmd->footer("Status: 0 sound (notes alone do not count), 1 findings, 2 trouble.");
 
   const auto diff = std::make_shared<Options>();
@@ -169,6 +186,7 @@ void add_map_commands(CLI::App& app, int& status) {
   cmd->add_option("A", diff->file, "the first map file (- for standard input)")->required();
   cmd->add_option("B", diff->other, "the second map file (- for standard input)")->required();
   cmd->add_flag("--json", diff->json, "the differences as a JSON array");
+  tools::add_names_option(*cmd, diff->names);
   cmd->footer("Status: 0 no difference, 1 the maps differ, 2 trouble.");
 
   const auto import = std::make_shared<Options>();
@@ -180,6 +198,8 @@ void add_map_commands(CLI::App& app, int& status) {
   cmd->footer(
       "Every bad line is told as TEXT:LINE: reason, and then nothing is written. A good import replaces\n"
       "FILE only once the whole new file is on disc.");
+
+  add_merge_command(app, status);
 }
 
 }  // namespace kd714

@@ -39,9 +39,10 @@ constexpr const char* kInteractive =
 
 constexpr const char* kFooter =
     "Environment:\n"
-    "  KD714_PORT  the serial device when --port is not given (default /dev/ttyS0)\n"
-    "  ESCDELAY    milliseconds that tell the Esc key from the start of a key's sequence\n"
-    "              (default 300)\n"
+    "  KD714_PORT   the serial device when --port is not given (default /dev/ttyS0)\n"
+    "  KD714_NAMES  the names of the panels when a command's --names is not given\n"
+    "  ESCDELAY     milliseconds that tell the Esc key from the start of a key's sequence\n"
+    "               (default 300)\n"
     "\n"
     "Exit status, as diff(1): 0 success, 1 the answer is no (maps differ, findings, a failed\n"
     "exchange), 2 trouble (bad usage, a file that is missing or not a map).\n"
