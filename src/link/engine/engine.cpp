@@ -3,8 +3,6 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,8 +32,6 @@ std::string of_block(std::size_t n, std::size_t total, const char* what) {
   return std::to_string(n) + " of " + std::to_string(total) + " characters of " + what;
 }
 
-bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-
 }  // namespace
 
 std::string describe_char(std::uint8_t c) {
@@ -46,14 +42,22 @@ std::string describe_char(std::uint8_t c) {
 }
 
 Exchange::Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts)
-    : fd_(fd), task_(task), timeouts_(timeouts) {
+    : own_stream_(std::make_unique<FdStream>(fd)),
+      stream_(own_stream_.get()),
+      task_(task),
+      timeouts_(timeouts) {
+  if (task != Task::kRead) block_ = encode_mapblock(map);
+}
+
+Exchange::Exchange(ByteStream& stream, Task task, const SwitchMap& map, const Timeouts& timeouts)
+    : stream_(&stream), task_(task), timeouts_(timeouts) {
   if (task != Task::kRead) block_ = encode_mapblock(map);
 }
 
 void Exchange::start(Clock::time_point now) {
   started_ = now;
   outcome_ = Outcome::kRunning;
-  if (fd_ < 0) {
+  if (stream_->fd() < 0) {
     finish(Outcome::kLineGone, "line gone: the port is not open", now);
     return;
   }
@@ -68,7 +72,7 @@ void Exchange::start(Clock::time_point now) {
 
 void Exchange::begin_read(Clock::time_point now) {
   // Whatever an earlier exchange left on the line is not the answer to this one.
-  ::tcflush(fd_, TCIFLUSH);
+  stream_->discard_input();
   decoder_.reset();
   got_ = 0;
   enter(Step::kSendEnq, now, now + timeouts_.answer);
@@ -82,6 +86,11 @@ void Exchange::enter(Step step, Clock::time_point, Clock::time_point until) {
 }
 
 short Exchange::events() const {
+  if (finished()) return 0;
+  return static_cast<short>(step_events() | stream_->own_events());
+}
+
+short Exchange::step_events() const {
   switch (step_) {
     case Step::kSendEnq:
     case Step::kSendHt:
@@ -109,7 +118,7 @@ std::optional<Clock::time_point> Exchange::deadline() const {
 // DSR and CTS up, or not reported: a character may go. Otherwise look again in a while.
 bool Exchange::line_ready(Clock::time_point now) {
   int lines = 0;
-  if (::ioctl(fd_, TIOCMGET, &lines) != 0 || (lines & (TIOCM_DSR | TIOCM_CTS)) == (TIOCM_DSR | TIOCM_CTS)) {
+  if (!stream_->ready_lines(lines) || (lines & (TIOCM_DSR | TIOCM_CTS)) == (TIOCM_DSR | TIOCM_CTS)) {
     modem_down_ = false;
     return true;
   }
@@ -125,31 +134,31 @@ Clock::time_point Exchange::on_line_by(Clock::time_point now) const {
 
 bool Exchange::put(std::uint8_t c, Clock::time_point now) {
   if (!line_ready(now)) return false;
-  const ssize_t n = ::write(fd_, &c, 1);
+  const long n = stream_->write(&c, 1);
   if (n == 1) return true;
-  if (n < 0 && would_block()) return false;
+  if (n == 0) return false;
   line_gone_ = true;
   return false;
 }
 
 std::optional<std::uint8_t> Exchange::take_one(Clock::time_point) {
   std::uint8_t c = 0;
-  const ssize_t n = ::read(fd_, &c, 1);
+  const long n = stream_->read(&c, 1);
   if (n == 1) return c;
-  if (n < 0 && would_block()) return std::nullopt;
+  if (n == 0) return std::nullopt;
   line_gone_ = true;  // 0 bytes or an error: the far end has hung up or the adapter has gone
   return std::nullopt;
 }
 
 void Exchange::receive_block(Clock::time_point now) {
   std::uint8_t data[kMapBlockLength];
-  const ssize_t n = ::read(fd_, data, kMapBlockLength - got_);
-  if (n < 0 && would_block()) return;
-  if (n <= 0) {
+  const long n = stream_->read(data, kMapBlockLength - got_);
+  if (n == 0) return;
+  if (n < 0) {
     line_gone_ = true;
     return;
   }
-  for (ssize_t i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     const std::uint8_t c = data[i];
     ++got_;
     if (!upper_hex(c)) {
@@ -177,13 +186,13 @@ void Exchange::receive_block(Clock::time_point now) {
 void Exchange::send_block(Clock::time_point now) {
   while (sent_ < kSendLength) {
     if (!line_ready(now)) return;
-    const ssize_t n = ::write(fd_, block_.data() + (sent_ - 1), kSendLength - sent_);
+    const long n = stream_->write(block_.data() + (sent_ - 1), kSendLength - sent_);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
       until_ = on_line_by(now) + timeouts_.between;
       continue;
     }
-    if (n < 0 && would_block()) return;
+    if (n == 0) return;
     line_gone_ = true;
     return;
   }
@@ -192,6 +201,7 @@ void Exchange::send_block(Clock::time_point now) {
 
 void Exchange::advance(Clock::time_point now, short revents) {
   if (finished()) return;
+  stream_->service(revents);
   if ((revents & kGone) != 0 && (revents & POLLIN) == 0) line_gone_ = true;
   while (!finished() && !line_gone_) {
     const Step before = step_;
@@ -260,19 +270,22 @@ void Exchange::advance(Clock::time_point now, short revents) {
   }
   if (finished()) return;
   if (line_gone_) {
+    const std::string why = stream_->gone_reason().empty() ? "" : " (" + stream_->gone_reason() + ")";
     switch (step_) {
       case Step::kReceive:
-        finish(Outcome::kLineGone, "line gone: after " + of_block(got_, kMapBlockLength, "the map block"),
-               now);
+        finish(Outcome::kLineGone,
+               "line gone: after " + of_block(got_, kMapBlockLength, "the map block") + why, now);
         break;
       case Step::kSendBlock:
-        finish(Outcome::kLineGone, "line gone: after " + of_block(sent_, kSendLength, "the send"), now);
+        finish(Outcome::kLineGone, "line gone: after " + of_block(sent_, kSendLength, "the send") + why, now);
         break;
       case Step::kAwaitReply:
-        finish(Outcome::kLineGone, "line gone: while the reply was awaited", now);
+        finish(Outcome::kLineGone, "line gone: while the reply was awaited" + why, now);
         break;
       default:
-        finish(Outcome::kLineGone, "line gone: the device hung up", now);
+        finish(Outcome::kLineGone,
+               "line gone: " + (why.empty() ? std::string("the device hung up") : stream_->gone_reason()),
+               now);
         break;
     }
     return;

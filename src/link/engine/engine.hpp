@@ -25,11 +25,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "link/codec/mapblock.hpp"
+#include "link/engine/fd_stream.hpp"
+#include "link/port/byte_stream.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::engine {
@@ -79,6 +82,8 @@ class Exchange {
  public:
   // fd: open, non-blocking, raw, 4800 bit/s. map: for a send, the map to send.
   Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts);
+  // The same on any line: a local device or a network port, open and set up; it outlives the exchange.
+  Exchange(ByteStream& stream, Task task, const SwitchMap& map, const Timeouts& timeouts);
 
   void start(Clock::time_point now);
   // Takes what the descriptor has for it, and what time has brought.
@@ -87,7 +92,7 @@ class Exchange {
 
   // What to wait for: poll events on fd() (0: the descriptor is not to be polled now) and the time by
   // which advance() is to be called in any case.
-  int fd() const { return fd_; }
+  int fd() const { return stream_->fd(); }
   short events() const;
   std::optional<Clock::time_point> deadline() const;
 
@@ -114,6 +119,7 @@ class Exchange {
     kFinished,
   };
 
+  short step_events() const;
   void begin_read(Clock::time_point now);
   void enter(Step step, Clock::time_point now, Clock::time_point until);
   bool put(std::uint8_t c, Clock::time_point now);
@@ -125,7 +131,8 @@ class Exchange {
   void finish(Outcome outcome, std::string detail, Clock::time_point now);
   Clock::time_point on_line_by(Clock::time_point now) const;
 
-  int fd_;
+  std::unique_ptr<FdStream> own_stream_;  // the stream of a descriptor given
+  ByteStream* stream_;
   Task task_;
   Timeouts timeouts_;
   MapBlock block_{};

@@ -1,10 +1,12 @@
 // kd714 read, kd714 send and kd714 port: the unit from the command line.
 #include "link/tools/commands.hpp"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "link/engine/engine.hpp"
+#include "link/net/socket/net_line.hpp"
+#include "link/net/url.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "link/tools/port_report.hpp"
 #include "link/tools/progress.hpp"
@@ -53,27 +57,86 @@ std::string took(engine::Clock::duration d) {
   return text;
 }
 
-// One port of a command: the device, opened and set up for the line, or why it could not be.
+// One port of a command: the device, or the connection to a network serial server, opened and set up
+// for the line, or why it could not be.
 struct Port {
   std::string path;
   std::unique_ptr<PosixSerialPort> device;
-  std::string failure;  // empty when open
+  std::unique_ptr<engine::FdStream> device_stream;
+  std::unique_ptr<net::NetLine> net;  // while it opens, and once open
+  std::string failure;                // empty when open
   std::unique_ptr<engine::Exchange> exchange;
   std::vector<std::string> findings;  // what a verify found different
   std::string outcome;                // the outcome line, without the port and the time
   bool ok = false;
 };
 
-void open_port(Port& p) {
+ByteStream* stream_of(Port& p) {
+  if (p.net) return p.net.get();
+  return p.device_stream.get();
+}
+
+// A local device is opened at once; a network port starts to connect (open_network takes it on).
+void open_port(Port& p, const engine::Timeouts& timeouts) {
+  std::string error;
+  const std::optional<net::PortName> name = net::parse_port_name(p.path, error);
+  if (!name) {
+    p.failure = error;
+    return;
+  }
+  if (name->network()) {
+    p.net = std::make_unique<net::NetLine>(*name, timeouts.answer);
+    p.net->start(engine::Clock::now());
+    return;
+  }
   p.device = std::make_unique<PosixSerialPort>(p.path);
   p.device->init(kLinkSettings);
-  if (p.device->fd() >= 0) return;
+  if (p.device->fd() >= 0) {
+    p.device_stream = std::make_unique<engine::FdStream>(p.device->fd());
+    return;
+  }
   p.device.reset();
   const PortReport report = diagnose_port(p.path);
   p.failure = report.problem();
   if (report.kind == PortReport::Kind::kMissing)
     p.failure += "; 'kd714 port' lists the serial devices there are";
   if (p.failure.empty()) p.failure = "cannot be opened and set up for the line";
+}
+
+// Takes the network ports' connections on, all at once, until each is open or has failed; a stop signal
+// gives up those still opening. A port that fails keeps its reason as its outcome.
+void open_network(std::vector<Port>& ports, const StopSignals& stop) {
+  for (;;) {
+    std::vector<pollfd> fds{{stop.fd(), POLLIN, 0}};
+    std::vector<Port*> opening;
+    std::optional<engine::Clock::time_point> wake;
+    for (Port& p : ports) {
+      if (!p.net || !p.net->opening()) continue;
+      opening.push_back(&p);
+      fds.push_back({p.net->events() != 0 ? p.net->socket_fd() : -1, p.net->events(), 0});
+      if (const auto d = p.net->deadline(); d && (!wake || *d < *wake)) wake = d;
+    }
+    if (opening.empty()) break;
+    int ms = -1;
+    if (wake) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - engine::Clock::now()).count();
+      ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+    }
+    const int ready = ::poll(fds.data(), fds.size(), ms);
+    const auto now = engine::Clock::now();
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      for (Port* p : opening) p->net->stop();
+      break;
+    }
+    for (std::size_t i = 0; i < opening.size(); ++i)
+      opening[i]->net->advance(now, ready > 0 ? fds[i + 1].revents : 0);
+  }
+  for (Port& p : ports) {
+    if (p.net && !p.net->opened()) {
+      p.failure = p.net->why();
+      p.net.reset();
+    }
+  }
 }
 
 // Runs the exchanges of the ports that opened, with live lines on a terminal, and lets the ports go.
@@ -101,6 +164,13 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool quiet
   };
   engine::run(running, stop.fd(), live ? std::function<void()>(draw) : std::function<void()>(), kRedraw);
   for (Port& p : ports) {
+    if (p.net) {
+      // What the connection and the server still hold of an unfinished send is thrown away (the
+      // COM-PORT-OPTION's PURGE-DATA), so that the unit is not handed the rest of a block given up.
+      if (p.exchange && p.exchange->outcome() != engine::Outcome::kDone) p.net->discard_output();
+      p.net->close();
+      continue;
+    }
     if (!p.device) continue;
     // What the driver still holds of an unfinished send is dropped, so that letting the port go does not
     // wait for it to drain and the unit is not handed the rest of a block that was given up.
@@ -139,10 +209,11 @@ int run_read(const Options& o) {
   ports[0].path = o.ports.empty() ? configured_port() : o.ports[0];
   StopSignals stop;
   Port& p = ports[0];
-  open_port(p);
+  open_port(p, timeouts_of(o));
+  open_network(ports, stop);
   if (p.failure.empty())
     p.exchange =
-        std::make_unique<engine::Exchange>(p.device->fd(), engine::Task::kRead, SwitchMap{}, timeouts_of(o));
+        std::make_unique<engine::Exchange>(*stream_of(p), engine::Task::kRead, SwitchMap{}, timeouts_of(o));
   run_exchanges(ports, stop, o.quiet);
   int status = 1;
   if (!p.exchange) {
@@ -174,9 +245,12 @@ int run_send(const Options& o) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Port& p = ports[i];
     p.path = paths[i];
-    open_port(p);
+    open_port(p, timeouts_of(o));
+  }
+  open_network(ports, stop);
+  for (Port& p : ports) {
     if (p.failure.empty())
-      p.exchange = std::make_unique<engine::Exchange>(p.device->fd(), task, *map, timeouts_of(o));
+      p.exchange = std::make_unique<engine::Exchange>(*stream_of(p), task, *map, timeouts_of(o));
   }
   run_exchanges(ports, stop, o.quiet);
   int status = 0;
@@ -207,10 +281,33 @@ int run_send(const Options& o) {
 int run_port(const std::vector<std::string>& given) {
   std::string source = "--port";
   const std::string path = given.empty() ? configured_port(&source) : given[0];
+  std::string error;
+  const std::optional<net::PortName> name = net::parse_port_name(path, error);
+  if (!name) {
+    std::cerr << "kd714 port: " << path << ": " << error << "\n";
+    return 2;
+  }
+  if (name->network()) {
+    StopSignals stop;
+    net::NetLine line(*name, engine::Timeouts{}.answer);
+    line.open_waiting(stop.fd());
+    if (line.opening()) line.stop();
+    std::cout << tools::format_net_report(line, source);
+    std::cout.flush();
+    stop.end_if_caught();
+    return line.opened() ? 0 : 1;
+  }
   const PortReport r = diagnose_port(path);
   std::cout << tools::format_port_report(r, source) << tools::format_serial_devices(list_serial_devices());
   std::cout.flush();
   return r.usable() ? 0 : 1;
+}
+
+// A --port value: a path, or a port URL that parses.
+std::string check_port(const std::string& text) {
+  if (text.empty()) return "names no port";
+  std::string error;
+  return net::parse_port_name(text, error) ? std::string() : text + ": " + error;
 }
 
 void add_timeout(CLI::App& sub, Options& o) {
@@ -225,9 +322,12 @@ void add_timeout(CLI::App& sub, Options& o) {
 void add_unit_commands(CLI::App& app, int& status) {
   auto read = std::make_shared<Options>();
   CLI::App* r = app.add_subcommand("read", "Reads the unit's map into FILE (- for standard output).");
-  r->add_option("--port", read->ports, "the serial device (else KD714_PORT, else /dev/ttyS0)")
+  r->add_option(
+       "--port", read->ports,
+       "the serial device or rfc2217://HOST:PORT or socket://HOST:PORT (else KD714_PORT, else /dev/ttyS0)")
       ->type_size(1)
-      ->expected(1);
+      ->expected(1)
+      ->check(check_port);
   add_timeout(*r, *read);
   r->add_flag("--quiet,-q", read->quiet, "print only failures");
   r->add_option("FILE", read->file, "the map file to write")->required();
@@ -236,9 +336,11 @@ void add_unit_commands(CLI::App& app, int& status) {
   auto send = std::make_shared<Options>();
   CLI::App* s =
       app.add_subcommand("send", "Sends FILE (- for standard input) into the unit, or into each unit.");
-  s->add_option("--port", send->ports, "a serial device; give it several times for several units at once")
+  s->add_option("--port", send->ports,
+                "a serial device or a port URL; give it several times for several units at once")
       ->type_size(1)
       ->expected(1)
+      ->check(check_port)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   s->add_flag("--verify", send->verify, "read the map back once the unit has taken it and compare");
   add_timeout(*s, *send);
@@ -250,9 +352,12 @@ void add_unit_commands(CLI::App& app, int& status) {
   CLI::App* p = app.add_subcommand(
       "port",
       "Tells what stands between this user and the port, and the serial devices there are; sends nothing.");
-  p->add_option("--port", *port, "the serial device (else KD714_PORT, else /dev/ttyS0)")
+  p->add_option("--port", *port,
+                "the serial device or rfc2217://HOST:PORT or socket://HOST:PORT (else KD714_PORT, else "
+                "/dev/ttyS0)")
       ->type_size(1)
-      ->expected(1);
+      ->expected(1)
+      ->check(check_port);
   p->callback([port, &status] { status = run_port(*port); });
 }
 

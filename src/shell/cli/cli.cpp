@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "link/net/url.hpp"
 #include "link/tools/commands.hpp"
 #include "mapfile/report/commands.hpp"
 #include "mapfile/tools/commands.hpp"
@@ -31,7 +32,8 @@ constexpr const char* kInteractive =
 
 constexpr const char* kFooter =
     "Environment:\n"
-    "  KD714_PORT  the serial device when --port is not given (default /dev/ttyS0)\n"
+    "  KD714_PORT  the serial device when --port is not given (default /dev/ttyS0), or a\n"
+    "              network serial server: rfc2217://HOST:PORT or socket://HOST:PORT\n"
     "  ESCDELAY    milliseconds that tell the Esc key from the start of a key's sequence\n"
     "              (default 300)\n"
     "\n"
@@ -109,9 +111,14 @@ CliOutcome run_cli(int argc, char** argv) {
   CliOutcome outcome;
   CLI::Option* port =
       app.add_option("--port", outcome.port,
-                     "the serial device of the interactive program; wins over KD714_PORT")
+                     "the serial device of the interactive program, or rfc2217://HOST:PORT or "
+                     "socket://HOST:PORT; wins over KD714_PORT")
           ->type_name("DEV")
-          ->check([](const std::string& dev) { return dev.empty() ? std::string("names no device") : ""; });
+          ->check([](const std::string& dev) {
+            if (dev.empty()) return std::string("names no device");
+            std::string error;
+            return net::parse_port_name(dev, error) ? std::string() : dev + ": " + error;
+          });
   int status = 0;
   add_map_commands(app, status);
   add_unit_commands(app, status);
