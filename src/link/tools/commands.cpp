@@ -113,7 +113,7 @@ void open_network(std::vector<Port>& ports, const StopSignals& stop) {
     for (Port& p : ports) {
       if (!p.net || !p.net->opening()) continue;
       opening.push_back(&p);
-      fds.push_back({p.net->events() != 0 ? p.net->socket_fd() : -1, p.net->events(), 0});
+      fds.push_back({p.net->events() != 0 ? p.net->poll_fd() : -1, p.net->events(), 0});
       if (const auto d = p.net->deadline(); d && (!wake || *d < *wake)) wake = d;
     }
     if (opening.empty()) break;

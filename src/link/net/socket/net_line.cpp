@@ -4,14 +4,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 namespace kd714::net {
 
@@ -71,27 +75,69 @@ void NetLine::fail(Failure failure, std::string why) {
 }
 
 void NetLine::stop() {
+  lookup_.reset();
   if (opening()) fail(Failure::kClosed, "interrupted");
 }
 
-void NetLine::start(Clock::time_point now) {
-  until_ = now + timeout_;
+namespace {
+
+int lookup(const std::string& host, const std::string& service, int flags, addrinfo** found) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(name_.port);
-  int rc = ::getaddrinfo(name_.host.c_str(), service.c_str(), &hints, &found);
+  hints.ai_flags = flags | AI_ADDRCONFIG;
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, found);
   if (rc == EAI_ADDRFAMILY || rc == EAI_NONAME) {
-    hints.ai_flags = 0;  // a loopback-only machine: AI_ADDRCONFIG hides its addresses
-    rc = ::getaddrinfo(name_.host.c_str(), service.c_str(), &hints, &found);
+    hints.ai_flags = flags;  // a loopback-only machine: AI_ADDRCONFIG hides its addresses
+    rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, found);
   }
-  if (rc != 0) {
-    fail(Failure::kUnresolved,
-         "not on line: the name " + name_.host + " does not resolve (" + ::gai_strerror(rc) + ")");
+  return rc;
+}
+
+}  // namespace
+
+// A name looked up by the resolver in a thread of its own, which tells that it is done through an
+// eventfd; the line may give up and go while the thread still waits for the resolver.
+struct NetLine::Lookup {
+  std::string host, service;
+  int done_fd = -1;
+  std::atomic<bool> done{false};
+  int rc = 0;
+  addrinfo* found = nullptr;
+  ~Lookup() {
+    if (found != nullptr) ::freeaddrinfo(found);
+    if (done_fd >= 0) ::close(done_fd);
+  }
+};
+
+void NetLine::start(Clock::time_point now) {
+  until_ = now + timeout_;
+  const std::string service = std::to_string(name_.port);
+  // An address needs no resolver: at once.
+  addrinfo* found = nullptr;
+  if (lookup(name_.host, service, AI_NUMERICHOST, &found) == 0) {
+    resolved(found, now);
     return;
   }
+  lookup_ = std::make_shared<Lookup>();
+  lookup_->host = name_.host;
+  lookup_->service = service;
+  lookup_->done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (lookup_->done_fd < 0) {
+    fail(Failure::kUnresolved,
+         std::string("not on line: the name cannot be looked up (") + std::strerror(errno) + ")");
+    return;
+  }
+  phase_ = Phase::kResolving;
+  std::thread([l = lookup_] {
+    l->rc = lookup(l->host, l->service, 0, &l->found);
+    l->done.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(l->done_fd, &one, sizeof one);
+  }).detach();
+}
+
+void NetLine::resolved(addrinfo* found, Clock::time_point now) {
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(a->ai_addr);
     addresses_.emplace_back(bytes, bytes + a->ai_addrlen);
@@ -135,8 +181,12 @@ void NetLine::connect_next(Clock::time_point now) {
   (void)now;
 }
 
+int NetLine::poll_fd() const { return phase_ == Phase::kResolving && lookup_ ? lookup_->done_fd : fd_; }
+
 short NetLine::events() const {
   switch (phase_) {
+    case Phase::kResolving:
+      return POLLIN;
     case Phase::kConnecting:
       return POLLOUT;
     case Phase::kNegotiating:
@@ -195,6 +245,24 @@ void NetLine::pump_in(Clock::time_point) {
 }
 
 void NetLine::advance(Clock::time_point now, short revents) {
+  if (phase_ == Phase::kResolving) {
+    if (lookup_->done.load(std::memory_order_acquire)) {
+      const std::shared_ptr<Lookup> l = std::move(lookup_);
+      if (l->rc != 0) {
+        fail(Failure::kUnresolved,
+             "not on line: the name " + name_.host + " does not resolve (" + ::gai_strerror(l->rc) + ")");
+        return;
+      }
+      addrinfo* found = l->found;
+      l->found = nullptr;
+      resolved(found, now);
+    } else if (now >= until_) {
+      lookup_.reset();
+      fail(Failure::kUnresolved,
+           "not on line: the name " + name_.host + " did not resolve within " + seconds(timeout_));
+    }
+    return;
+  }
   if (phase_ == Phase::kConnecting) {
     if ((revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       int err = 0;
@@ -258,7 +326,7 @@ void NetLine::advance(Clock::time_point now, short revents) {
 bool NetLine::open_waiting(int wake_fd) {
   if (phase_ == Phase::kIdle) start(Clock::now());
   while (opening()) {
-    pollfd fds[2] = {{fd_, events(), 0}, {wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{poll_fd(), events(), 0}, {wake_fd, POLLIN, 0}};
     const auto now = Clock::now();
     int ms = 0;
     if (const auto d = deadline()) {

@@ -12,11 +12,12 @@
 //
 // Open, it is the exchanges' ByteStream. The modem lines are the server's last notification; they are
 // shown, and a send does not wait for them: the server drives its own port and holds what it is sent.
-// The name is resolved with getaddrinfo, which waits for the resolver (at once for an address or a
-// name in /etc/hosts).
+// A name is looked up in a thread of its own, so that a slow resolver is waited for like the rest, within
+// the time-out; an address is taken at once.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "link/net/telnet.hpp"
 #include "link/net/url.hpp"
 #include "link/port/byte_stream.hpp"
+
+struct addrinfo;
 
 namespace kd714::net {
 
@@ -70,8 +73,8 @@ class NetLine final : public ByteStream {
   // The server's last notification of its modem lines (0x80 DCD, 0x40 RI, 0x20 DSR, 0x10 CTS).
   std::optional<std::uint8_t> modem() const { return telnet() ? codec_.answers().modem : std::nullopt; }
 
-  // The socket, also while the line opens (-1 when there is none).
-  int socket_fd() const { return fd_; }
+  // The descriptor to poll for events(): the socket, or while the name is looked up the resolver's.
+  int poll_fd() const;
 
   // ByteStream.
   int fd() const override { return opened() ? fd_ : -1; }
@@ -89,8 +92,10 @@ class NetLine final : public ByteStream {
   void close();
 
  private:
-  enum class Phase { kIdle, kConnecting, kNegotiating, kSettling, kOpen, kFailed };
+  enum class Phase { kIdle, kResolving, kConnecting, kNegotiating, kSettling, kOpen, kFailed };
+  struct Lookup;
 
+  void resolved(addrinfo* found, Clock::time_point now);
   void connect_next(Clock::time_point now);
   void fail(Failure failure, std::string why);
   void pump_in(Clock::time_point now);
@@ -103,6 +108,7 @@ class NetLine final : public ByteStream {
   std::chrono::milliseconds timeout_;
   TelnetCodec codec_;
   Phase phase_ = Phase::kIdle;
+  std::shared_ptr<Lookup> lookup_;  // while the name is looked up
   Failure failure_ = Failure::kNone;
   std::string why_;
   std::string resolved_, peer_;
