@@ -129,6 +129,17 @@ expect_status busy 1
 expect_err busy "$busy: busy: the server serves another client (it said \"Port already in use\")"
 wait "$first" || fail "the first client's read failed: $(cat "$E2E_WORK/first.err")"
 same_file "$E2E_WORK/first.map" "$E2E_WORK/any-bytes.map" "the first client's map"
+# Raw TCP: ser2net says the same and closes, before anything could be taken for the unit's answer.
+start_unit busy-raw --pace --map "$E2E_WORK/any-bytes.map"
+start_ser2net busy-raw raw "$unit_dir/port"
+busy=socket://127.0.0.1:$server_port
+(cd "$E2E_WORK" && "$bin" read --port "$busy" first-raw.map >first-raw.out 2>first-raw.err) &
+first=$!
+wait_until grep -qF "read  ENQ -> ENQ" "$unit_dir/log" || fail "the first raw client was not served"
+run_tool busy-raw send --port "$busy" plain.map
+expect_status busy-raw 1
+expect_err busy-raw "$busy: busy: the server serves another client (it said \"Port already in use\")"
+wait "$first" || fail "the first raw client's read failed: $(cat "$E2E_WORK/first-raw.err")"
 
 # ser2net stopped in the middle of a block: the line gone mid-block, the old file as it was.
 start_unit drop --pace --map "$E2E_WORK/any-bytes.map"
