@@ -322,9 +322,7 @@ void add_timeout(CLI::App& sub, Options& o) {
 void add_unit_commands(CLI::App& app, int& status) {
   auto read = std::make_shared<Options>();
   CLI::App* r = app.add_subcommand("read", "Reads the unit's map into FILE (- for standard output).");
-  r->add_option(
-       "--port", read->ports,
-       "the serial device or rfc2217://HOST:PORT or socket://HOST:PORT (else KD714_PORT, else /dev/ttyS0)")
+  r->add_option("--port", read->ports, "a serial device or a port URL (else KD714_PORT, else /dev/ttyS0)")
       ->type_size(1)
       ->expected(1)
       ->check(check_port);
@@ -352,9 +350,7 @@ void add_unit_commands(CLI::App& app, int& status) {
   CLI::App* p = app.add_subcommand(
       "port",
       "Tells what stands between this user and the port, and the serial devices there are; sends nothing.");
-  p->add_option("--port", *port,
-                "the serial device or rfc2217://HOST:PORT or socket://HOST:PORT (else KD714_PORT, else "
-                "/dev/ttyS0)")
+  p->add_option("--port", *port, "a serial device or a port URL (else KD714_PORT, else /dev/ttyS0)")
       ->type_size(1)
       ->expected(1)
       ->check(check_port);

@@ -111,8 +111,7 @@ CliOutcome run_cli(int argc, char** argv) {
   CliOutcome outcome;
   CLI::Option* port =
       app.add_option("--port", outcome.port,
-                     "the serial device of the interactive program, or rfc2217://HOST:PORT or "
-                     "socket://HOST:PORT; wins over KD714_PORT")
+                     "the serial device or port URL of the interactive program; wins over KD714_PORT")
           ->type_name("DEV")
           ->check([](const std::string& dev) {
             if (dev.empty()) return std::string("names no device");
