@@ -96,6 +96,9 @@ int lookup(const std::string& host, const std::string& service, int flags, addri
 
 }  // namespace
 
+// One character on a line of 4800 bit/s, ten bits a character.
+constexpr std::chrono::nanoseconds kCharTime{10'000'000'000LL / telnet::kBaud};
+
 // A name looked up by the resolver in a thread of its own, which tells that it is done through an
 // eventfd; the line may give up and go while the thread still waits for the resolver.
 struct NetLine::Lookup {
@@ -431,6 +434,12 @@ void NetLine::discard_output() {
   if (telnet()) codec_.purge(telnet::kPurgeToSend);
   queue(codec_.take_output());
   flush();
+}
+
+std::size_t NetLine::line_queued(Clock::time_point now) const {
+  if (line_free_at_ <= now) return 0;
+  return static_cast<std::size_t>((line_free_at_ - now + kCharTime - std::chrono::nanoseconds{1}) /
+                                  kCharTime);
 }
 
 bool NetLine::wait(short events, int ms) {

@@ -87,6 +87,11 @@ class NetLine final : public ByteStream {
   bool ready_lines(int&) override { return false; }
   std::string gone_reason() const override { return gone_; }
 
+  // How many of the characters handed over the line cannot have carried yet, reckoned at 4800 bit/s
+  // from when each was handed over: at most what the connection, the server and its device still hold
+  // (the line starts later than the reckoning, by the network's delay, never earlier).
+  std::size_t line_queued(Clock::time_point now) const;
+
   // Waits up to ms for the socket to take what this side holds, or for input: for the screens' port.
   bool wait(short events, int ms);
   void close();
@@ -118,10 +123,11 @@ class NetLine final : public ByteStream {
   std::string last_error_;  // the last address's connect error
   int fd_ = -1;
   bool connected_ = false;
-  Clock::time_point until_{};       // the opening's time-out
-  Clock::time_point settled_by_{};  // socket://: open once the server has kept quiet until then
-  std::vector<std::uint8_t> out_;   // what the socket has not taken yet
-  std::string early_;               // the line's bytes while opening: a busy server's words
+  Clock::time_point until_{};         // the opening's time-out
+  Clock::time_point settled_by_{};    // socket://: open once the server has kept quiet until then
+  std::vector<std::uint8_t> out_;     // what the socket has not taken yet
+  Clock::time_point line_free_at_{};  // when the line can have carried all handed over
+  std::string early_;                 // the line's bytes while opening: a busy server's words
   std::string gone_;
 };
 
