@@ -156,6 +156,36 @@ expect_err drop "line gone: after "
 expect_err drop "of 4354 characters of the map block (the server closed the connection)"
 same_file "$E2E_WORK/drop.map" "$E2E_WORK/counting.map" "the old file after a dropped read"
 
+# The same during a send: the line gone in the middle of the block, which the unit never takes whole.
+start_unit drop-send --pace --save "$E2E_DIR/drop-send/saved.map"
+start_ser2net drop-send rfc2217 "$unit_dir/port"
+(cd "$E2E_WORK" && exec "$bin" send --port "rfc2217://127.0.0.1:$server_port" plain.map >drop-send.out \
+  2>drop-send.err) &
+sender=$!
+sleep 3
+kill "$server_pid"
+status=0
+wait "$sender" || status=$?
+expect_status drop-send 1
+expect_err drop-send "line gone: after "
+expect_err drop-send "of 4355 characters of the send (the server closed the connection)"
+
+# Ctrl-C in the middle of a send: the server holds no more than a short lead of it and is asked to
+# throw that away; the unit keeps the map it had.
+start_unit stop-send --pace --save "$E2E_DIR/stop-send/saved.map"
+start_ser2net stop-send rfc2217 "$unit_dir/port"
+(cd "$E2E_WORK" && exec "$bin" send --port "rfc2217://127.0.0.1:$server_port" plain.map >stop-send.out \
+  2>stop-send.err) &
+sender=$!
+sleep 2
+kill -INT "$sender"
+status=0
+wait "$sender" || status=$?
+expect_status stop-send 130
+expect_err stop-send "interrupted before the whole map went out: the unit keeps the map it had"
+sleep 4  # longer than the unit waits in the middle of a block
+[ ! -e "$E2E_DIR/stop-send/saved.map" ] || fail "the unit took the map of a stopped send"
+
 # A server that sets 9600 bit/s, one that refuses the COM-PORT-OPTION, one that never answers.
 start_fake rate rate-9600
 run_tool rate send --port "rfc2217://127.0.0.1:$server_port" plain.map

@@ -32,6 +32,11 @@ std::string of_block(std::size_t n, std::size_t total, const char* what) {
   return std::to_string(n) + " of " + std::to_string(total) + " characters of " + what;
 }
 
+// The line time of n characters.
+Clock::duration line_time(std::size_t n) {
+  return std::chrono::duration_cast<Clock::duration>(kCharTime * n);
+}
+
 }  // namespace
 
 std::string describe_char(std::uint8_t c) {
@@ -39,6 +44,14 @@ std::string describe_char(std::uint8_t c) {
   if (const char* name = control_name(c)) return text + " (" + name + ")";
   if (c >= 0x20 && c < 0x7F) text += std::string(" '") + static_cast<char>(c) + "'";
   return text;
+}
+
+Exchange::Exchange(SerialPort& port, Task task, const SwitchMap& map, const Timeouts& timeouts)
+    : own_stream_(std::make_unique<PortStream>(port)),
+      stream_(own_stream_.get()),
+      task_(task),
+      timeouts_(timeouts) {
+  if (task != Task::kRead) block_ = encode_mapblock(map);
 }
 
 Exchange::Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts)
@@ -64,7 +77,10 @@ void Exchange::start(Clock::time_point now) {
   if (task_ == Task::kRead) {
     begin_read(now);
   } else {
+    // Whatever an earlier exchange left on the line is not the answer to this one.
+    stream_->discard_input();
     sent_ = 0;
+    stx_out_ = false;
     enter(Step::kSendStx, now, now + timeouts_.answer);
   }
   advance(now, 0);
@@ -83,6 +99,8 @@ void Exchange::enter(Step step, Clock::time_point, Clock::time_point until) {
   until_ = until;
   recheck_.reset();
   modem_down_ = false;
+  lead_full_ = false;
+  lead_recheck_.reset();
 }
 
 short Exchange::events() const {
@@ -96,7 +114,7 @@ short Exchange::step_events() const {
     case Step::kSendHt:
     case Step::kSendStx:
     case Step::kSendBlock:
-      return modem_down_ ? 0 : POLLOUT;
+      return modem_down_ || lead_full_ ? 0 : POLLOUT;
     case Step::kAwaitEnq:
     case Step::kAwaitStx:
     case Step::kReceive:
@@ -112,6 +130,7 @@ short Exchange::step_events() const {
 std::optional<Clock::time_point> Exchange::deadline() const {
   if (finished()) return std::nullopt;
   if (modem_down_ && recheck_ && *recheck_ < until_) return recheck_;
+  if (lead_full_ && lead_recheck_ && *lead_recheck_ < until_) return lead_recheck_;
   return until_;
 }
 
@@ -169,13 +188,16 @@ void Exchange::receive_block(Clock::time_point now) {
       return;
     }
     decoder_.feed(c);
+    last_two_[0] = last_two_[1];
+    last_two_[1] = c;
   }
   until_ = now + timeouts_.between;
   if (decoder_.state() == MapBlockDecoder::State::kAccepted) {
     received_ = decoder_.map();
     finish(Outcome::kDone, verifying_ ? "sent, accepted and read back" : "read, checksum good", now);
   } else if (decoder_.state() == MapBlockDecoder::State::kBadChecksum) {
-    const unsigned carried = hex_value(data[n - 2]) * 16 + hex_value(data[n - 1]);
+    // The checksum characters as they came, whichever reads brought them.
+    const unsigned carried = hex_value(last_two_[0]) * 16 + hex_value(last_two_[1]);
     const unsigned needed = (carried - (decoder_.csum() & 0xFFu)) & 0xFFu;
     finish(Outcome::kBadChecksum,
            "wrong checksum: the block carries " + hex_byte(carried) + ", its data need " + hex_byte(needed),
@@ -184,9 +206,22 @@ void Exchange::receive_block(Clock::time_point now) {
 }
 
 void Exchange::send_block(Clock::time_point now) {
+  lead_full_ = false;
   while (sent_ < kSendLength) {
     if (!line_ready(now)) return;
-    const long n = stream_->write(block_.data() + (sent_ - 1), kSendLength - sent_);
+    std::size_t count = kSendLength - sent_;
+    if (const std::optional<std::size_t> queued = stream_->output_queued()) {
+      if (*queued >= kSendLead) {
+        // Ask again when about half the lead has gone out.
+        lead_full_ = true;
+        lead_recheck_ = now + line_time(*queued - kSendLead / 2);
+        return;
+      }
+      count = std::min(count, kSendLead - *queued);
+    }
+    // What arrived before the block's last characters were handed over is not its reply.
+    if (sent_ + count == kSendLength) stream_->discard_input();
+    const long n = stream_->write(block_.data() + (sent_ - 1), count);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
       until_ = on_line_by(now) + timeouts_.between;
@@ -242,6 +277,7 @@ void Exchange::advance(Clock::time_point now, short revents) {
       case Step::kSendStx:
         if (put(kSTX, now)) {
           send_started_ = now;
+          stx_out_ = true;
           sent_ = 1;
           enter(Step::kSendBlock, now, now + timeouts_.between);
         }
@@ -336,11 +372,34 @@ void Exchange::timed_out(Clock::time_point now) {
   }
 }
 
+bool Exchange::sending() const {
+  return !verifying_ && (step_ == Step::kSendStx || step_ == Step::kSendBlock || step_ == Step::kAwaitReply);
+}
+
 void Exchange::stop(Clock::time_point now) {
-  if (!finished()) finish(Outcome::kStopped, "interrupted", now);
+  if (finished()) return;
+  if (verifying_) {
+    finish(Outcome::kStopped, "interrupted while reading the map back: the unit had accepted it", now);
+  } else if (sending()) {
+    finish(Outcome::kStopped, "", now);  // the outcome follows from what the port could take back
+  } else {
+    finish(Outcome::kStopped, "interrupted", now);
+  }
 }
 
 void Exchange::finish(Outcome outcome, std::string detail, Clock::time_point now) {
+  if (sending() && outcome != Outcome::kDone && outcome != Outcome::kBadReply) {
+    // The rest of the block must not reach the unit once the send is given up: not while the port is let
+    // go, nor after it (a serial device's close waits for what it holds to drain).
+    const bool thrown_away = stream_->discard_output();
+    if (outcome == Outcome::kStopped) {
+      // The unit lacks the rest when it was never handed over; when it was, only when it was thrown away
+      // before the line can have carried the whole block since its first character.
+      const bool whole_handed = sent_ == kSendLength;
+      const bool line_could_carry = stx_out_ && now - send_started_ >= line_time(kSendLength);
+      detail = !whole_handed || (thrown_away && !line_could_carry) ? kStoppedBefore : kStoppedAfter;
+    }
+  }
   if (verifying_ && outcome != Outcome::kDone && outcome != Outcome::kStopped)
     detail = "verify failed: reading back: " + detail;
   outcome_ = outcome;
@@ -350,13 +409,11 @@ void Exchange::finish(Outcome outcome, std::string detail, Clock::time_point now
 }
 
 Clock::duration Exchange::elapsed(Clock::time_point now) const {
-  return (finished() ? ended_ : now) - started_;
+  const Clock::time_point from = task_ != Task::kRead && stx_out_ ? send_started_ : started_;
+  return (finished() ? ended_ : now) - from;
 }
 
 Progress Exchange::progress(Clock::time_point now) const {
-  const auto line_time = [](std::size_t chars) {
-    return std::chrono::duration_cast<Clock::duration>(kCharTime * chars);
-  };
   // What a verify's read still takes once its send is through.
   const Clock::duration read_time = kAnswerPause + line_time(kMapBlockLength);
   const Clock::duration after_send = task_ == Task::kSendVerify ? read_time : Clock::duration{};

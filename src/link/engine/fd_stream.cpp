@@ -29,7 +29,13 @@ long FdStream::write(const std::uint8_t* data, std::size_t n) {
 
 void FdStream::discard_input() { ::tcflush(fd_, TCIFLUSH); }
 
-void FdStream::discard_output() { ::tcflush(fd_, TCOFLUSH); }
+bool FdStream::discard_output() { return ::tcflush(fd_, TCOFLUSH) == 0; }
+
+std::optional<std::size_t> FdStream::output_queued() const {
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
+}
 
 bool FdStream::ready_lines(int& lines) { return ::ioctl(fd_, TIOCMGET, &lines) == 0; }
 

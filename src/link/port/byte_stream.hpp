@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kd714 {
@@ -31,8 +32,12 @@ class ByteStream {
   virtual long write(const std::uint8_t* data, std::size_t n) = 0;
   // Throws away what has arrived and not been read.
   virtual void discard_input() = 0;
-  // Throws away what has been handed over and has not gone out yet.
-  virtual void discard_output() = 0;
+  // Throws away what has been handed over and has not gone out yet. True when it was thrown away; false
+  // when the stream cannot (what it held may still go out).
+  virtual bool discard_output() = 0;
+  // How many characters handed over still wait to go out on the line; std::nullopt when the stream
+  // cannot tell.
+  virtual std::optional<std::size_t> output_queued() const { return std::nullopt; }
   // The modem lines that a send waits for, as TIOCM_* bits; false when the line does not report them
   // (a character then goes at once).
   virtual bool ready_lines(int& lines) = 0;

@@ -62,7 +62,7 @@ std::string took(engine::Clock::duration d) {
 struct Port {
   std::string path;
   std::unique_ptr<PosixSerialPort> device;
-  std::unique_ptr<engine::FdStream> device_stream;
+  std::unique_ptr<ByteStream> device_stream;
   std::unique_ptr<net::NetLine> net;  // while it opens, and once open
   std::string failure;                // empty when open
   std::unique_ptr<engine::Exchange> exchange;
@@ -92,7 +92,7 @@ void open_port(Port& p, const engine::Timeouts& timeouts) {
   p.device = std::make_unique<PosixSerialPort>(p.path);
   p.device->init(kLinkSettings);
   if (p.device->fd() >= 0) {
-    p.device_stream = std::make_unique<engine::FdStream>(p.device->fd());
+    p.device_stream = std::make_unique<engine::PortStream>(*p.device);
     return;
   }
   p.device.reset();
@@ -162,20 +162,12 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool quiet
     }
     live->draw(lines);
   };
+  // A send that ends before its reply has thrown away what its port still held of the block (the
+  // engine does it as it finishes), so letting the port go does not hand the unit the rest.
   engine::run(running, stop.fd(), live ? std::function<void()>(draw) : std::function<void()>(), kRedraw);
   for (Port& p : ports) {
-    if (p.net) {
-      // What the connection and the server still hold of an unfinished send is thrown away (the
-      // COM-PORT-OPTION's PURGE-DATA), so that the unit is not handed the rest of a block given up.
-      if (p.exchange && p.exchange->outcome() != engine::Outcome::kDone) p.net->discard_output();
-      p.net->close();
-      continue;
-    }
-    if (!p.device) continue;
-    // What the driver still holds of an unfinished send is dropped, so that letting the port go does not
-    // wait for it to drain and the unit is not handed the rest of a block that was given up.
-    ::tcflush(p.device->fd(), TCOFLUSH);
-    p.device->release();
+    if (p.net) p.net->close();
+    if (p.device) p.device->release();
   }
   if (live) live->clear();
 }
@@ -185,9 +177,9 @@ void report(const std::vector<Port>& ports, bool quiet) {
   const auto now = engine::Clock::now();
   for (const Port& p : ports) {
     if (p.ok && quiet) continue;
-    for (const std::string& f : p.findings) std::cerr << p.path << ": " << f << "\n";
     std::cerr << p.path << ": " << p.outcome << (p.exchange ? took(p.exchange->elapsed(now)) : took({}))
               << "\n";
+    for (const std::string& f : p.findings) std::cerr << p.path << ":   " << f << "\n";
   }
 }
 
@@ -204,7 +196,44 @@ bool distinct_ports(const std::vector<std::string>& ports) {
   return true;
 }
 
+// The differences a verify prints, at most this many per port.
+constexpr std::size_t kShownDifferences = 5;
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A verify's findings for one port: the outcome line with the counts, and the first differences, each
+// with the file's value and the unit's.
+void verify_findings(Port& p, const SwitchMap& sent, const SwitchMap& unit) {
+  const std::vector<tools::Finding> found = tools::diff_maps(sent, unit);
+  if (found.empty()) return;
+  std::size_t switches = 0, groups = 0;
+  for (const tools::Finding& f : found) (f.group != 0 ? groups : switches) += 1;
+  std::string counts;
+  if (switches > 0) counts = count_of(switches, "switch", "switches");
+  if (groups > 0) counts += (counts.empty() ? "" : " and ") + count_of(groups, "group", "groups");
+  p.outcome =
+      "verify failed: the unit holds another map: " + counts + (found.size() == 1 ? " differs" : " differ");
+  if (found.size() > kShownDifferences)
+    p.outcome += "; the first " + std::to_string(kShownDifferences) +
+                 " follow, `kd714 read` and `kd714 diff` give the rest";
+  for (std::size_t i = 0; i < found.size() && i < kShownDifferences; ++i) {
+    tools::Finding f = found[i];
+    // diff's "what" is "FILE'S -> UNIT'S"; said here in words, since which side is which is not obvious.
+    const std::size_t arrow = f.what.find(" -> ");
+    if (arrow != std::string::npos)
+      f.what = "the file has " + f.what.substr(0, arrow) + ", the unit " + f.what.substr(arrow + 4);
+    p.findings.push_back(tools::format_finding(f));
+  }
+}
+
 int run_read(const Options& o) {
+  // A map file is binary: it goes to a file or a pipe, never onto the screen.
+  if (o.file == "-" && ::isatty(STDOUT_FILENO)) {
+    std::cerr << "kd714 read: will not write a map file to a terminal; name a file or redirect\n";
+    return 2;
+  }
   std::vector<Port> ports(1);
   ports[0].path = o.ports.empty() ? configured_port() : o.ports[0];
   StopSignals stop;
@@ -263,13 +292,9 @@ int run_send(const Options& o) {
       p.ok = true;
       p.outcome = "sent and accepted";
     } else {
-      for (const tools::Finding& f : tools::diff_maps(*map, p.exchange->received()))
-        p.findings.push_back(tools::format_finding(f));
+      p.outcome = "sent, accepted and verified";
+      verify_findings(p, *map, p.exchange->received());
       p.ok = p.findings.empty();
-      p.outcome = p.ok ? "sent, accepted and verified"
-                       : "verify failed: the unit's map differs from " + input_name(o.file) + " (" +
-                             std::to_string(p.findings.size()) +
-                             (p.findings.size() == 1 ? " difference)" : " differences)");
     }
     if (!p.ok) status = 1;
   }

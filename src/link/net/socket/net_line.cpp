@@ -96,9 +96,6 @@ int lookup(const std::string& host, const std::string& service, int flags, addri
 
 }  // namespace
 
-// One character on a line of 4800 bit/s, ten bits a character.
-constexpr std::chrono::nanoseconds kCharTime{10'000'000'000LL / telnet::kBaud};
-
 // A name looked up by the resolver in a thread of its own, which tells that it is done through an
 // eventfd; the line may give up and go while the thread still waits for the resolver.
 struct NetLine::Lookup {
@@ -401,10 +398,14 @@ long NetLine::write(const std::uint8_t* data, std::size_t n) {
   if (!opened() || fd_ < 0 || !gone_.empty()) return -1;
   if (!flush()) return -1;
   if (!out_.empty()) return 0;
-  if (telnet())
+  if (telnet()) {
     codec_.encode(data, n, out_);
-  else
+  } else {
     out_.insert(out_.end(), data, data + n);
+  }
+  const Clock::time_point now = Clock::now();
+  line_free_at_ =
+      std::max(line_free_at_, now) + std::chrono::duration_cast<Clock::duration>(kLineCharTime * n);
   return flush() ? static_cast<long>(n) : -1;
 }
 
@@ -428,18 +429,20 @@ void NetLine::discard_input() {
   flush();
 }
 
-void NetLine::discard_output() {
-  if (!opened() || fd_ < 0) return;
+bool NetLine::discard_output() {
+  if (!opened() || fd_ < 0) return false;
   out_.clear();
-  if (telnet()) codec_.purge(telnet::kPurgeToSend);
+  line_free_at_ = {};
+  if (!telnet() || !codec_.local(telnet::kComPort)) return false;
+  codec_.purge(telnet::kPurgeToSend);
   queue(codec_.take_output());
-  flush();
+  return flush();
 }
 
 std::size_t NetLine::line_queued(Clock::time_point now) const {
   if (line_free_at_ <= now) return 0;
-  return static_cast<std::size_t>((line_free_at_ - now + kCharTime - std::chrono::nanoseconds{1}) /
-                                  kCharTime);
+  return static_cast<std::size_t>((line_free_at_ - now + kLineCharTime - std::chrono::nanoseconds{1}) /
+                                  kLineCharTime);
 }
 
 bool NetLine::wait(short events, int ms) {

@@ -32,6 +32,9 @@ namespace kd714::net {
 
 using Clock = std::chrono::steady_clock;
 
+// One character on the line at 4800 bit/s, ten bits a character.
+inline constexpr std::chrono::nanoseconds kLineCharTime{10'000'000'000LL / telnet::kBaud};
+
 class NetLine final : public ByteStream {
  public:
   enum class Failure { kNone, kUnresolved, kRefused, kUnreachable, kTimedOut, kBusy, kClosed, kSettings };
@@ -83,7 +86,10 @@ class NetLine final : public ByteStream {
   long read(std::uint8_t* data, std::size_t n) override;
   long write(const std::uint8_t* data, std::size_t n) override;
   void discard_input() override;
-  void discard_output() override;
+  // rfc2217://: true, the server being asked with PURGE-DATA to throw away what it still holds;
+  // socket://: false, what the server holds goes out.
+  bool discard_output() override;
+  std::optional<std::size_t> output_queued() const override { return line_queued(Clock::now()); }
   bool ready_lines(int&) override { return false; }
   std::string gone_reason() const override { return gone_; }
 

@@ -53,9 +53,29 @@ std::uint16_t NetSerialPort::init(std::uint8_t) {
   return status();
 }
 
+void NetSerialPort::discard_input() {
+  if (!take_in()) return;
+  ahead_.clear();
+  line_->discard_input();
+}
+
+bool NetSerialPort::discard_output() { return usable() && line_->discard_output(); }
+
+std::optional<std::size_t> NetSerialPort::output_queued() const {
+  if (!usable()) return std::nullopt;
+  return line_->output_queued();
+}
+
 std::uint16_t NetSerialPort::send(std::uint8_t c) {
   if (!usable()) return kTimedOut | c;
   const auto until = Clock::now() + std::chrono::milliseconds{stalled_ ? 0 : kSerialTimeoutMs};
+  // The lead over the line: wait until about half of it has gone.
+  for (std::size_t queued = line_->line_queued(Clock::now()); queued >= kSendLead;
+       queued = line_->line_queued(Clock::now())) {
+    const auto wait = kLineCharTime * (queued - kSendLead / 2);
+    if (Clock::now() + wait > until) break;
+    ::poll(nullptr, 0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+  }
   for (;;) {
     const long n = line_->write(&c, 1);
     if (n == 1) {

@@ -4,7 +4,9 @@
 // the port is absent (every send and receive times out, status 0) when it cannot, with the reason in
 // error(). An open port throws away, at each init, what has arrived unread, as the local port does.
 // status() gives data ready only for the line's bytes (telnet commands are taken out first) and the modem
-// lines of the server's last notification (0 when it sends none, as on a pseudo-terminal).
+// lines of the server's last notification (0 when it sends none, as on a pseudo-terminal). A send keeps
+// no more than kSendLead characters ahead of the line, reckoned at its rate (NetLine::line_queued), so
+// that what the server holds of a send given up stays short.
 #pragma once
 
 #include <deque>
@@ -25,6 +27,9 @@ class NetSerialPort final : public SerialPort {
   std::uint16_t receive() override;
   std::uint16_t status() override;
   int fd() const override { return line_ && line_->opened() ? line_->fd() : -1; }
+  void discard_input() override;
+  bool discard_output() override;
+  std::optional<std::size_t> output_queued() const override;
 
   const std::string& error() const { return error_; }
 
