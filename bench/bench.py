@@ -5,6 +5,8 @@ Usage: bench.py BUILD_DIR JSON_OUT
 
 1. Line-time efficiency against kd714-unit --pace: R and P in the program, kd714 read and kd714 send,
    each divided by its line time; kd714 send to 1, 4 and 8 paced units at once against one.
+   Through ser2net in RFC 2217 mode (when it is installed): kd714 send to one paced unit against its
+   line time, to eight at once against one, and the CPU of a send awaiting its time-out.
 2. Terminal traffic of the program on an 80 x 25 pseudo-terminal, beside a full repaint (Ctrl-L) of
    the same screen.
 3. CPU while waiting, from the process's own accounting (/proc/PID/schedstat), over 10 s.
@@ -38,6 +40,7 @@ unit_bin = os.path.join(build, "kd714-unit")
 work = tempfile.mkdtemp(prefix="kd714-bench.")
 rows = []
 units = []  # the simulated units still running, stopped at the end whatever ends the run
+servers = []  # the same for the ser2net servers
 
 
 def line_time(chars, pause=0.0):
@@ -87,6 +90,48 @@ class Unit:
         self.proc.terminate()
         self.proc.wait()
         self.log.close()
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Ser2net:
+    """ser2net in the foreground in front of units, in RFC 2217 mode, one free port of 127.0.0.1 each."""
+
+    def __init__(self, name, units_served):
+        self.ports = [free_port() for _ in units_served]
+        config = os.path.join(work, f"{name}.yaml")
+        with open(config, "w") as f:
+            f.write("%YAML 1.1\n---\n")
+            for i, (u, port) in enumerate(zip(units_served, self.ports)):
+                f.write(f"connection: &{name}{i}\n"
+                        f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+                        f"  connector: serialdev,{os.path.realpath(u.port)},4800n81,local\n")
+        self.proc = subprocess.Popen(["ser2net", "-n", "-d", "-c", config], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        servers.append(self)
+        end = time.monotonic() + 10
+        while not all(self.listening(p) for p in self.ports):
+            if time.monotonic() > end:
+                raise RuntimeError("ser2net did not listen")
+            time.sleep(0.02)
+
+    @staticmethod
+    def listening(port):
+        out = subprocess.run(["ss", "-Hltn", f"sport = :{port}"], capture_output=True, text=True).stdout
+        return bool(out.strip())
+
+    def urls(self):
+        return [f"rfc2217://127.0.0.1:{p}" for p in self.ports]
+
+    def stop(self):
+        servers.remove(self)
+        self.proc.terminate()
+        self.proc.wait()
 
 
 def proc_cpu_ns(pid):
@@ -224,6 +269,49 @@ def bench_line():
         else:
             row("line", f"kd714 send to {n} units at once", el, "s", one, "kd714 send to one unit", 1.02,
                 el / one, el / one <= 1.02)
+
+
+def bench_network():
+    if shutil.which("ser2net") is None or shutil.which("ss") is None:
+        sys.stderr.write("network ports: ser2net or ss is not installed, skipped\n")
+        return
+    sys.stderr.write("network ports through ser2net (RFC 2217)\n")
+    mapfile = os.path.join(work, "default.map")
+    one = None
+    for n in (1, 8):
+        served = [Unit(f"net{n}-{i}", "--pace") for i in range(n)]
+        server = Ser2net(f"net{n}", served)
+        args = [kd714, "send"]
+        for url in server.urls():
+            args += ["--port", url]
+        t = time.monotonic()
+        subprocess.run(args + [mapfile], check=True, stderr=subprocess.DEVNULL)
+        el = time.monotonic() - t
+        server.stop()
+        for x in served:
+            x.stop()
+        if n == 1:
+            one = el
+            lt = line_time(1 + BLOCK + 1)
+            row("line", "kd714 send through ser2net", el, "s", lt, "line time (STX, block, EOT)", 1.02, el / lt,
+                el / lt <= 1.02)
+        else:
+            row("line", f"kd714 send through ser2net to {n} units at once", el, "s", one,
+                "kd714 send through ser2net to one unit", 1.02, el / one, el / one <= 1.02)
+    u = Unit("net-noreply", "--no-reply")
+    server = Ser2net("net-noreply", [u])
+    proc = subprocess.Popen([kd714, "send", "--port", server.urls()[0], "--timeout", "60", mapfile],
+                            stderr=subprocess.DEVNULL)
+    u.wait_log("-> no reply (--no-reply)")
+    c0 = proc_cpu_ns(proc.pid)
+    time.sleep(WAIT)
+    cpu = (proc_cpu_ns(proc.pid) - c0) / 1e9
+    proc.send_signal(signal.SIGINT)
+    proc.wait()
+    server.stop()
+    u.stop()
+    row("waiting", "kd714 send through ser2net awaiting its time-out, 10 s", cpu, "s", 0.01, "target", 0.01,
+        None, cpu < 0.01)
 
 
 # ---- 2. terminal traffic
@@ -391,7 +479,10 @@ def main():
         bench_traffic()
         bench_waiting()
         bench_line()
+        bench_network()
     finally:
+        for x in list(servers):
+            x.stop()
         for u in list(units):
             u.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -715,7 +715,7 @@ TEST_F(MapTools, HelpNamesArgumentsAndValuesByWhatTheyAre) {
       {"import", {"Usage: kd714 import TEXT FILE", "  TEXT  the text (- for standard input)"}},
       {"read",
        {"Usage: kd714 read [--port DEV] [--timeout SECONDS] [--quiet] FILE",
-        "  --port DEV         the serial device (else KD714_PORT, else /dev/ttyS0)",
+        "  --port DEV         a serial device or a port URL (else KD714_PORT, else",
         "  --timeout SECONDS  seconds for every wait (default 5 for an answer and between",
         "  -q, --quiet        print only failures"}},
       {"report", {"  -o, --output OUT.html  where the page goes (default: standard output)"}},

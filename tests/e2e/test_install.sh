@@ -155,7 +155,8 @@ for name in "1 kd714" "1 kd714-unit" "5 kd714-map"; do
 done
 MANPATH=$prefix/share/man man 1 kd714 >"$tmp/man.out" 2>/dev/null
 for heading in "SYNOPSIS" "THE INTERACTIVE PROGRAM" "COMMANDS" "EXIT STATUS" "ENVIRONMENT" "FILES" \
-  "TROUBLESHOOTING" "KD714_PORT" "ESCDELAY" "dialout" "/dev/serial/by-id/" "socat" "ser2net"; do
+  "TROUBLESHOOTING" "KD714_PORT" "ESCDELAY" "dialout" "/dev/serial/by-id/" "NETWORK SERIAL PORTS" "rfc2217://" \
+  "ser2net"; do
   grep -qF -- "$heading" "$tmp/man.out" || fail "kd714(1) lacks '$heading'"
 done
 

@@ -3,8 +3,6 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,33 +32,10 @@ std::string of_block(std::size_t n, std::size_t total, const char* what) {
   return std::to_string(n) + " of " + std::to_string(total) + " characters of " + what;
 }
 
-bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-
 // The line time of n characters.
 Clock::duration line_time(std::size_t n) {
   return std::chrono::duration_cast<Clock::duration>(kCharTime * n);
 }
-
-// The port operations of a bare terminal descriptor.
-class TermiosOps final : public SerialPort {
- public:
-  explicit TermiosOps(int fd) : fd_(fd) {}
-  std::uint16_t init(std::uint8_t) override { return 0; }
-  std::uint16_t send(std::uint8_t) override { return kTimedOut; }
-  std::uint16_t receive() override { return kTimedOut; }
-  std::uint16_t status() override { return 0; }
-  int fd() const override { return fd_; }
-  void discard_input() override { ::tcflush(fd_, TCIFLUSH); }
-  bool discard_output() override { return ::tcflush(fd_, TCOFLUSH) == 0; }
-  std::optional<std::size_t> output_queued() const override {
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
-    return static_cast<std::size_t>(queued);
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -72,23 +47,30 @@ std::string describe_char(std::uint8_t c) {
 }
 
 Exchange::Exchange(SerialPort& port, Task task, const SwitchMap& map, const Timeouts& timeouts)
-    : port_(&port), fd_(port.fd()), task_(task), timeouts_(timeouts) {
+    : own_stream_(std::make_unique<PortStream>(port)),
+      stream_(own_stream_.get()),
+      task_(task),
+      timeouts_(timeouts) {
   if (task != Task::kRead) block_ = encode_mapblock(map);
 }
 
 Exchange::Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts)
-    : own_port_(std::make_unique<TermiosOps>(fd)),
-      port_(own_port_.get()),
-      fd_(fd),
+    : own_stream_(std::make_unique<FdStream>(fd)),
+      stream_(own_stream_.get()),
       task_(task),
       timeouts_(timeouts) {
+  if (task != Task::kRead) block_ = encode_mapblock(map);
+}
+
+Exchange::Exchange(ByteStream& stream, Task task, const SwitchMap& map, const Timeouts& timeouts)
+    : stream_(&stream), task_(task), timeouts_(timeouts) {
   if (task != Task::kRead) block_ = encode_mapblock(map);
 }
 
 void Exchange::start(Clock::time_point now) {
   started_ = now;
   outcome_ = Outcome::kRunning;
-  if (fd_ < 0) {
+  if (stream_->fd() < 0) {
     finish(Outcome::kLineGone, "line gone: the port is not open", now);
     return;
   }
@@ -96,7 +78,7 @@ void Exchange::start(Clock::time_point now) {
     begin_read(now);
   } else {
     // Whatever an earlier exchange left on the line is not the answer to this one.
-    port_->discard_input();
+    stream_->discard_input();
     sent_ = 0;
     stx_out_ = false;
     enter(Step::kSendStx, now, now + timeouts_.answer);
@@ -106,7 +88,7 @@ void Exchange::start(Clock::time_point now) {
 
 void Exchange::begin_read(Clock::time_point now) {
   // Whatever an earlier exchange left on the line is not the answer to this one.
-  port_->discard_input();
+  stream_->discard_input();
   decoder_.reset();
   got_ = 0;
   enter(Step::kSendEnq, now, now + timeouts_.answer);
@@ -122,6 +104,11 @@ void Exchange::enter(Step step, Clock::time_point, Clock::time_point until) {
 }
 
 short Exchange::events() const {
+  if (finished()) return 0;
+  return static_cast<short>(step_events() | stream_->own_events());
+}
+
+short Exchange::step_events() const {
   switch (step_) {
     case Step::kSendEnq:
     case Step::kSendHt:
@@ -150,7 +137,7 @@ std::optional<Clock::time_point> Exchange::deadline() const {
 // DSR and CTS up, or not reported: a character may go. Otherwise look again in a while.
 bool Exchange::line_ready(Clock::time_point now) {
   int lines = 0;
-  if (::ioctl(fd_, TIOCMGET, &lines) != 0 || (lines & (TIOCM_DSR | TIOCM_CTS)) == (TIOCM_DSR | TIOCM_CTS)) {
+  if (!stream_->ready_lines(lines) || (lines & (TIOCM_DSR | TIOCM_CTS)) == (TIOCM_DSR | TIOCM_CTS)) {
     modem_down_ = false;
     return true;
   }
@@ -166,31 +153,31 @@ Clock::time_point Exchange::on_line_by(Clock::time_point now) const {
 
 bool Exchange::put(std::uint8_t c, Clock::time_point now) {
   if (!line_ready(now)) return false;
-  const ssize_t n = ::write(fd_, &c, 1);
+  const long n = stream_->write(&c, 1);
   if (n == 1) return true;
-  if (n < 0 && would_block()) return false;
+  if (n == 0) return false;
   line_gone_ = true;
   return false;
 }
 
 std::optional<std::uint8_t> Exchange::take_one(Clock::time_point) {
   std::uint8_t c = 0;
-  const ssize_t n = ::read(fd_, &c, 1);
+  const long n = stream_->read(&c, 1);
   if (n == 1) return c;
-  if (n < 0 && would_block()) return std::nullopt;
+  if (n == 0) return std::nullopt;
   line_gone_ = true;  // 0 bytes or an error: the far end has hung up or the adapter has gone
   return std::nullopt;
 }
 
 void Exchange::receive_block(Clock::time_point now) {
   std::uint8_t data[kMapBlockLength];
-  const ssize_t n = ::read(fd_, data, kMapBlockLength - got_);
-  if (n < 0 && would_block()) return;
-  if (n <= 0) {
+  const long n = stream_->read(data, kMapBlockLength - got_);
+  if (n == 0) return;
+  if (n < 0) {
     line_gone_ = true;
     return;
   }
-  for (ssize_t i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     const std::uint8_t c = data[i];
     ++got_;
     if (!upper_hex(c)) {
@@ -223,7 +210,7 @@ void Exchange::send_block(Clock::time_point now) {
   while (sent_ < kSendLength) {
     if (!line_ready(now)) return;
     std::size_t count = kSendLength - sent_;
-    if (const std::optional<std::size_t> queued = port_->output_queued()) {
+    if (const std::optional<std::size_t> queued = stream_->output_queued()) {
       if (*queued >= kSendLead) {
         // Ask again when about half the lead has gone out.
         lead_full_ = true;
@@ -233,14 +220,14 @@ void Exchange::send_block(Clock::time_point now) {
       count = std::min(count, kSendLead - *queued);
     }
     // What arrived before the block's last characters were handed over is not its reply.
-    if (sent_ + count == kSendLength) port_->discard_input();
-    const ssize_t n = ::write(fd_, block_.data() + (sent_ - 1), count);
+    if (sent_ + count == kSendLength) stream_->discard_input();
+    const long n = stream_->write(block_.data() + (sent_ - 1), count);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
       until_ = on_line_by(now) + timeouts_.between;
       continue;
     }
-    if (n < 0 && would_block()) return;
+    if (n == 0) return;
     line_gone_ = true;
     return;
   }
@@ -249,6 +236,7 @@ void Exchange::send_block(Clock::time_point now) {
 
 void Exchange::advance(Clock::time_point now, short revents) {
   if (finished()) return;
+  stream_->service(revents);
   if ((revents & kGone) != 0 && (revents & POLLIN) == 0) line_gone_ = true;
   while (!finished() && !line_gone_) {
     const Step before = step_;
@@ -318,19 +306,22 @@ void Exchange::advance(Clock::time_point now, short revents) {
   }
   if (finished()) return;
   if (line_gone_) {
+    const std::string why = stream_->gone_reason().empty() ? "" : " (" + stream_->gone_reason() + ")";
     switch (step_) {
       case Step::kReceive:
-        finish(Outcome::kLineGone, "line gone: after " + of_block(got_, kMapBlockLength, "the map block"),
-               now);
+        finish(Outcome::kLineGone,
+               "line gone: after " + of_block(got_, kMapBlockLength, "the map block") + why, now);
         break;
       case Step::kSendBlock:
-        finish(Outcome::kLineGone, "line gone: after " + of_block(sent_, kSendLength, "the send"), now);
+        finish(Outcome::kLineGone, "line gone: after " + of_block(sent_, kSendLength, "the send") + why, now);
         break;
       case Step::kAwaitReply:
-        finish(Outcome::kLineGone, "line gone: while the reply was awaited", now);
+        finish(Outcome::kLineGone, "line gone: while the reply was awaited" + why, now);
         break;
       default:
-        finish(Outcome::kLineGone, "line gone: the device hung up", now);
+        finish(Outcome::kLineGone,
+               "line gone: " + (why.empty() ? std::string("the device hung up") : stream_->gone_reason()),
+               now);
         break;
     }
     return;
@@ -400,7 +391,7 @@ void Exchange::finish(Outcome outcome, std::string detail, Clock::time_point now
   if (sending() && outcome != Outcome::kDone && outcome != Outcome::kBadReply) {
     // The rest of the block must not reach the unit once the send is given up: not while the port is let
     // go, nor after it (a serial device's close waits for what it holds to drain).
-    const bool thrown_away = port_->discard_output();
+    const bool thrown_away = stream_->discard_output();
     if (outcome == Outcome::kStopped) {
       // The unit lacks the rest when it was never handed over; when it was, only when it was thrown away
       // before the line can have carried the whole block since its first character.

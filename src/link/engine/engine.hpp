@@ -41,6 +41,8 @@
 #include <vector>
 
 #include "link/codec/mapblock.hpp"
+#include "link/engine/fd_stream.hpp"
+#include "link/port/byte_stream.hpp"
 #include "link/port/serial_port.hpp"
 #include "shell/map/switchmap.hpp"
 
@@ -100,6 +102,8 @@ class Exchange {
   Exchange(SerialPort& port, Task task, const SwitchMap& map, const Timeouts& timeouts);
   // A terminal descriptor, with those three done by termios (tcflush, TIOCOUTQ).
   Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts);
+  // The same on any line: a local device or a network port, open and set up; it outlives the exchange.
+  Exchange(ByteStream& stream, Task task, const SwitchMap& map, const Timeouts& timeouts);
 
   void start(Clock::time_point now);
   // Takes what the descriptor has for it, and what time has brought.
@@ -108,7 +112,7 @@ class Exchange {
 
   // What to wait for: poll events on fd() (0: the descriptor is not to be polled now) and the time by
   // which advance() is to be called in any case.
-  int fd() const { return fd_; }
+  int fd() const { return stream_->fd(); }
   short events() const;
   std::optional<Clock::time_point> deadline() const;
 
@@ -136,6 +140,7 @@ class Exchange {
     kFinished,
   };
 
+  short step_events() const;
   void begin_read(Clock::time_point now);
   void enter(Step step, Clock::time_point now, Clock::time_point until);
   bool put(std::uint8_t c, Clock::time_point now);
@@ -148,9 +153,8 @@ class Exchange {
   Clock::time_point on_line_by(Clock::time_point now) const;
   bool sending() const;
 
-  std::unique_ptr<SerialPort> own_port_;  // the termios operations of a bare descriptor
-  SerialPort* port_;
-  int fd_;
+  std::unique_ptr<ByteStream> own_stream_;  // the stream of a port or descriptor given
+  ByteStream* stream_;
   Task task_;
   Timeouts timeouts_;
   MapBlock block_{};

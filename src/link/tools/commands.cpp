@@ -1,10 +1,12 @@
 // kd714 read, kd714 send and kd714 port: the unit from the command line.
 #include "link/tools/commands.hpp"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "link/engine/engine.hpp"
+#include "link/net/socket/net_line.hpp"
+#include "link/net/url.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "link/tools/port_report.hpp"
 #include "link/tools/progress.hpp"
@@ -56,27 +60,86 @@ std::string took(engine::Clock::duration d) {
   return text;
 }
 
-// One port of a command: the device, opened and set up for the line, or why it could not be.
+// One port of a command: the device, or the connection to a network serial server, opened and set up
+// for the line, or why it could not be.
 struct Port {
   std::string path;
   std::unique_ptr<PosixSerialPort> device;
-  std::string failure;  // empty when open
+  std::unique_ptr<ByteStream> device_stream;
+  std::unique_ptr<net::NetLine> net;  // while it opens, and once open
+  std::string failure;                // empty when open
   std::unique_ptr<engine::Exchange> exchange;
   std::vector<std::string> findings;  // what a verify found different
   std::string outcome;                // the outcome line, without the port and the time
   bool ok = false;
 };
 
-void open_port(Port& p) {
+ByteStream* stream_of(Port& p) {
+  if (p.net) return p.net.get();
+  return p.device_stream.get();
+}
+
+// A local device is opened at once; a network port starts to connect (open_network takes it on).
+void open_port(Port& p, const engine::Timeouts& timeouts) {
+  std::string error;
+  const std::optional<net::PortName> name = net::parse_port_name(p.path, error);
+  if (!name) {
+    p.failure = error;
+    return;
+  }
+  if (name->network()) {
+    p.net = std::make_unique<net::NetLine>(*name, timeouts.answer);
+    p.net->start(engine::Clock::now());
+    return;
+  }
   p.device = std::make_unique<PosixSerialPort>(p.path);
   p.device->init(kLinkSettings);
-  if (p.device->fd() >= 0) return;
+  if (p.device->fd() >= 0) {
+    p.device_stream = std::make_unique<engine::PortStream>(*p.device);
+    return;
+  }
   p.device.reset();
   const PortReport report = diagnose_port(p.path);
   p.failure = report.problem();
   if (report.kind == PortReport::Kind::kMissing)
     p.failure += "; 'kd714 port' lists the serial devices there are";
   if (p.failure.empty()) p.failure = "cannot be opened and set up for the line";
+}
+
+// Takes the network ports' connections on, all at once, until each is open or has failed; a stop signal
+// gives up those still opening. A port that fails keeps its reason as its outcome.
+void open_network(std::vector<Port>& ports, const StopSignals& stop) {
+  for (;;) {
+    std::vector<pollfd> fds{{stop.fd(), POLLIN, 0}};
+    std::vector<Port*> opening;
+    std::optional<engine::Clock::time_point> wake;
+    for (Port& p : ports) {
+      if (!p.net || !p.net->opening()) continue;
+      opening.push_back(&p);
+      fds.push_back({p.net->events() != 0 ? p.net->poll_fd() : -1, p.net->events(), 0});
+      if (const auto d = p.net->deadline(); d && (!wake || *d < *wake)) wake = d;
+    }
+    if (opening.empty()) break;
+    int ms = -1;
+    if (wake) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - engine::Clock::now()).count();
+      ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+    }
+    const int ready = ::poll(fds.data(), fds.size(), ms);
+    const auto now = engine::Clock::now();
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      for (Port* p : opening) p->net->stop();
+      break;
+    }
+    for (std::size_t i = 0; i < opening.size(); ++i)
+      opening[i]->net->advance(now, ready > 0 ? fds[i + 1].revents : 0);
+  }
+  for (Port& p : ports) {
+    if (p.net && !p.net->opened()) {
+      p.failure = p.net->why();
+      p.net.reset();
+    }
+  }
 }
 
 // Runs the exchanges of the ports that opened, with live lines on a terminal, and lets the ports go.
@@ -106,6 +169,7 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool quiet
   // engine does it as it finishes), so letting the port go does not hand the unit the rest.
   engine::run(running, stop.fd(), live ? std::function<void()>(draw) : std::function<void()>(), kRedraw);
   for (Port& p : ports) {
+    if (p.net) p.net->close();
     if (p.device) p.device->release();
   }
   if (live) live->clear();
@@ -179,10 +243,11 @@ int run_read(const Options& o) {
   ports[0].path = o.ports.empty() ? configured_port() : o.ports[0];
   StopSignals stop;
   Port& p = ports[0];
-  open_port(p);
+  open_port(p, timeouts_of(o));
+  open_network(ports, stop);
   if (p.failure.empty())
     p.exchange =
-        std::make_unique<engine::Exchange>(*p.device, engine::Task::kRead, SwitchMap{}, timeouts_of(o));
+        std::make_unique<engine::Exchange>(*stream_of(p), engine::Task::kRead, SwitchMap{}, timeouts_of(o));
   run_exchanges(ports, stop, o.quiet);
   int status = 1;
   if (!p.exchange) {
@@ -216,9 +281,12 @@ int run_send(const Options& o) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Port& p = ports[i];
     p.path = paths[i];
-    open_port(p);
+    open_port(p, timeouts_of(o));
+  }
+  open_network(ports, stop);
+  for (Port& p : ports) {
     if (p.failure.empty())
-      p.exchange = std::make_unique<engine::Exchange>(*p.device, task, *map, timeouts_of(o));
+      p.exchange = std::make_unique<engine::Exchange>(*stream_of(p), task, *map, timeouts_of(o));
   }
   run_exchanges(ports, stop, o.quiet);
   int status = 0;
@@ -245,6 +313,22 @@ int run_send(const Options& o) {
 int run_port(const std::vector<std::string>& given) {
   std::string source = "--port";
   const std::string path = given.empty() ? configured_port(&source) : given[0];
+  std::string error;
+  const std::optional<net::PortName> name = net::parse_port_name(path, error);
+  if (!name) {
+    std::cerr << "kd714 port: " << path << ": " << error << "\n";
+    return 2;
+  }
+  if (name->network()) {
+    StopSignals stop;
+    net::NetLine line(*name, engine::Timeouts{}.answer);
+    line.open_waiting(stop.fd());
+    if (line.opening()) line.stop();
+    std::cout << tools::format_net_report(line, source);
+    std::cout.flush();
+    stop.end_if_caught();
+    return line.opened() ? 0 : 1;
+  }
   const PortReport r = diagnose_port(path);
   std::cout << tools::format_port_report(r, source) << tools::format_serial_devices(list_serial_devices());
   std::cout.flush();
@@ -264,7 +348,7 @@ void add_timeout(CLI::App& sub, Options& o) {
 void add_unit_commands(CLI::App& app, int& status) {
   auto read = std::make_shared<Options>();
   CLI::App* r = app.add_subcommand("read", "Reads the unit's map into FILE (- for standard output).");
-  r->add_option("--port", read->ports, "the serial device (else KD714_PORT, else /dev/ttyS0)")
+  r->add_option("--port", read->ports, "a serial device or a port URL (else KD714_PORT, else /dev/ttyS0)")
       ->type_name(values::kDevice)
       ->check(values::device())
       ->type_size(1)
@@ -277,7 +361,8 @@ void add_unit_commands(CLI::App& app, int& status) {
   auto send = std::make_shared<Options>();
   CLI::App* s =
       app.add_subcommand("send", "Sends FILE (- for standard input) into the unit, or into each unit.");
-  s->add_option("--port", send->ports, "a serial device; give it several times for several units at once")
+  s->add_option("--port", send->ports,
+                "a serial device or a port URL; give it several times for several units at once")
       ->type_name(values::kDevice)
       ->check(values::device())
       ->type_size(1)
@@ -294,7 +379,7 @@ void add_unit_commands(CLI::App& app, int& status) {
   CLI::App* p = app.add_subcommand(
       "port",
       "Tells what stands between this user and the port, and the serial devices there are; sends nothing.");
-  p->add_option("--port", *port, "the serial device (else KD714_PORT, else /dev/ttyS0)")
+  p->add_option("--port", *port, "a serial device or a port URL (else KD714_PORT, else /dev/ttyS0)")
       ->type_name(values::kDevice)
       ->check(values::device())
       ->type_size(1)

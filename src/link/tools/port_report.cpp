@@ -61,6 +61,47 @@ std::string format_port_report(const PortReport& r, const std::string& source) {
   return text;
 }
 
+std::string format_net_report(const net::NetLine& line, const std::string& source) {
+  using net::NetLine;
+  const net::PortName& n = line.name();
+  std::string text = "Port " + n.text + " (from " + source + ")\n";
+  text += row("server", n.host + " port " + std::to_string(n.port) +
+                            (line.telnet() ? ", telnet with the COM-PORT-OPTION (RFC 2217)"
+                                           : ", plain TCP: the line's settings are the server's"));
+  if (line.failure() == NetLine::Failure::kUnresolved) {
+    text += row("resolves to", "nothing: " + line.why());
+    text += row("usable", "no: " + line.why());
+    return text;
+  }
+  text += row("resolves to", line.resolved());
+  const bool connected = line.connected();
+  text += row("connected", connected ? "yes, to " + line.peer() : "no: " + line.why());
+  if (connected && line.telnet()) {
+    const net::TelnetCodec& c = line.codec();
+    const net::ComPortAnswers& a = c.answers();
+    text += row("options", c.agreed());
+    if (c.settings_answered()) {
+      const std::string problem = c.problem();
+      text += row("settings", problem.empty() ? "4800 bit/s 8N1, no flow control, as the server took them"
+                                              : "not taken: " + problem);
+    } else {
+      text += row("settings", "not answered");
+    }
+    if (a.modem) {
+      const std::uint8_t m = *a.modem;
+      text += row("modem lines", on_off("DSR", (m & 0x20) != 0) + ", " + on_off("CTS", (m & 0x10) != 0) +
+                                     ", " + on_off("DCD", (m & 0x80) != 0) + ", " +
+                                     on_off("RI", (m & 0x40) != 0) + " (as the server reports them)");
+    } else {
+      text += row("modem lines", "not reported");
+    }
+  } else if (connected) {
+    text += row("modem lines", "not reported (socket:// carries the bytes only)");
+  }
+  text += row("usable", line.opened() ? "yes" : "no: " + line.why());
+  return text;
+}
+
 std::string format_serial_devices(const std::vector<SerialDevice>& devices) {
   std::string text = "Serial devices:\n";
   if (devices.empty()) text += "  none found\n";

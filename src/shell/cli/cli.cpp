@@ -39,7 +39,8 @@ constexpr const char* kInteractive =
 
 constexpr const char* kFooter =
     "Environment:\n"
-    "  KD714_PORT   the serial device when --port is not given (default /dev/ttyS0)\n"
+    "  KD714_PORT   the serial device when --port is not given (default /dev/ttyS0), or a\n"
+    "               network serial server: rfc2217://HOST:PORT or socket://HOST:PORT\n"
     "  KD714_NAMES  the names of the panels when a command's --names is not given\n"
     "  ESCDELAY     milliseconds that tell the Esc key from the start of a key's sequence\n"
     "               (default 300)\n"
@@ -305,10 +306,11 @@ CliOutcome run_cli(int argc, char** argv) {
     return name + ": " + what_is_wrong(*top, command, e) + "; see '" + name + " --help'\n";
   });
   CliOutcome outcome;
-  CLI::Option* port = app.add_option("--port", outcome.port,
-                                     "the serial device of the interactive program; wins over KD714_PORT")
-                          ->type_name(values::kDevice)
-                          ->check(values::device());
+  CLI::Option* port =
+      app.add_option("--port", outcome.port,
+                     "the serial device or port URL of the interactive program; wins over KD714_PORT")
+          ->type_name(values::kDevice)
+          ->check(values::device());
   app.set_version_flag("--version", std::string("kd714 ") + KD714_VERSION, "print the version and exit");
   int status = 0;
   add_map_commands(app, status);

@@ -1,6 +1,6 @@
 // The values that the options of kd714 and its commands take, each with the name the help gives it and
 // the check that refuses a bad one in the program's words (CLI11 validators): a serial device (DEV) and
-// a number of seconds (SECONDS). The commands that take them link this header alone.
+// a number of seconds (SECONDS). The commands that take them link this header and the port URL parser.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+
+#include "link/net/url.hpp"
 
 namespace kd714::values {
 
@@ -35,11 +37,20 @@ inline std::string shown(const std::string& text) {
 }
 
 // A serial device: any path but the empty one (a script's --port "$DEV" with DEV unset), which would
-// otherwise fall back to KD714_PORT and reach a unit that nobody named.
+// otherwise fall back to KD714_PORT and reach a unit that nobody named; or a port URL that parses.
 inline CLI::Validator device() {
   return CLI::Validator(
-      [](const std::string& path) {
-        return path.empty() ? std::string("an empty name names no device") : std::string();
+      [](const std::string& name) {
+        if (name.empty()) return std::string("an empty name names no device");
+        std::string error;
+        if (net::parse_port_name(name, error)) return std::string();
+        // A user name or password that a URL should not carry is not shown back.
+        std::string told = name;
+        const std::size_t scheme = told.find("://");
+        const std::size_t at = told.find('@');
+        if (scheme != std::string::npos && at != std::string::npos && at > scheme)
+          told.replace(scheme + 3, at - scheme - 3, "...");
+        return shown(told) + ": " + error;
       },
       "");
 }

@@ -1,0 +1,44 @@
+# Helpers for the tests of network serial ports: ser2net in front of a simulated unit, on a free port of
+# the loopback address, and small fake servers for what ser2net never does.
+#
+#   start_ser2net NAME MODE UNIT_PORT   MODE: rfc2217 or raw; sets server_port and server_pid
+#   free_port                           prints a TCP port of 127.0.0.1 that nothing listens on
+#   listening PORT                      succeeds once something listens on 127.0.0.1:PORT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+listening() { ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
+
+# start_ser2net NAME MODE UNIT_PORT: ser2net in the foreground with a configuration of its own in
+# $E2E_DIR/NAME.yaml, serving the unit's pseudo-terminal at 4800 bit/s 8N1; stopped at the end.
+start_ser2net() {
+  local name=$1 mode=$2 device=$3 accepter
+  server_port=$(free_port)
+  case $mode in
+    rfc2217) accepter="telnet(rfc2217),tcp,127.0.0.1,$server_port" ;;
+    raw) accepter="tcp,127.0.0.1,$server_port" ;;
+    *) fail "start_ser2net: no mode $mode" ;;
+  esac
+  cat >"$E2E_DIR/$name.yaml" <<YAML
+%YAML 1.1
+---
+connection: &$name
+  accepter: $accepter
+  connector: serialdev,$(readlink -f "$device"),4800n81,local
+YAML
+  ser2net -n -d -c "$E2E_DIR/$name.yaml" >"$E2E_DIR/$name.ser2net.log" 2>&1 &
+  server_pid=$!
+  e2e_background "$server_pid"
+  wait_until listening "$server_port" || fail "ser2net did not listen: $(cat "$E2E_DIR/$name.ser2net.log")"
+}
+
+# start_fake NAME KIND: a fake server (fake_server.py KIND) on a free port; sets server_port, server_pid.
+start_fake() {
+  server_port=$(free_port)
+  python3 "$here/fake_server.py" "$2" "$server_port" >"$E2E_DIR/$1.fake.log" 2>&1 &
+  server_pid=$!
+  e2e_background "$server_pid"
+  wait_until listening "$server_port" || fail "the fake server did not listen: $(cat "$E2E_DIR/$1.fake.log")"
+}
