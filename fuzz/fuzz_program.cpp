@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -168,9 +169,7 @@ std::set<std::pair<int, int>> conflicts(const SwitchMap& m) {
 
 bool new_conflicts(const SwitchMap& before, const SwitchMap& after) {
   const auto old = conflicts(before);
-  for (const auto& c : conflicts(after))
-    if (old.count(c) == 0) return true;
-  return false;
+  return std::ranges::any_of(conflicts(after), [&](const auto& c) { return !old.contains(c); });
 }
 
 bool ordered(const std::uint16_t (&group)[kSlots]) {
