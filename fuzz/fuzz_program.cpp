@@ -43,7 +43,7 @@
 #include "link/codec/mapblock.hpp"
 #include "mapfile/codec/format.hpp"
 #include "run_folder.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "shell/menu/menu.hpp"
 #include "support/scripted_backend.hpp"
 

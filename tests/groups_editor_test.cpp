@@ -9,7 +9,7 @@
 
 #include "console/console.hpp"
 #include "groups/groupy.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {

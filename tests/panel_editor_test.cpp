@@ -10,7 +10,7 @@
 
 #include "console/console.hpp"
 #include "panel/editor.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "support/program_state.hpp"
 #include "support/scripted_backend.hpp"
 

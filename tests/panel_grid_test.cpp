@@ -9,7 +9,7 @@
 
 #include "console/console.hpp"
 #include "panel/grid.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "support/program_state.hpp"
 #include "support/scripted_backend.hpp"
 

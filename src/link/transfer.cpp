@@ -7,7 +7,7 @@
 #include "link/bioscom.hpp"
 #include "link/codec/mapblock.hpp"
 #include "link/linecheck.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "shell/prompt/screen_parts.hpp"
 
 namespace kd714 {
