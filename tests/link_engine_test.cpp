@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,10 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::string;
 
-// One step of the scripted unit: once `after` bytes have arrived in all, write `answer`.
+// One step of the scripted unit: once `after` bytes have arrived in all, write `answer`; its last
+// `one_by_one` characters one at a time, 20 ms apart, so that each comes to the engine in a read of its
+// own, as the end of a block does from a real line.
 struct Step {
   std::size_t after;
   Bytes answer;
+  std::size_t one_by_one = 0;
 };
 
 class PtyUnit {
@@ -51,6 +55,7 @@ class PtyUnit {
   }
 
   int fd() const { return slave_; }
+  int master_fd() const { return master_; }
 
   // Plays the steps in a thread, recording everything that arrives (until `listen` has passed after
   // the last step) and when each byte came.
@@ -65,7 +70,15 @@ class PtyUnit {
         if (::read(master_, &c, 1) != 1) return;
         received_ += c;
         times_.push_back(Clock::now());
-        if (next < steps.size() && received_.size() == steps[next].after) put(steps[next++].answer);
+        if (next < steps.size() && received_.size() == steps[next].after) {
+          const Step& step = steps[next++];
+          const std::size_t whole = step.answer.size() - std::min(step.one_by_one, step.answer.size());
+          put(step.answer.substr(0, whole));
+          for (std::size_t i = whole; i < step.answer.size(); ++i) {
+            std::this_thread::sleep_for(20ms);
+            put(step.answer.substr(i, 1));
+          }
+        }
         if (next == steps.size()) quiet_until = std::min(quiet_until, Clock::now() + listen);
       }
     });
@@ -76,7 +89,6 @@ class PtyUnit {
   const Bytes& received() const { return received_; }
   const std::vector<Clock::time_point>& times() const { return times_; }
 
- private:
   void put(const Bytes& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -185,6 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, "\x05"}, {2, "\x02" + with_char(kDefaultBlock, kChecksumOffset + 1, '1')}},
                  Outcome::kBadChecksum,
                  "wrong checksum: the block carries 81, its data need 80"},
+        // The checksum is the block's, however the reads divide it.
+        ReadCase{"WrongChecksumArrivingACharacterARead",
+                 {{1, "\x05"}, {2, "\x02" + with_char(kDefaultBlock, kChecksumOffset + 1, '1'), 3}},
+                 Outcome::kBadChecksum,
+                 "wrong checksum: the block carries 81, its data need 80"},
         ReadCase{
             "BlockStops",
             {{1, "\x05"}, {2, "\x02" + kDefaultBlock.substr(0, 10)}},
@@ -210,6 +227,13 @@ TEST(EngineSend, AReplyOtherThanEotIsShownInHex) {
   EXPECT_EQ(x.detail(), "not accepted: the unit answered 0x06 (ACK), not EOT");
 }
 
+TEST(EngineSend, AnEarlierExchangesLeftoverIsNoReply) {
+  PtyUnit unit;
+  unit.put("\x04");  // an EOT of an earlier send, unread
+  const Exchange x = run_one(unit, Task::kSend, default_map(), {{kSendLength, "\x15"}});
+  EXPECT_EQ(x.outcome(), Outcome::kBadReply) << x.detail();  // this send's own reply: NAK
+}
+
 TEST(EngineSend, VerifyReadsTheMapBackAfterEot) {
   PtyUnit unit;
   const SwitchMap map = sample_map();
@@ -220,6 +244,75 @@ TEST(EngineSend, VerifyReadsTheMapBackAfterEot) {
   EXPECT_TRUE(x.received() == default_map());  // what the unit holds, for the caller to compare
   EXPECT_EQ(unit.received(), "\x02" + block_of(map) + "\x05\x09");
 }
+
+// A port whose driver tells how much it holds: full (kSendLead characters) until `full_until`, then
+// empty, as a line that has been held up and then takes everything. It throws away its output when
+// `can_discard`.
+class TellingPort final : public SerialPort {
+ public:
+  TellingPort(int fd, Clock::time_point full_until, bool can_discard = true)
+      : fd_(fd), full_until_(full_until), can_discard_(can_discard) {}
+  std::uint16_t init(std::uint8_t) override { return 0; }
+  std::uint16_t send(std::uint8_t) override { return kTimedOut; }
+  std::uint16_t receive() override { return kTimedOut; }
+  std::uint16_t status() override { return 0; }
+  int fd() const override { return fd_; }
+  std::optional<std::size_t> output_queued() const override {
+    return Clock::now() < full_until_ ? kSendLead : 0;
+  }
+  bool discard_output() override { return can_discard_ && ::tcflush(fd_, TCOFLUSH) == 0; }
+
+ private:
+  int fd_;
+  Clock::time_point full_until_;
+  bool can_discard_;
+};
+
+TEST(EngineSend, HandsNothingOverWhileThePortHoldsItsLead) {
+  PtyUnit unit;
+  const auto start = Clock::now();
+  TellingPort port(unit.fd(), start + 300ms);
+  Exchange x(port, Task::kSend, sample_map(), Timeouts{});
+  unit.play({{kSendLength, "\x04"}});
+  run({&x}, -1, {}, 100ms);
+  unit.wait();
+  EXPECT_EQ(x.outcome(), Outcome::kDone) << x.detail();
+  ASSERT_EQ(unit.received(), "\x02" + block_of(sample_map()));
+  // STX at once; the block once the port had room again, without anything else to wake the send.
+  EXPECT_LT(unit.times()[0] - start, 250ms);
+  EXPECT_GE(unit.times()[1] - start, 300ms);
+}
+
+// A send stopped: whether the unit can have had the whole block.
+struct StopCase {
+  const char* name;
+  bool port_stays_full;             // the block is never handed over (TellingPort, full for good)
+  bool can_discard;                 // the port can throw away what it holds
+  std::chrono::milliseconds after;  // from STX to the stop
+  const char* detail;
+};
+
+class EngineStoppedSend : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(EngineStoppedSend, SaysWhetherTheUnitCanHaveHadTheBlock) {
+  PtyUnit unit;
+  const auto start = Clock::now();
+  TellingPort port(unit.fd(), GetParam().port_stays_full ? start + 1h : start, GetParam().can_discard);
+  Exchange x(port, Task::kSend, sample_map(), Timeouts{});
+  x.start(start);  // STX, and the block as far as the port takes it
+  x.stop(start + GetParam().after);
+  EXPECT_EQ(x.outcome(), Outcome::kStopped);
+  EXPECT_EQ(x.detail(), GetParam().detail);
+  EXPECT_EQ(x.elapsed(start + 1h), GetParam().after);  // from the first character to the stop
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineStoppedSend,
+    ::testing::Values(StopCase{"ThrownAwayWithinTheLineTime", false, true, 1000ms, kStoppedBefore},
+                      StopCase{"HandedOverLongerThanTheLineTimeAgo", false, true, 9100ms, kStoppedAfter},
+                      StopCase{"HandedOverAndNotThrownAway", false, false, 1000ms, kStoppedAfter},
+                      StopCase{"NeverHandedOver", true, false, 9100ms, kStoppedBefore}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(EngineRun, TheStopDescriptorEndsEveryWaitAtOnce) {
   PtyUnit a, b;
@@ -237,6 +330,9 @@ TEST(EngineRun, TheStopDescriptorEndsEveryWaitAtOnce) {
   stopper.join();
   EXPECT_EQ(xa.outcome(), Outcome::kStopped);
   EXPECT_EQ(xb.outcome(), Outcome::kStopped);
+  // The block was thrown away 0.3 s after its first character: the line cannot have carried it.
+  EXPECT_EQ(xa.detail(), kStoppedBefore);
+  EXPECT_EQ(xb.detail(), "interrupted");
   EXPECT_LT(took, 5s);  // a bound for "at once", far below any time-out of the exchanges
   ::close(stop[0]);
   ::close(stop[1]);

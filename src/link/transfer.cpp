@@ -7,6 +7,7 @@
 #include "link/bioscom.hpp"
 #include "link/codec/mapblock.hpp"
 #include "link/linecheck.hpp"
+#include "link/send_guard.hpp"
 #include "shell/map/program_tables.hpp"
 #include "shell/prompt/screen_parts.hpp"
 
@@ -34,16 +35,20 @@ Ready await_port_or_key() {
 
 std::uint8_t receive_char() { return static_cast<std::uint8_t>(bioscom(kComReceive, 0, 0) & 0xFFu); }
 
-// Sends characters back to back: nothing between them but the send itself.
-void send_chars(const MapBlock& block, std::size_t from, std::size_t count) {
-  for (std::size_t i = from; i < from + count; ++i) bioscom(kComSend, block[i], 0);
+// Sends characters back to back: nothing between them but the send itself (and the guard's count).
+void send_chars(const MapBlock& block, std::size_t from, std::size_t count, SendGuard& guard) {
+  for (std::size_t i = from; i < from + count; ++i) {
+    bioscom(kComSend, block[i], 0);
+    guard.handed(1);
+  }
 }
 
 // Writes a section's title, shows it, and sends the section.
-void send_section(const char* title, const MapBlock& block, std::size_t from, std::size_t count) {
+void send_section(const char* title, const MapBlock& block, std::size_t from, std::size_t count,
+                  SendGuard& guard) {
   cputs(title);
   console().flush();
-  send_chars(block, from, count);
+  send_chars(block, from, count, guard);
 }
 
 int upload_error() {
@@ -102,20 +107,29 @@ int download() {
   gotoxy(1, 3);
   console().flush();  // the opening send may wait its whole time-out for a unit that is not there
 
+  // From the first character until the reply, a stop signal throws away what the port still holds and
+  // tells the operator whether the unit can have had the whole block.
+  SendGuard guard(serial_port(), 1 + kMapBlockLength);
   if ((bioscom(kComSend, kSTX, 0) & kTimedOut) != 0) {
+    guard.release();
     cputs("KD-714 not on line");
     getch();
     return 0;
   }
+  guard.handed(1);
   const MapBlock block = encode_mapblock(current_map());
-  send_section("Sending Card information \n\r", block, kCardOffset, kCardChars);
-  send_section("Sending Slot information\n\r", block, kSlotOffset, kSlotChars);
-  send_section("Sending Group information\n\r", block, kGroupOffset, kGroupChars);
-  send_chars(block, kChecksumOffset, kMapBlockLength - kChecksumOffset);
+  send_section("Sending Card information \n\r", block, kCardOffset, kCardChars, guard);
+  send_section("Sending Slot information\n\r", block, kSlotOffset, kSlotChars, guard);
+  send_section("Sending Group information\n\r", block, kGroupOffset, kGroupChars, guard);
+  // What has arrived before the block's last characters go out is an earlier exchange's, not the reply.
+  serial_port().discard_input();
+  send_chars(block, kChecksumOffset, kMapBlockLength - kChecksumOffset, guard);
   cputs("Awaiting confirmation\n\r");
 
   // No time limit: only the reply or a key ends the wait, and the key is left for the menu.
-  if (await_port_or_key() == Ready::kKey) return 0;
+  const Ready ready = await_port_or_key();
+  guard.release();
+  if (ready == Ready::kKey) return 0;
   TEMP = bioscom(kComReceive, 0, 0);
   cputs(TEMP == kEOT ? "Map successfully sent" : "Map  * NOT * transferred correctly");
   getch();

@@ -165,6 +165,25 @@ send_text q
 wait_for_exit
 expect_eq "$(exit_status)" 0 "exit status"
 
+# --- P ended by a signal: the rest of the block never reaches the unit, and the program says so --------
+# The unit takes its line at its rate, so the block is still on its way 2 s after P.
+start_unit stopped --pace --save "$E2E_DIR/stopped/received.map"
+program "$unit_dir/port"
+load_from inverted.map
+send_text p
+wait_for_line 6 "Awaiting confirmation"
+sleep 2
+send_signal TERM
+wait_for_exit
+expect_eq "$(exit_status)" 143 "status of P ended by SIGTERM"
+wait_for_text "kd714: interrupted before the whole map went out: the unit keeps the map it had"
+expect_terminal_restored
+# The unit saw the block stop short, and took nothing.
+E2E_TIMEOUT=15 wait_until grep -qE "send  STX and [0-9]+ characters, then nothing for 3 s -> NAK" \
+  "$unit_dir/log" || fail "the unit did not see the block cut short: $(cat "$unit_dir/log")"
+grep -qF "map taken" "$unit_dir/log" && fail "the unit took the stopped map: $(cat "$unit_dir/log")"
+[ ! -e "$E2E_DIR/stopped/received.map" ] || fail "the unit saved the stopped map"
+
 # --- the program gives the device back the settings it had when the program ends ----------------------
 # A pseudo-terminal of our own, cooked and at 1200 bit/s; no unit reads its other side.
 python3 -c 'import os, pty, time; m, s = pty.openpty(); print(os.ttyname(s), flush=True); time.sleep(300)' \

@@ -108,7 +108,7 @@ send_fault hang-up-send "line gone: " --hang-up-after 0
 saving_unit forget --map "$E2E_WORK/any-bytes.map" --forget
 run_tool forget send --verify --port "$(port_of forget)" inverted.map
 expect_status forget 1
-expect_err forget "$(port_of forget): verify failed: the unit's map differs from inverted.map"
+expect_err forget "$(port_of forget): verify failed: the unit holds another map: "
 grep -qF "EOT; map NOT kept (--forget)" "$E2E_DIR/forget/log" || fail "unit log: $(cat "$E2E_DIR/forget/log")"
 [ ! -e "$E2E_DIR/forget/saved.map" ] || fail "the forgetful unit saved the map"
 # Without --verify the same send looks accepted: that is what verify is for.

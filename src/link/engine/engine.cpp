@@ -36,6 +36,32 @@ std::string of_block(std::size_t n, std::size_t total, const char* what) {
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
+// The line time of n characters.
+Clock::duration line_time(std::size_t n) {
+  return std::chrono::duration_cast<Clock::duration>(kCharTime * n);
+}
+
+// The port operations of a bare terminal descriptor.
+class TermiosOps final : public SerialPort {
+ public:
+  explicit TermiosOps(int fd) : fd_(fd) {}
+  std::uint16_t init(std::uint8_t) override { return 0; }
+  std::uint16_t send(std::uint8_t) override { return kTimedOut; }
+  std::uint16_t receive() override { return kTimedOut; }
+  std::uint16_t status() override { return 0; }
+  int fd() const override { return fd_; }
+  void discard_input() override { ::tcflush(fd_, TCIFLUSH); }
+  bool discard_output() override { return ::tcflush(fd_, TCOFLUSH) == 0; }
+  std::optional<std::size_t> output_queued() const override {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    return static_cast<std::size_t>(queued);
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 std::string describe_char(std::uint8_t c) {
@@ -45,8 +71,17 @@ std::string describe_char(std::uint8_t c) {
   return text;
 }
 
+Exchange::Exchange(SerialPort& port, Task task, const SwitchMap& map, const Timeouts& timeouts)
+    : port_(&port), fd_(port.fd()), task_(task), timeouts_(timeouts) {
+  if (task != Task::kRead) block_ = encode_mapblock(map);
+}
+
 Exchange::Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts)
-    : fd_(fd), task_(task), timeouts_(timeouts) {
+    : own_port_(std::make_unique<TermiosOps>(fd)),
+      port_(own_port_.get()),
+      fd_(fd),
+      task_(task),
+      timeouts_(timeouts) {
   if (task != Task::kRead) block_ = encode_mapblock(map);
 }
 
@@ -60,7 +95,10 @@ void Exchange::start(Clock::time_point now) {
   if (task_ == Task::kRead) {
     begin_read(now);
   } else {
+    // Whatever an earlier exchange left on the line is not the answer to this one.
+    port_->discard_input();
     sent_ = 0;
+    stx_out_ = false;
     enter(Step::kSendStx, now, now + timeouts_.answer);
   }
   advance(now, 0);
@@ -68,7 +106,7 @@ void Exchange::start(Clock::time_point now) {
 
 void Exchange::begin_read(Clock::time_point now) {
   // Whatever an earlier exchange left on the line is not the answer to this one.
-  ::tcflush(fd_, TCIFLUSH);
+  port_->discard_input();
   decoder_.reset();
   got_ = 0;
   enter(Step::kSendEnq, now, now + timeouts_.answer);
@@ -79,6 +117,8 @@ void Exchange::enter(Step step, Clock::time_point, Clock::time_point until) {
   until_ = until;
   recheck_.reset();
   modem_down_ = false;
+  lead_full_ = false;
+  lead_recheck_.reset();
 }
 
 short Exchange::events() const {
@@ -87,7 +127,7 @@ short Exchange::events() const {
     case Step::kSendHt:
     case Step::kSendStx:
     case Step::kSendBlock:
-      return modem_down_ ? 0 : POLLOUT;
+      return modem_down_ || lead_full_ ? 0 : POLLOUT;
     case Step::kAwaitEnq:
     case Step::kAwaitStx:
     case Step::kReceive:
@@ -103,6 +143,7 @@ short Exchange::events() const {
 std::optional<Clock::time_point> Exchange::deadline() const {
   if (finished()) return std::nullopt;
   if (modem_down_ && recheck_ && *recheck_ < until_) return recheck_;
+  if (lead_full_ && lead_recheck_ && *lead_recheck_ < until_) return lead_recheck_;
   return until_;
 }
 
@@ -160,13 +201,16 @@ void Exchange::receive_block(Clock::time_point now) {
       return;
     }
     decoder_.feed(c);
+    last_two_[0] = last_two_[1];
+    last_two_[1] = c;
   }
   until_ = now + timeouts_.between;
   if (decoder_.state() == MapBlockDecoder::State::kAccepted) {
     received_ = decoder_.map();
     finish(Outcome::kDone, verifying_ ? "sent, accepted and read back" : "read, checksum good", now);
   } else if (decoder_.state() == MapBlockDecoder::State::kBadChecksum) {
-    const unsigned carried = hex_value(data[n - 2]) * 16 + hex_value(data[n - 1]);
+    // The checksum characters as they came, whichever reads brought them.
+    const unsigned carried = hex_value(last_two_[0]) * 16 + hex_value(last_two_[1]);
     const unsigned needed = (carried - (decoder_.csum() & 0xFFu)) & 0xFFu;
     finish(Outcome::kBadChecksum,
            "wrong checksum: the block carries " + hex_byte(carried) + ", its data need " + hex_byte(needed),
@@ -175,9 +219,22 @@ void Exchange::receive_block(Clock::time_point now) {
 }
 
 void Exchange::send_block(Clock::time_point now) {
+  lead_full_ = false;
   while (sent_ < kSendLength) {
     if (!line_ready(now)) return;
-    const ssize_t n = ::write(fd_, block_.data() + (sent_ - 1), kSendLength - sent_);
+    std::size_t count = kSendLength - sent_;
+    if (const std::optional<std::size_t> queued = port_->output_queued()) {
+      if (*queued >= kSendLead) {
+        // Ask again when about half the lead has gone out.
+        lead_full_ = true;
+        lead_recheck_ = now + line_time(*queued - kSendLead / 2);
+        return;
+      }
+      count = std::min(count, kSendLead - *queued);
+    }
+    // What arrived before the block's last characters were handed over is not its reply.
+    if (sent_ + count == kSendLength) port_->discard_input();
+    const ssize_t n = ::write(fd_, block_.data() + (sent_ - 1), count);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
       until_ = on_line_by(now) + timeouts_.between;
@@ -232,6 +289,7 @@ void Exchange::advance(Clock::time_point now, short revents) {
       case Step::kSendStx:
         if (put(kSTX, now)) {
           send_started_ = now;
+          stx_out_ = true;
           sent_ = 1;
           enter(Step::kSendBlock, now, now + timeouts_.between);
         }
@@ -323,11 +381,34 @@ void Exchange::timed_out(Clock::time_point now) {
   }
 }
 
+bool Exchange::sending() const {
+  return !verifying_ && (step_ == Step::kSendStx || step_ == Step::kSendBlock || step_ == Step::kAwaitReply);
+}
+
 void Exchange::stop(Clock::time_point now) {
-  if (!finished()) finish(Outcome::kStopped, "interrupted", now);
+  if (finished()) return;
+  if (verifying_) {
+    finish(Outcome::kStopped, "interrupted while reading the map back: the unit had accepted it", now);
+  } else if (sending()) {
+    finish(Outcome::kStopped, "", now);  // the outcome follows from what the port could take back
+  } else {
+    finish(Outcome::kStopped, "interrupted", now);
+  }
 }
 
 void Exchange::finish(Outcome outcome, std::string detail, Clock::time_point now) {
+  if (sending() && outcome != Outcome::kDone && outcome != Outcome::kBadReply) {
+    // The rest of the block must not reach the unit once the send is given up: not while the port is let
+    // go, nor after it (a serial device's close waits for what it holds to drain).
+    const bool thrown_away = port_->discard_output();
+    if (outcome == Outcome::kStopped) {
+      // The unit lacks the rest when it was never handed over; when it was, only when it was thrown away
+      // before the line can have carried the whole block since its first character.
+      const bool whole_handed = sent_ == kSendLength;
+      const bool line_could_carry = stx_out_ && now - send_started_ >= line_time(kSendLength);
+      detail = !whole_handed || (thrown_away && !line_could_carry) ? kStoppedBefore : kStoppedAfter;
+    }
+  }
   if (verifying_ && outcome != Outcome::kDone && outcome != Outcome::kStopped)
     detail = "verify failed: reading back: " + detail;
   outcome_ = outcome;
@@ -337,13 +418,11 @@ void Exchange::finish(Outcome outcome, std::string detail, Clock::time_point now
 }
 
 Clock::duration Exchange::elapsed(Clock::time_point now) const {
-  return (finished() ? ended_ : now) - started_;
+  const Clock::time_point from = task_ != Task::kRead && stx_out_ ? send_started_ : started_;
+  return (finished() ? ended_ : now) - from;
 }
 
 Progress Exchange::progress(Clock::time_point now) const {
-  const auto line_time = [](std::size_t chars) {
-    return std::chrono::duration_cast<Clock::duration>(kCharTime * chars);
-  };
   // What a verify's read still takes once its send is through.
   const Clock::duration read_time = kAnswerPause + line_time(kMapBlockLength);
   const Clock::duration after_send = task_ == Task::kSendVerify ? read_time : Clock::duration{};

@@ -13,9 +13,19 @@
 //   if (a.outcome() != engine::Outcome::kDone) std::cerr << port << ": " << a.detail() << "\n";
 //
 // A send is written to the descriptor as fast as it takes the characters; the kernel's driver paces them
-// at the line's rate. So that a time-out never runs while characters the driver holds are still going out,
-// a send reckons with the line's rate (4800 bit/s, ten bits a character): the wait for room to write and
-// the wait for the reply start from the moment the characters written so far can have left.
+// at the line's rate. Where the port tells how many characters it still holds (TIOCOUTQ on a serial
+// device or USB adapter), no more than kSendLead of them are kept queued, so that a send given up leaves
+// little that cannot be taken back. So that a time-out never runs while characters the driver holds are
+// still going out, a send reckons with the line's rate (4800 bit/s, ten bits a character): the wait for
+// room to write and the wait for the reply start from the moment the characters written so far can have
+// left.
+//
+// Every exchange throws away what waits on the port before its first character goes out; a send throws
+// it away again just before its last characters are handed over, so that its reply is only what arrives
+// after the whole block: an earlier exchange's late answer is never taken for this one's. A send that
+// ends before its reply (stopped, timed out, the line gone) throws away what the port still holds of the
+// block, and its outcome says whether the unit can have had the whole block. Its elapsed time runs from
+// its first character (STX) to its reply or its end.
 //
 // Where the device reports modem lines, a character goes out only while DSR and CTS are up, as on the PC:
 // a unit that never raises them is not on line.
@@ -25,11 +35,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "link/codec/mapblock.hpp"
+#include "link/port/serial_port.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::engine {
@@ -66,6 +78,12 @@ enum class Outcome {
   kStopped,      // the caller stopped it
 };
 
+// The outcome texts of a send that was stopped before its reply.
+inline constexpr const char* kStoppedBefore =
+    "interrupted before the whole map went out: the unit keeps the map it had";
+inline constexpr const char* kStoppedAfter =
+    "interrupted after the map went out: the unit may have taken it; `kd714 read` tells";
+
 enum class Phase { kRequest, kReceiving, kSending, kReplying, kFinished };
 
 struct Progress {
@@ -77,7 +95,10 @@ struct Progress {
 
 class Exchange {
  public:
-  // fd: open, non-blocking, raw, 4800 bit/s. map: for a send, the map to send.
+  // port: open (fd() non-blocking, raw, 4800 bit/s); its discard_input(), discard_output() and
+  // output_queued() are used as described above. map: for a send, the map to send.
+  Exchange(SerialPort& port, Task task, const SwitchMap& map, const Timeouts& timeouts);
+  // A terminal descriptor, with those three done by termios (tcflush, TIOCOUTQ).
   Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts);
 
   void start(Clock::time_point now);
@@ -98,6 +119,7 @@ class Exchange {
   // The map read (a read, or the read-back of a verify), once kDone.
   const SwitchMap& received() const { return received_; }
   Progress progress(Clock::time_point now) const;
+  // From the start, or for a send from its first character, to the end (or now).
   Clock::duration elapsed(Clock::time_point now) const;
 
  private:
@@ -124,7 +146,10 @@ class Exchange {
   void timed_out(Clock::time_point now);
   void finish(Outcome outcome, std::string detail, Clock::time_point now);
   Clock::time_point on_line_by(Clock::time_point now) const;
+  bool sending() const;
 
+  std::unique_ptr<SerialPort> own_port_;  // the termios operations of a bare descriptor
+  SerialPort* port_;
   int fd_;
   Task task_;
   Timeouts timeouts_;
@@ -135,13 +160,17 @@ class Exchange {
   Step step_ = Step::kFinished;
   bool verifying_ = false;
   Clock::time_point started_{}, ended_{};
-  Clock::time_point until_{};                 // the current wait's time-out
-  std::optional<Clock::time_point> recheck_;  // when to look at the modem lines again
-  bool modem_down_ = false;                   // the last look found DSR or CTS down
+  Clock::time_point until_{};                      // the current wait's time-out
+  std::optional<Clock::time_point> recheck_;       // when to look at the modem lines again
+  bool modem_down_ = false;                        // the last look found DSR or CTS down
+  bool lead_full_ = false;                         // the port holds kSendLead characters: wait for the line
+  std::optional<Clock::time_point> lead_recheck_;  // when to ask the port again
   Clock::time_point enq_sent_{};
   Clock::time_point send_started_{};  // when STX was written
+  bool stx_out_ = false;              // STX was written
   std::size_t sent_ = 0;              // characters of kSendLength written
   std::size_t got_ = 0;               // characters of the block received
+  std::uint8_t last_two_[2]{};        // the last two characters received of the block: its checksum
   bool line_gone_ = false;
   Outcome outcome_ = Outcome::kRunning;
   std::string detail_;

@@ -2,7 +2,9 @@
 // and the status word. The termios device implements it; tests put simulated units behind it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kd714 {
 
@@ -23,6 +25,12 @@ inline constexpr std::uint8_t kLinkSettings = 0xC3;
 // first send running into it; a line that dies while the map block arrives by a receive running into it.
 inline constexpr int kSerialTimeoutMs = 2000;
 
+// How many characters a send keeps handed to the port ahead of the line where the port tells how many
+// it still holds (output_queued()): 16 characters, about 33 ms at 4800 bit/s. What a driver or its chip
+// holds cannot always be taken back when a send is given up; a short lead keeps that small, and is still
+// long enough that the line never waits for the program.
+inline constexpr std::size_t kSendLead = 16;
+
 // The port behind bioscom.
 class SerialPort {
  public:
@@ -36,6 +44,22 @@ class SerialPort {
   // block on the port and the keyboard together; -1 when there is none (a port that is not open, or a
   // simulated one that tells data ready through status() alone).
   virtual int fd() const = 0;
+
+  // The three operations below let an exchange start clean, keep its lead short and give up a send
+  // without the rest of its block reaching the unit. Each has a harmless default, for ports that cannot
+  // do it; the termios device implements all three.
+
+  // Throws away what has arrived and has not been received yet: an earlier exchange's leftovers. Called
+  // before an exchange's first character goes out, and before a send's last character, so that only what
+  // comes after the whole block counts as its reply.
+  virtual void discard_input() {}
+  // Throws away what was handed over and has not gone out on the line yet. Called when a send ends
+  // before its reply (a stop signal, a time-out, a fault), before the port is let go. True when the port
+  // threw it away; false when it cannot (what it held may still go out).
+  virtual bool discard_output() { return false; }
+  // How many characters handed over still wait to go out; std::nullopt when the port cannot tell. A send
+  // keeps this at kSendLead or less.
+  virtual std::optional<std::size_t> output_queued() const { return std::nullopt; }
 };
 
 }  // namespace kd714

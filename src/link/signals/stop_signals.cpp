@@ -10,7 +10,7 @@ namespace kd714 {
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 int g_pipe[2] = {-1, -1};

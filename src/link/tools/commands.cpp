@@ -99,13 +99,11 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool quiet
     }
     live->draw(lines);
   };
+  // A send that ends before its reply has thrown away what its port still held of the block (the
+  // engine does it as it finishes), so letting the port go does not hand the unit the rest.
   engine::run(running, stop.fd(), live ? std::function<void()>(draw) : std::function<void()>(), kRedraw);
   for (Port& p : ports) {
-    if (!p.device) continue;
-    // What the driver still holds of an unfinished send is dropped, so that letting the port go does not
-    // wait for it to drain and the unit is not handed the rest of a block that was given up.
-    ::tcflush(p.device->fd(), TCOFLUSH);
-    p.device->release();
+    if (p.device) p.device->release();
   }
   if (live) live->clear();
 }
@@ -115,9 +113,9 @@ void report(const std::vector<Port>& ports, bool quiet) {
   const auto now = engine::Clock::now();
   for (const Port& p : ports) {
     if (p.ok && quiet) continue;
-    for (const std::string& f : p.findings) std::cerr << p.path << ": " << f << "\n";
     std::cerr << p.path << ": " << p.outcome << (p.exchange ? took(p.exchange->elapsed(now)) : took({}))
               << "\n";
+    for (const std::string& f : p.findings) std::cerr << p.path << ":   " << f << "\n";
   }
 }
 
@@ -134,7 +132,44 @@ bool distinct_ports(const std::vector<std::string>& ports) {
   return true;
 }
 
+// The differences a verify prints, at most this many per port.
+constexpr std::size_t kShownDifferences = 5;
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A verify's findings for one port: the outcome line with the counts, and the first differences, each
+// with the file's value and the unit's.
+void verify_findings(Port& p, const SwitchMap& sent, const SwitchMap& unit) {
+  const std::vector<tools::Finding> found = tools::diff_maps(sent, unit);
+  if (found.empty()) return;
+  std::size_t switches = 0, groups = 0;
+  for (const tools::Finding& f : found) (f.group != 0 ? groups : switches) += 1;
+  std::string counts;
+  if (switches > 0) counts = count_of(switches, "switch", "switches");
+  if (groups > 0) counts += (counts.empty() ? "" : " and ") + count_of(groups, "group", "groups");
+  p.outcome =
+      "verify failed: the unit holds another map: " + counts + (found.size() == 1 ? " differs" : " differ");
+  if (found.size() > kShownDifferences)
+    p.outcome += "; the first " + std::to_string(kShownDifferences) +
+                 " follow, `kd714 read` and `kd714 diff` give the rest";
+  for (std::size_t i = 0; i < found.size() && i < kShownDifferences; ++i) {
+    tools::Finding f = found[i];
+    // diff's "what" is "FILE'S -> UNIT'S"; said here in words, since which side is which is not obvious.
+    const std::size_t arrow = f.what.find(" -> ");
+    if (arrow != std::string::npos)
+      f.what = "the file has " + f.what.substr(0, arrow) + ", the unit " + f.what.substr(arrow + 4);
+    p.findings.push_back(tools::format_finding(f));
+  }
+}
+
 int run_read(const Options& o) {
+  // A map file is binary: it goes to a file or a pipe, never onto the screen.
+  if (o.file == "-" && ::isatty(STDOUT_FILENO)) {
+    std::cerr << "kd714 read: will not write a map file to a terminal; name a file or redirect\n";
+    return 2;
+  }
   std::vector<Port> ports(1);
   ports[0].path = o.ports.empty() ? configured_port() : o.ports[0];
   StopSignals stop;
@@ -142,7 +177,7 @@ int run_read(const Options& o) {
   open_port(p);
   if (p.failure.empty())
     p.exchange =
-        std::make_unique<engine::Exchange>(p.device->fd(), engine::Task::kRead, SwitchMap{}, timeouts_of(o));
+        std::make_unique<engine::Exchange>(*p.device, engine::Task::kRead, SwitchMap{}, timeouts_of(o));
   run_exchanges(ports, stop, o.quiet);
   int status = 1;
   if (!p.exchange) {
@@ -176,7 +211,7 @@ int run_send(const Options& o) {
     p.path = paths[i];
     open_port(p);
     if (p.failure.empty())
-      p.exchange = std::make_unique<engine::Exchange>(p.device->fd(), task, *map, timeouts_of(o));
+      p.exchange = std::make_unique<engine::Exchange>(*p.device, task, *map, timeouts_of(o));
   }
   run_exchanges(ports, stop, o.quiet);
   int status = 0;
@@ -189,13 +224,9 @@ int run_send(const Options& o) {
       p.ok = true;
       p.outcome = "sent and accepted";
     } else {
-      for (const tools::Finding& f : tools::diff_maps(*map, p.exchange->received()))
-        p.findings.push_back(tools::format_finding(f));
+      p.outcome = "sent, accepted and verified";
+      verify_findings(p, *map, p.exchange->received());
       p.ok = p.findings.empty();
-      p.outcome = p.ok ? "sent, accepted and verified"
-                       : "verify failed: the unit's map differs from " + input_name(o.file) + " (" +
-                             std::to_string(p.findings.size()) +
-                             (p.findings.size() == 1 ? " difference)" : " differences)");
     }
     if (!p.ok) status = 1;
   }

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +18,8 @@ namespace {
 
 // How often a send looks at DSR and CTS again while the unit is not ready.
 constexpr int kModemPollMs = 10;
+// One character on the line at 4800 bit/s, ten bits, in microseconds (rounded up).
+constexpr long long kCharUs = 2084;
 
 long long now_ms() {
   timespec t{};
@@ -81,6 +84,18 @@ bool PosixSerialPort::apply(std::uint8_t settings) {
 
 void PosixSerialPort::release() { tty_.close(); }
 
+void PosixSerialPort::discard_input() {
+  if (fd() >= 0) ::tcflush(fd(), TCIFLUSH);
+}
+
+bool PosixSerialPort::discard_output() { return fd() >= 0 && ::tcflush(fd(), TCOFLUSH) == 0; }
+
+std::optional<std::size_t> PosixSerialPort::output_queued() const {
+  int queued = 0;
+  if (fd() < 0 || ::ioctl(fd(), TIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
+}
+
 bool PosixSerialPort::modem_lines(int& lines) const { return ::ioctl(fd(), TIOCMGET, &lines) == 0; }
 
 bool PosixSerialPort::wait_ready_to_send(long long deadline) {
@@ -91,6 +106,13 @@ bool PosixSerialPort::wait_ready_to_send(long long deadline) {
       ::poll(nullptr, 0, kModemPollMs);
       if (!modem_lines(lines)) break;
     }
+  }
+  // Until the device holds less than the lead, sleeping about the time half of it takes on the line.
+  for (std::optional<std::size_t> queued = output_queued(); queued && *queued >= kSendLead;
+       queued = output_queued()) {
+    if (remaining_ms(deadline) == 0) return false;
+    const long long ms = static_cast<long long>(*queued - kSendLead / 2) * kCharUs / 1000 + 1;
+    ::poll(nullptr, 0, static_cast<int>(std::min<long long>(ms, remaining_ms(deadline))));
   }
   for (;;) {
     pollfd p{fd(), POLLOUT, 0};

@@ -19,6 +19,10 @@
 // wait, so that a line that stalls in the middle of a map block cannot hold the program for the time-out
 // of each of its characters.
 //
+// Lead: where the device tells how many characters it still holds (TIOCOUTQ), a send waits until it
+// holds fewer than kSendLead before it hands over the next one, so that a send given up leaves little
+// that tcflush cannot take back. A pseudo-terminal tells 0: it is never waited for.
+//
 // Hang-up: when the far end goes away (poll reports a hang-up or an error, or a read gives 0 bytes or
 // fails) the port is released and counts as absent until the next initialisation opens it again; it is
 // never read in a loop that cannot wait.
@@ -52,6 +56,10 @@ class PosixSerialPort final : public SerialPort {
   std::uint16_t receive() override;
   std::uint16_t status() override;
   int fd() const override { return tty_.fd(); }
+  // tcflush of the input, of the output; TIOCOUTQ.
+  void discard_input() override;
+  bool discard_output() override;
+  std::optional<std::size_t> output_queued() const override;
 
   // Puts the device's old settings back, unlocks and closes it; the next init opens it again.
   void release();

@@ -1,10 +1,12 @@
 #include "link/unit/line.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,13 @@ bool Line::open_pair(std::string& error) {
   std::string why;
   if (!tty_.open(slave_name, Tty::Lock::kNone, why) || !tty_.set_raw(line_mode(), why)) {
     error = std::string(slave_name) + ": " + why;
+    ::close(master);
+    tty_.close();
+    return false;
+  }
+  int packet = 1;
+  if (::ioctl(master, TIOCPKT, &packet) != 0) {
+    error = std::string(slave_name) + ": cannot set packet mode: " + reason(errno);
     ::close(master);
     tty_.close();
     return false;
@@ -150,10 +159,29 @@ void Line::discard_output() {
 }
 
 ssize_t Line::read(std::uint8_t* data, std::size_t size) {
+  if (kind_ == Kind::kDevice) {
+    ssize_t n;
+    do n = ::read(fd(), data, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  // Packet mode: the first byte says whether data follow (TIOCPKT_DATA) or what happened on the far side.
+  std::uint8_t packet[1 + 4096];
+  const std::size_t want = 1 + std::min(size, sizeof packet - 1);
   ssize_t n;
-  do n = ::read(fd(), data, size);
+  do n = ::read(master_, packet, want);
   while (n < 0 && errno == EINTR);
-  return n;
+  if (n <= 0) return n;
+  if (packet[0] == TIOCPKT_DATA) {
+    std::memcpy(data, packet + 1, static_cast<std::size_t>(n - 1));
+    if (n > 1) return n - 1;
+  } else if ((packet[0] & TIOCPKT_FLUSHWRITE) != 0) {
+    // What the program threw away never went out on the line: nothing of it may reach the unit.
+    tcflush(master_, TCIFLUSH);
+    sender_flushed_ = true;
+  }
+  errno = EAGAIN;
+  return -1;
 }
 
 ssize_t Line::write(const std::uint8_t* data, std::size_t size) {

@@ -11,6 +11,12 @@
 // soon reused by other programs); the program's descriptor then reads as hung up for good, and
 // reopen() makes a new pair and links it.
 //
+// The pseudo-terminal's master side runs in packet mode (TIOCPKT), so that the unit learns when the
+// program throws away what it has written and not yet had taken (tcflush of its output, which sets
+// TIOCPKT_FLUSHWRITE): on a real line those characters never reach the unit, but a pseudo-terminal has
+// already passed most of them to the master side. read() then throws away all the master side holds
+// unread, as the line would have, and sender_flushed() tells the caller to drop its own unread part too.
+//
 // Serial device: opened without becoming its controlling terminal, locked against a second program
 // (flock), set raw 4800 bit/s 8N1 without handshake, with the settings read back to check that the
 // driver took them; the old settings are put back when the line is closed. Closing drops DTR.
@@ -24,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "link/tty/tty.hpp"
 
@@ -54,8 +61,12 @@ class Line {
   // Drops what the line still holds on its way to the program.
   void discard_output();
 
-  // read() and write() of the descriptor, retried on EINTR.
+  // read() and write() of the descriptor, retried on EINTR. A read of a pseudo-terminal gives only the
+  // characters; a packet that tells of the program's flush is acted on (see above) and reads as nothing
+  // arrived (-1, EAGAIN).
   ssize_t read(std::uint8_t* data, std::size_t size);
+  // True once after read() has seen the program throw away its output.
+  bool sender_flushed() { return std::exchange(sender_flushed_, false); }
   ssize_t write(const std::uint8_t* data, std::size_t size);
 
  private:
@@ -73,6 +84,7 @@ class Line {
   int master_ = -1;   // a pseudo-terminal's master side
   Tty tty_;           // the device, or the unit's own descriptor of a pseudo-terminal's slave side
   bool linked_ = false;
+  bool sender_flushed_ = false;
 };
 
 }  // namespace kd714::unit

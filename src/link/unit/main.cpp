@@ -1,6 +1,8 @@
 // kd714-unit: a simulated KD-714 unit at the other end of the program's serial line. It opens the line
 // (a pseudo-terminal or a serial device), answers reads and sends as the unit does, logs each exchange
-// on standard error and serves until SIGINT, SIGTERM or SIGHUP.
+// on standard error and serves until a signal ends it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM); it then closes the line in order, putting a device's settings back and removing the
+// link, which would otherwise point at a pseudo-terminal that some other program soon gets.
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -31,6 +33,9 @@ constexpr std::chrono::seconds kOffLine{5};
 // How long to wait before trying again to open a line that would not open after a hang-up.
 constexpr std::chrono::seconds kRetry{1};
 constexpr std::size_t kReadChunk = 4096;
+
+// The signals whose default would end the unit without closing its line.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -96,12 +101,11 @@ std::string describe_faults(const Options& o) {
   return text;
 }
 
-int timeout_ms(std::optional<Clock::time_point> when, Clock::time_point now) {
-  if (!when) return -1;
-  if (*when <= now) return 0;
-  // Rounded up, so that a wake-up never comes before the time.
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*when - now).count();
-  return static_cast<int>(std::min<long long>(ms, 60000));
+// The wait until `when`, to the nanosecond (paced characters are 2.08 ms apart), at most a minute.
+timespec timeout_of(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return {0, 0};
+  const long long ns = std::min<long long>(std::chrono::nanoseconds(when - now).count(), 60'000'000'000LL);
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 void earliest(std::optional<Clock::time_point>& when, Clock::time_point t) {
@@ -112,6 +116,12 @@ void earliest(std::optional<Clock::time_point>& when, Clock::time_point t) {
 // after a late wake-up.
 Clock::time_point next_slot(Clock::time_point slot, Clock::time_point now) {
   return std::max(slot, now - kCharTime) + kCharTime;
+}
+
+// A character takes a character time on the line: one that starts on a quiet line (nothing for more than
+// a character time since the last slot) has all come only a character time later.
+void start_on_quiet_line(Clock::time_point& slot, Clock::time_point now) {
+  if (now - slot > kCharTime) slot = now + kCharTime;
 }
 
 class Server {
@@ -125,7 +135,7 @@ class Server {
   void send(Clock::time_point now);
   void hang_up_if_wanted(Clock::time_point now);
   void reopen_if_due(Clock::time_point now);
-  bool take_input();
+  bool take_input(std::size_t most);
   void flush_log();
 
   const Options& options_;
@@ -161,6 +171,7 @@ void Server::send(Clock::time_point now) {
   std::string_view out = unit_.pending();
   if (out.empty() || !line_.is_open()) return;
   if (options_.pace) {
+    start_on_quiet_line(next_out_, now);
     if (now < next_out_) return;
     out = out.substr(0, 1);
   }
@@ -199,11 +210,19 @@ void Server::reopen_if_due(Clock::time_point now) {
   log_line("line open again on " + line_.name());
 }
 
-// Reads what has arrived. False when the line is gone for good (a pulled adapter).
-bool Server::take_input() {
+// Reads what has arrived, at most `most` characters. False when the line is gone for good (a pulled
+// adapter).
+bool Server::take_input(std::size_t most) {
   std::uint8_t buffer[kReadChunk];
-  const ssize_t n = line_.read(buffer, sizeof buffer);
+  const ssize_t n = line_.read(buffer, std::min(most, sizeof buffer));
+  if (line_.sender_flushed()) {
+    // Neither what the line held nor what the unit read and has not taken yet went out on a real line.
+    in_.clear();
+    in_pos_ = 0;
+    log_line("the program threw away what it had not sent yet");
+  }
   if (n > 0) {
+    if (options_.pace) start_on_quiet_line(next_in_, Clock::now());
     in_.insert(in_.end(), buffer, buffer + n);
     return true;
   }
@@ -220,9 +239,7 @@ void Server::flush_log() {
 int Server::run() {
   sigset_t unblocked;
   sigprocmask(SIG_SETMASK, nullptr, &unblocked);
-  sigdelset(&unblocked, SIGINT);
-  sigdelset(&unblocked, SIGTERM);
-  sigdelset(&unblocked, SIGHUP);
+  for (const int sig : kStopSignals) sigdelset(&unblocked, sig);
   while (g_stop == 0) {
     Clock::time_point now = Clock::now();
     reopen_if_due(now);
@@ -239,15 +256,18 @@ int Server::run() {
     if (output && !blocked_) earliest(when, options_.pace ? next_out_ : now);
     if (reopen_at_) earliest(when, *reopen_at_);
 
+    // Paced, the unit takes one character off the line a character time after the last, as a real line
+    // brings them; the rest waits in the kernel, where a flush by the program can still reach it.
+    const bool paced_wait = options_.pace && in_.empty() && now < next_in_;
+    if (paced_wait) earliest(when, next_in_);
     pollfd fds[1] = {{line_.fd(), 0, 0}};
     if (line_.is_open()) {
       // Input waits in the kernel while the unit still works through what it read.
-      if (in_.empty()) fds[0].events |= POLLIN;
+      if (in_.empty() && !paced_wait) fds[0].events |= POLLIN;
       if (output && blocked_) fds[0].events |= POLLOUT;
     }
-    const int ms = timeout_ms(when, now);
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    const int ready = ppoll(fds, line_.is_open() ? 1 : 0, ms < 0 ? nullptr : &ts, &unblocked);
+    const timespec ts = when ? timeout_of(*when, now) : timespec{0, 0};
+    const int ready = ppoll(fds, line_.is_open() ? 1 : 0, when ? &ts : nullptr, &unblocked);
     if (ready < 0) {
       if (errno == EINTR) continue;
       log_line(std::string("poll: ") + std::strerror(errno));
@@ -256,7 +276,7 @@ int Server::run() {
     if (ready == 0 || !line_.is_open()) continue;
     if (fds[0].revents & POLLOUT) blocked_ = false;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      if (!take_input()) return 1;
+      if (!take_input(options_.pace ? 1 : kReadChunk)) return 1;
     }
   }
   flush_log();
@@ -290,15 +310,13 @@ int main_unit(int argc, char** argv) {
   struct sigaction stop {};
   stop.sa_handler = on_stop;
   sigemptyset(&stop.sa_mask);
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGHUP, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
   sigset_t block;
   sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
+  for (const int sig : kStopSignals) {
+    sigaction(sig, &stop, nullptr);
+    sigaddset(&block, sig);
+  }
+  signal(SIGPIPE, SIG_IGN);
   sigprocmask(SIG_BLOCK, &block, nullptr);
 
   std::unique_ptr<Line> line =
