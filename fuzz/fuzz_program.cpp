@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +43,7 @@
 #include "link/codec/mapblock.hpp"
 #include "mapfile/codec/format.hpp"
 #include "run_folder.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "shell/menu/menu.hpp"
 #include "support/scripted_backend.hpp"
 
@@ -168,9 +169,7 @@ std::set<std::pair<int, int>> conflicts(const SwitchMap& m) {
 
 bool new_conflicts(const SwitchMap& before, const SwitchMap& after) {
   const auto old = conflicts(before);
-  for (const auto& c : conflicts(after))
-    if (old.count(c) == 0) return true;
-  return false;
+  return std::ranges::any_of(conflicts(after), [&](const auto& c) { return !old.contains(c); });
 }
 
 bool ordered(const std::uint16_t (&group)[kSlots]) {

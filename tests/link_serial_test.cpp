@@ -21,7 +21,7 @@
 #include "link/port_events.hpp"
 #include "link/transfer.hpp"
 #include "link/tty/serial_posix.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {

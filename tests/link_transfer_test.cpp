@@ -14,7 +14,7 @@
 #include "link/codec/mapblock.hpp"
 #include "link/linecheck.hpp"
 #include "link/transfer.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "shell/menu/menu.hpp"
 #include "support/scripted_backend.hpp"
 

@@ -26,7 +26,7 @@
 #include "mapfile/saveload.hpp"
 #include "mapfile/store/safe_write.hpp"
 #include "panel/editor.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {

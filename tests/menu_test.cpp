@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "shell/prompt/entry.hpp"
 #include "support/scripted_backend.hpp"
 

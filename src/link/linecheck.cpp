@@ -2,7 +2,7 @@
 
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 
 namespace kd714 {
 

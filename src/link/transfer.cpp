@@ -8,7 +8,7 @@
 #include "link/codec/mapblock.hpp"
 #include "link/linecheck.hpp"
 #include "link/send_guard.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "shell/prompt/screen_parts.hpp"
 
 namespace kd714 {

@@ -7,7 +7,7 @@
 #include "mapfile/codec/format.hpp"
 #include "mapfile/store/read_file.hpp"
 #include "mapfile/store/safe_write.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "shell/prompt/screen_parts.hpp"
 
 namespace kd714 {

@@ -4,7 +4,7 @@
 
 #include "console/console.hpp"
 #include "panel/grid.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "shell/prompt/entry.hpp"
 #include "shell/prompt/screen_parts.hpp"
 

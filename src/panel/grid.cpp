@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "console/console.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 #include "shell/prompt/screen_parts.hpp"
 
 namespace kd714 {

@@ -23,7 +23,13 @@ E2E_TERM=${E2E_TERM:-xterm-256color}
 E2E_LANG=${E2E_LANG:-C.UTF-8}
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kd714-e2e.XXXXXX")
 E2E_WORK=$E2E_DIR/work
-E2E_SOCKET=kd714-$$-$RANDOM
+# A fresh socket for every start (e2e_start): a client started on the socket of a server that is still
+# ending can meet that server, which drops it ("server exited unexpectedly"). The sockets stay in the
+# temporary folder.
+E2E_SOCKET_BASE=kd714-$$-$RANDOM
+E2E_STARTS=0
+E2E_SOCKET=$E2E_SOCKET_BASE-0
+export TMUX_TMPDIR=$E2E_DIR
 E2E_PANE=e2e:0.0
 mkdir -p "$E2E_WORK"
 
@@ -78,6 +84,8 @@ e2e_start() {
     esac
   done
   e2e_tmux kill-server >/dev/null 2>&1 || true
+  E2E_STARTS=$((E2E_STARTS + 1))
+  E2E_SOCKET=$E2E_SOCKET_BASE-$E2E_STARTS
   rm -f "$E2E_DIR/pid" "$E2E_DIR/status" "$E2E_DIR/stty.before" "$E2E_DIR/stty.after"
   cat >"$E2E_DIR/tmux.conf" <<'EOF'
 set -g status off

@@ -2,7 +2,7 @@
 # The terminal layer of the real program in tmux: what it shows (glyphs, colours, cursor), which keys
 # reach it, how it copes with a small terminal, and that it gives the terminal back as it found it, on
 # a normal end and on signals.
-# Usage: test_terminal.sh BUILD_DIR
+# Usage: test_terminal.sh BUILD_DIR [CASE]  (all cases without one)
 set -u
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/menu_lib.sh"
@@ -301,20 +301,17 @@ check_redirected_streams() {
   expect_terminal_restored
 }
 
-check_menu_screen
-check_glyphs
-check_glyphs_without_utf8
-check_keys_that_do_nothing
-check_quit
-for sig in TERM HUP INT QUIT SEGV ABRT; do check_signal "$sig"; done
-check_resize
-check_keys_while_too_small
-check_transfer_under_the_notice
-check_dumb_terminal_refused
-check_split_escape_sequence
-check_ctrl_l_repaints
-check_ctrl_z_and_fg
-check_bad_byte_keeps_typed_ahead
-check_non_ascii_file_name
-check_redirected_streams
+check_signals() { for sig in TERM HUP INT QUIT SEGV ABRT; do check_signal "$sig"; done; }
+
+# The cases, each a function check_CASE that starts the program afresh; CMakeLists.txt makes each a
+# ctest entry of its own (e2e_test_terminal.CASE), so that they run side by side.
+cases=(menu_screen glyphs glyphs_without_utf8 keys_that_do_nothing quit signals resize keys_while_too_small
+  transfer_under_the_notice dumb_terminal_refused split_escape_sequence ctrl_l_repaints ctrl_z_and_fg
+  bad_byte_keeps_typed_ahead non_ascii_file_name redirected_streams)
+if [ $# -ge 2 ]; then
+  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
+  "check_$2"
+else
+  for c in "${cases[@]}"; do "check_$c"; done
+fi
 echo "PASS"

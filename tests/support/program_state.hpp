@@ -3,7 +3,7 @@
 // alone, and each test target that includes this links the map itself.
 #pragma once
 
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 
 namespace kd714::test {
 

@@ -476,7 +476,7 @@ void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::functi
     if (on_tick) wake = next_tick;
     for (std::size_t i = 0; i < exchanges.size(); ++i) {
       const Exchange& x = *exchanges[i];
-      const short events = x.finished() ? 0 : x.events();
+      const short events = x.finished() ? short{0} : x.events();
       // A descriptor with nothing to wait for is left out: a hung-up one would wake the loop at once.
       fds[i + 1] = {events != 0 ? x.fd() : -1, events, 0};
       if (const auto d = x.deadline(); d && (!wake || *d < *wake)) wake = d;
@@ -498,7 +498,7 @@ void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::functi
       break;
     }
     for (std::size_t i = 0; i < exchanges.size(); ++i) {
-      exchanges[i]->advance(now, ready > 0 ? fds[i + 1].revents : 0);
+      exchanges[i]->advance(now, ready > 0 ? fds[i + 1].revents : short{0});
     }
     if (on_tick && now >= next_tick) {
       on_tick();

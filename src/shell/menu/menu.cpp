@@ -5,7 +5,7 @@
 #include "link/transfer.hpp"
 #include "mapfile/saveload.hpp"
 #include "panel/editor.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 
 namespace kd714 {
 

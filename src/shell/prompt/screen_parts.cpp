@@ -1,7 +1,7 @@
 #include "shell/prompt/screen_parts.hpp"
 
 #include "console/console.hpp"
-#include "shell/map/switchmap.hpp"
+#include "shell/map/program_tables.hpp"
 
 namespace kd714 {
 
