@@ -62,33 +62,11 @@ class MapTools : public ::testing::Test {
   // KD714_NAMES unless env sets it ("NAME=VALUE" each).
   Outcome kd714(const std::vector<std::string>& args, const std::string& input = "",
                 const std::vector<std::string>& env = {}) {
-    write_file(at(".stdin"), input);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      unsetenv("KD714_NAMES");
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      const int in = open(".stdin", O_RDONLY);
-      const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) _exit(127);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kBinary.c_str(), argv.data());
-      _exit(127);
-    }
-    Outcome run;
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_file(at(".stdout"));
-    run.err = read_file(at(".stderr"));
-    return run;
+    return run(args, input, env, false);
   }
+
+  // Runs kd714 with args in the temporary folder and its standard input closed.
+  Outcome kd714_without_input(const std::vector<std::string>& args) { return run(args, "", {}, true); }
 
   // A map file of the fixture's text, made with import.
   std::string fixture_map(const std::string& fixture) {
@@ -98,38 +76,47 @@ class MapTools : public ::testing::Test {
     return name;
   }
 
-  // Runs kd714 with args in the temporary folder and its standard input closed.
-  Outcome kd714_without_input(const std::vector<std::string>& args) {
-    write_file(at(".stdin"), "");
+  std::string random_bytes(std::mt19937& rng) {
+    std::string bytes(2112, '\0');
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& b : bytes) b = static_cast<char>(byte(rng));
+    return bytes;
+  }
+
+ private:
+  // Runs kd714 in the temporary folder: standard input from .stdin, or closed.
+  Outcome run(const std::vector<std::string>& args, const std::string& input,
+              const std::vector<std::string>& env, bool input_closed) {
+    write_file(at(".stdin"), input);
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
+      unsetenv("KD714_NAMES");
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      const int in = input_closed ? -1 : open(".stdin", O_RDONLY);
       const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0) _exit(127);
+      if ((in < 0 && !input_closed) || out < 0 || err < 0) _exit(127);
+      if (input_closed) {
+        close(0);
+      } else {
+        dup2(in, 0);
+      }
       dup2(out, 1);
       dup2(err, 2);
-      close(0);
       std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       execv(kBinary.c_str(), argv.data());
       _exit(127);
     }
-    Outcome run;
+    Outcome result;
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_file(at(".stdout"));
-    run.err = read_file(at(".stderr"));
-    return run;
-  }
-
-  std::string random_bytes(std::mt19937& rng) {
-    std::string bytes(2112, '\0');
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (auto& b : bytes) b = static_cast<char>(byte(rng));
-    return bytes;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(at(".stdout"));
+    result.err = read_file(at(".stderr"));
+    return result;
   }
 
   fs::path dir_;
