@@ -31,221 +31,256 @@ python3 "$here/maps.py" "$E2E_WORK"
 # A map whose checksum byte is 0xFF: one card entry of 0x81, everything else zero, every group empty.
 python3 -c 'import sys; sys.stdout.buffer.write(bytes([0x81] + [0] * 2047 + [255] * 64))' >"$E2E_WORK/ff.map"
 
-# --- RFC 2217: port, read, send --verify, the 0xFF checksum, a reply of 0xFF --------------------------
-start_unit rfc --map "$E2E_WORK/any-bytes.map" --save "$E2E_DIR/rfc/saved.map"
-start_ser2net rfc rfc2217 "$unit_dir/port"
-rfc=rfc2217://127.0.0.1:$server_port
+# rfc_server NAME: a unit that saves what it takes, behind ser2net in RFC 2217 mode; sets rfc to its URL.
+rfc_server() {
+  start_unit "$1" --save "$E2E_DIR/$1/saved.map"
+  start_ser2net "$1" rfc2217 "$unit_dir/port"
+  rfc=rfc2217://127.0.0.1:$server_port
+}
 
-run_tool port-rfc port --port "$rfc"
-expect_status port-rfc 0
-expect_out port-rfc "Port $rfc (from --port)"
-expect_out port-rfc "connected      yes, to 127.0.0.1"
-expect_out port-rfc "options        BINARY, SUPPRESS-GO-AHEAD and COM-PORT-OPTION"
-expect_out port-rfc "settings       4800 bit/s 8N1, no flow control, as the server took them"
-expect_out port-rfc "modem lines    DSR off, CTS off, DCD off, RI off (as the server reports them)"
-expect_out port-rfc "usable         yes"
+check_rfc2217() {
+  # --- RFC 2217: port, read, send --verify, the 0xFF checksum, a reply of 0xFF --------------------------
+  start_unit rfc --map "$E2E_WORK/any-bytes.map" --save "$E2E_DIR/rfc/saved.map"
+  start_ser2net rfc rfc2217 "$unit_dir/port"
+  rfc=rfc2217://127.0.0.1:$server_port
 
-run_tool read-rfc read --port "$rfc" got.map
-expect_status read-rfc 0
-same_file "$E2E_WORK/got.map" "$E2E_WORK/any-bytes.map" "the map read through RFC 2217"
-expect_err read-rfc "$rfc: read into got.map, checksum good ("
+  run_tool port-rfc port --port "$rfc"
+  expect_status port-rfc 0
+  expect_out port-rfc "Port $rfc (from --port)"
+  expect_out port-rfc "connected      yes, to 127.0.0.1"
+  expect_out port-rfc "options        BINARY, SUPPRESS-GO-AHEAD and COM-PORT-OPTION"
+  expect_out port-rfc "settings       4800 bit/s 8N1, no flow control, as the server took them"
+  expect_out port-rfc "modem lines    DSR off, CTS off, DCD off, RI off (as the server reports them)"
+  expect_out port-rfc "usable         yes"
 
-run_tool send-rfc send --verify --port "$rfc" inverted.map
-expect_status send-rfc 0
-expect_err send-rfc "$rfc: sent, accepted and verified ("
-same_file "$E2E_DIR/rfc/saved.map" "$E2E_WORK/inverted.map" "the map the unit took through RFC 2217"
+  run_tool read-rfc read --port "$rfc" got.map
+  expect_status read-rfc 0
+  same_file "$E2E_WORK/got.map" "$E2E_WORK/any-bytes.map" "the map read through RFC 2217"
+  expect_err read-rfc "$rfc: read into got.map, checksum good ("
 
-run_tool send-ff send --verify --port "$rfc" ff.map
-expect_status send-ff 0
-same_file "$E2E_DIR/rfc/saved.map" "$E2E_WORK/ff.map" "the map with checksum byte 0xFF"
-grep -qF "checksum FF good -> EOT" "$unit_dir/log" || fail "the unit did not take checksum FF: $(cat "$unit_dir/log")"
+  run_tool send-rfc send --verify --port "$rfc" inverted.map
+  expect_status send-rfc 0
+  expect_err send-rfc "$rfc: sent, accepted and verified ("
+  same_file "$E2E_DIR/rfc/saved.map" "$E2E_WORK/inverted.map" "the map the unit took through RFC 2217"
 
-# KD714_PORT names the server too.
-KD714_PORT=$rfc run_tool env-rfc read env.map
-expect_status env-rfc 0
-same_file "$E2E_WORK/env.map" "$E2E_WORK/ff.map" "the map read through KD714_PORT"
+  run_tool send-ff send --verify --port "$rfc" ff.map
+  expect_status send-ff 0
+  same_file "$E2E_DIR/rfc/saved.map" "$E2E_WORK/ff.map" "the map with checksum byte 0xFF"
+  grep -qF "checksum FF good -> EOT" "$unit_dir/log" || fail "the unit did not take checksum FF: $(cat "$unit_dir/log")"
 
-# The unit answers 0xFF, which ser2net doubles: one character 0xFF arrives, not a telnet command.
-start_unit reply-ff --reply 0xFF
-start_ser2net reply-ff rfc2217 "$unit_dir/port"
-run_tool reply-ff send --port "rfc2217://127.0.0.1:$server_port" inverted.map
-expect_status reply-ff 1
-expect_err reply-ff "not accepted: the unit answered 0xFF, not EOT"
+  # KD714_PORT names the server too.
+  KD714_PORT=$rfc run_tool env-rfc read env.map
+  expect_status env-rfc 0
+  same_file "$E2E_WORK/env.map" "$E2E_WORK/ff.map" "the map read through KD714_PORT"
 
-# --- raw TCP, and several ports at once: RFC 2217, raw and a local device --------------------------------
-start_unit raw --save "$E2E_DIR/raw/saved.map"
-start_ser2net raw raw "$unit_dir/port"
-raw=socket://127.0.0.1:$server_port
-run_tool port-raw port --port "$raw"
-expect_status port-raw 0
-expect_out port-raw "plain TCP: the line's settings are the server's"
-run_tool send-raw send --verify --port "$raw" other.map
-expect_status send-raw 0
-same_file "$E2E_DIR/raw/saved.map" "$E2E_WORK/other.map" "the map the unit took through raw TCP"
-run_tool read-raw read --port "$raw" raw.map
-expect_status read-raw 0
-same_file "$E2E_WORK/raw.map" "$E2E_WORK/other.map" "the map read through raw TCP"
+  # The unit answers 0xFF, which ser2net doubles: one character 0xFF arrives, not a telnet command.
+  start_unit reply-ff --reply 0xFF
+  start_ser2net reply-ff rfc2217 "$unit_dir/port"
+  run_tool reply-ff send --port "rfc2217://127.0.0.1:$server_port" inverted.map
+  expect_status reply-ff 1
+  expect_err reply-ff "not accepted: the unit answered 0xFF, not EOT"
+}
 
-start_unit local --save "$E2E_DIR/local/saved.map"
-run_tool mixed send --port "$rfc" --port "$raw" --port "$unit_dir/port" plain.map
-expect_status mixed 0
-for n in rfc raw local; do
-  same_file "$E2E_DIR/$n/saved.map" "$E2E_WORK/plain.map" "the map the $n unit took in a send to three"
-done
-expect_err mixed "$raw: sent and accepted ("
+check_raw_and_mixed() {
+  # --- raw TCP, and several ports at once: RFC 2217, raw and a local device --------------------------------
+  start_unit raw --save "$E2E_DIR/raw/saved.map"
+  start_ser2net raw raw "$unit_dir/port"
+  raw=socket://127.0.0.1:$server_port
+  run_tool port-raw port --port "$raw"
+  expect_status port-raw 0
+  expect_out port-raw "plain TCP: the line's settings are the server's"
+  run_tool send-raw send --verify --port "$raw" other.map
+  expect_status send-raw 0
+  same_file "$E2E_DIR/raw/saved.map" "$E2E_WORK/other.map" "the map the unit took through raw TCP"
+  run_tool read-raw read --port "$raw" raw.map
+  expect_status read-raw 0
+  same_file "$E2E_WORK/raw.map" "$E2E_WORK/other.map" "the map read through raw TCP"
 
-# --- faults -------------------------------------------------------------------------------------------
-# Nothing listens: not on line, for read, send and port, at once.
-nothing=$(free_port)
-run_tool refused read --port "rfc2217://127.0.0.1:$nothing" x.map
-expect_status refused 1
-expect_err refused "not on line: the server refused the connection (nothing listens at 127.0.0.1 port $nothing)"
-[ ! -e "$E2E_WORK/x.map" ] || fail "a refused read wrote a file"
-run_tool refused-send send --port "socket://127.0.0.1:$nothing" --port "$rfc" plain.map
-expect_status refused-send 1
-expect_err refused-send "socket://127.0.0.1:$nothing: not on line: the server refused the connection"
-expect_err refused-send "$rfc: sent and accepted"
-run_tool refused-port port --port "rfc2217://127.0.0.1:$nothing"
-expect_status refused-port 1
-expect_out refused-port "connected      no: not on line: the server refused the connection"
+  rfc_server rfc
+  start_unit local --save "$E2E_DIR/local/saved.map"
+  run_tool mixed send --port "$rfc" --port "$raw" --port "$unit_dir/port" plain.map
+  expect_status mixed 0
+  for n in rfc raw local; do
+    same_file "$E2E_DIR/$n/saved.map" "$E2E_WORK/plain.map" "the map the $n unit took in a send to three"
+  done
+  expect_err mixed "$raw: sent and accepted ("
+}
 
-# A URL with a password, or a scheme this program does not know: bad usage, nothing sent.
-run_tool password send --port "rfc2217://admin:secret@127.0.0.1:$nothing" plain.map
-expect_status password 2
-expect_err password "no user name or password is taken in a port URL"
-! grep -q secret "$E2E_WORK/password.err" || fail "password: the refusal shows the password: $(err_of password)"
-run_tool scheme read --port "telnet://127.0.0.1:$nothing" x.map
-expect_status scheme 2
-expect_err scheme "rfc2217://HOST:PORT or socket://HOST:PORT"
+check_refused() {
+  # --- faults -------------------------------------------------------------------------------------------
+  rfc_server rfc
+  # Nothing listens: not on line, for read, send and port, at once.
+  nothing=$(free_port)
+  run_tool refused read --port "rfc2217://127.0.0.1:$nothing" x.map
+  expect_status refused 1
+  expect_err refused "not on line: the server refused the connection (nothing listens at 127.0.0.1 port $nothing)"
+  [ ! -e "$E2E_WORK/x.map" ] || fail "a refused read wrote a file"
+  run_tool refused-send send --port "socket://127.0.0.1:$nothing" --port "$rfc" plain.map
+  expect_status refused-send 1
+  expect_err refused-send "socket://127.0.0.1:$nothing: not on line: the server refused the connection"
+  expect_err refused-send "$rfc: sent and accepted"
+  run_tool refused-port port --port "rfc2217://127.0.0.1:$nothing"
+  expect_status refused-port 1
+  expect_out refused-port "connected      no: not on line: the server refused the connection"
 
-# A second client while one is served: busy, in both modes.
-start_unit busy --pace --map "$E2E_WORK/any-bytes.map"
-start_ser2net busy rfc2217 "$unit_dir/port"
-busy=rfc2217://127.0.0.1:$server_port
-(cd "$E2E_WORK" && "$bin" read --port "$busy" first.map >first.out 2>first.err) &
-first=$!
-wait_until grep -qF "read  ENQ -> ENQ" "$unit_dir/log" || fail "the first client was not served"
-run_tool busy read --port "$busy" second.map
-expect_status busy 1
-expect_err busy "$busy: busy: the server serves another client (it said \"Port already in use\")"
-wait "$first" || fail "the first client's read failed: $(cat "$E2E_WORK/first.err")"
-same_file "$E2E_WORK/first.map" "$E2E_WORK/any-bytes.map" "the first client's map"
-# Raw TCP: ser2net says the same and closes, before anything could be taken for the unit's answer.
-start_unit busy-raw --pace --map "$E2E_WORK/any-bytes.map"
-start_ser2net busy-raw raw "$unit_dir/port"
-busy=socket://127.0.0.1:$server_port
-(cd "$E2E_WORK" && "$bin" read --port "$busy" first-raw.map >first-raw.out 2>first-raw.err) &
-first=$!
-wait_until grep -qF "read  ENQ -> ENQ" "$unit_dir/log" || fail "the first raw client was not served"
-run_tool busy-raw send --port "$busy" plain.map
-expect_status busy-raw 1
-expect_err busy-raw "$busy: busy: the server serves another client (it said \"Port already in use\")"
-wait "$first" || fail "the first raw client's read failed: $(cat "$E2E_WORK/first-raw.err")"
+  # A URL with a password, or a scheme this program does not know: bad usage, nothing sent.
+  run_tool password send --port "rfc2217://admin:secret@127.0.0.1:$nothing" plain.map
+  expect_status password 2
+  expect_err password "no user name or password is taken in a port URL"
+  ! grep -q secret "$E2E_WORK/password.err" || fail "password: the refusal shows the password: $(err_of password)"
+  run_tool scheme read --port "telnet://127.0.0.1:$nothing" x.map
+  expect_status scheme 2
+  expect_err scheme "rfc2217://HOST:PORT or socket://HOST:PORT"
+}
 
-# ser2net stopped in the middle of a block: the line gone mid-block, the old file as it was.
-start_unit drop --pace --map "$E2E_WORK/any-bytes.map"
-start_ser2net drop rfc2217 "$unit_dir/port"
-cp "$E2E_WORK/counting.map" "$E2E_WORK/drop.map"
-(cd "$E2E_WORK" && exec "$bin" read --port "rfc2217://127.0.0.1:$server_port" drop.map >drop.out 2>drop.err) &
-reader=$!
-sleep 3
-kill "$server_pid"
-status=0
-wait "$reader" || status=$?
-expect_status drop 1
-expect_err drop "line gone: after "
-expect_err drop "of 4354 characters of the map block (the server closed the connection)"
-same_file "$E2E_WORK/drop.map" "$E2E_WORK/counting.map" "the old file after a dropped read"
+check_busy() {
+  # A second client while one is served: busy, in both modes.
+  start_unit busy --pace --map "$E2E_WORK/any-bytes.map"
+  start_ser2net busy rfc2217 "$unit_dir/port"
+  busy=rfc2217://127.0.0.1:$server_port
+  (cd "$E2E_WORK" && "$bin" read --port "$busy" first.map >first.out 2>first.err) &
+  first=$!
+  wait_until grep -qF "read  ENQ -> ENQ" "$unit_dir/log" || fail "the first client was not served"
+  run_tool busy read --port "$busy" second.map
+  expect_status busy 1
+  expect_err busy "$busy: busy: the server serves another client (it said \"Port already in use\")"
+  wait "$first" || fail "the first client's read failed: $(cat "$E2E_WORK/first.err")"
+  same_file "$E2E_WORK/first.map" "$E2E_WORK/any-bytes.map" "the first client's map"
+  # Raw TCP: ser2net says the same and closes, before anything could be taken for the unit's answer.
+  start_unit busy-raw --pace --map "$E2E_WORK/any-bytes.map"
+  start_ser2net busy-raw raw "$unit_dir/port"
+  busy=socket://127.0.0.1:$server_port
+  (cd "$E2E_WORK" && "$bin" read --port "$busy" first-raw.map >first-raw.out 2>first-raw.err) &
+  first=$!
+  wait_until grep -qF "read  ENQ -> ENQ" "$unit_dir/log" || fail "the first raw client was not served"
+  run_tool busy-raw send --port "$busy" plain.map
+  expect_status busy-raw 1
+  expect_err busy-raw "$busy: busy: the server serves another client (it said \"Port already in use\")"
+  wait "$first" || fail "the first raw client's read failed: $(cat "$E2E_WORK/first-raw.err")"
+}
 
-# The same during a send: the line gone in the middle of the block, which the unit never takes whole.
-start_unit drop-send --pace --save "$E2E_DIR/drop-send/saved.map"
-start_ser2net drop-send rfc2217 "$unit_dir/port"
-(cd "$E2E_WORK" && exec "$bin" send --port "rfc2217://127.0.0.1:$server_port" plain.map >drop-send.out \
-  2>drop-send.err) &
-sender=$!
-sleep 3
-kill "$server_pid"
-status=0
-wait "$sender" || status=$?
-expect_status drop-send 1
-expect_err drop-send "line gone: after "
-expect_err drop-send "of 4355 characters of the send (the server closed the connection)"
+check_dropped() {
+  # ser2net stopped in the middle of a block: the line gone mid-block, the old file as it was.
+  start_unit drop --pace --map "$E2E_WORK/any-bytes.map"
+  start_ser2net drop rfc2217 "$unit_dir/port"
+  cp "$E2E_WORK/counting.map" "$E2E_WORK/drop.map"
+  (cd "$E2E_WORK" && exec "$bin" read --port "rfc2217://127.0.0.1:$server_port" drop.map >drop.out 2>drop.err) &
+  reader=$!
+  sleep 3
+  kill "$server_pid"
+  status=0
+  wait "$reader" || status=$?
+  expect_status drop 1
+  expect_err drop "line gone: after "
+  expect_err drop "of 4354 characters of the map block (the server closed the connection)"
+  same_file "$E2E_WORK/drop.map" "$E2E_WORK/counting.map" "the old file after a dropped read"
 
-# Ctrl-C in the middle of a send: the server holds no more than a short lead of it and is asked to
-# throw that away; the unit keeps the map it had.
-start_unit stop-send --pace --save "$E2E_DIR/stop-send/saved.map"
-start_ser2net stop-send rfc2217 "$unit_dir/port"
-(cd "$E2E_WORK" && exec "$bin" send --port "rfc2217://127.0.0.1:$server_port" plain.map >stop-send.out \
-  2>stop-send.err) &
-sender=$!
-sleep 2
-kill -INT "$sender"
-status=0
-wait "$sender" || status=$?
-expect_status stop-send 130
-expect_err stop-send "interrupted before the whole map went out: the unit keeps the map it had"
-sleep 4  # longer than the unit waits in the middle of a block
-[ ! -e "$E2E_DIR/stop-send/saved.map" ] || fail "the unit took the map of a stopped send"
+  # The same during a send: the line gone in the middle of the block, which the unit never takes whole.
+  start_unit drop-send --pace --save "$E2E_DIR/drop-send/saved.map"
+  start_ser2net drop-send rfc2217 "$unit_dir/port"
+  (cd "$E2E_WORK" && exec "$bin" send --port "rfc2217://127.0.0.1:$server_port" plain.map >drop-send.out \
+    2>drop-send.err) &
+  sender=$!
+  sleep 3
+  kill "$server_pid"
+  status=0
+  wait "$sender" || status=$?
+  expect_status drop-send 1
+  expect_err drop-send "line gone: after "
+  expect_err drop-send "of 4355 characters of the send (the server closed the connection)"
+}
 
-# A server that sets 9600 bit/s, one that refuses the COM-PORT-OPTION, one that never answers.
-start_fake rate rate-9600
-run_tool rate send --port "rfc2217://127.0.0.1:$server_port" plain.map
-expect_status rate 1
-expect_err rate "refused: the server set 9600 bit/s"
-run_tool rate-port port --port "rfc2217://127.0.0.1:$server_port"
-expect_status rate-port 1
-expect_out rate-port "settings       not taken: the server set 9600 bit/s"
-start_fake no-comport no-comport
-run_tool no-comport read --port "rfc2217://127.0.0.1:$server_port" x.map
-expect_status no-comport 1
-expect_err no-comport "refused: the server does not take the COM-PORT-OPTION"
-start_fake silent silent
-run_tool silent read --timeout 1 --port "rfc2217://127.0.0.1:$server_port" x.map
-expect_status silent 1
-expect_err silent "not on line: the server took up no COM-PORT-OPTION within 1 s"
+check_stopped_send() {
+  # Ctrl-C in the middle of a send: the server holds no more than a short lead of it and is asked to
+  # throw that away; the unit keeps the map it had.
+  start_unit stop-send --pace --save "$E2E_DIR/stop-send/saved.map"
+  start_ser2net stop-send rfc2217 "$unit_dir/port"
+  (cd "$E2E_WORK" && exec "$bin" send --port "rfc2217://127.0.0.1:$server_port" plain.map >stop-send.out \
+    2>stop-send.err) &
+  sender=$!
+  sleep 2
+  kill -INT "$sender"
+  status=0
+  wait "$sender" || status=$?
+  expect_status stop-send 130
+  expect_err stop-send "interrupted before the whole map went out: the unit keeps the map it had"
+  sleep 4  # longer than the unit waits in the middle of a block
+  [ ! -e "$E2E_DIR/stop-send/saved.map" ] || fail "the unit took the map of a stopped send"
+}
 
-# Ctrl-C while a connection is being made ends the command at once.
-(cd "$E2E_WORK" && exec "$bin" read --timeout 30 --port "rfc2217://127.0.0.1:$server_port" x.map \
-  >int.out 2>int.err) &
-reader=$!
-sleep 0.5
-kill -INT "$reader"
-status=0
-wait "$reader" || status=$?
-expect_status int 130
-expect_err int "interrupted"
+check_fake_servers() {
+  # A server that sets 9600 bit/s, one that refuses the COM-PORT-OPTION, one that never answers.
+  start_fake rate rate-9600
+  run_tool rate send --port "rfc2217://127.0.0.1:$server_port" plain.map
+  expect_status rate 1
+  expect_err rate "refused: the server set 9600 bit/s"
+  run_tool rate-port port --port "rfc2217://127.0.0.1:$server_port"
+  expect_status rate-port 1
+  expect_out rate-port "settings       not taken: the server set 9600 bit/s"
+  start_fake no-comport no-comport
+  run_tool no-comport read --port "rfc2217://127.0.0.1:$server_port" x.map
+  expect_status no-comport 1
+  expect_err no-comport "refused: the server does not take the COM-PORT-OPTION"
+  start_fake silent silent
+  run_tool silent read --timeout 1 --port "rfc2217://127.0.0.1:$server_port" x.map
+  expect_status silent 1
+  expect_err silent "not on line: the server took up no COM-PORT-OPTION within 1 s"
 
-# --- the program's P and R through ser2net ----------------------------------------------------------------
-start_unit screens --map "$E2E_WORK/any-bytes.map" --save "$E2E_DIR/screens/saved.map"
-start_ser2net screens rfc2217 "$unit_dir/port"
-e2e_start "$bin" --port "rfc2217://127.0.0.1:$server_port"
-menu
-load_from inverted.map
-send_text p
-wait_for_line 7 "Map successfully sent"
-send_text x
-menu
-same_file "$E2E_DIR/screens/saved.map" "$E2E_WORK/inverted.map" "the map P sent through RFC 2217"
-# R brings the unit's map (now inverted.map) in; load another first so that R must change it.
-load_from other.map
-send_text r
-wait_for_line 3 "Loading map from KD-714"
-menu
-save_as read-back.map
-same_file "$E2E_WORK/read-back.map" "$E2E_WORK/inverted.map" "the map R read through RFC 2217"
-# With the server gone: P says not on line, R fails, and the map in memory stays.
-kill "$server_pid"
-wait "$server_pid" 2>/dev/null || true
-send_text p
-wait_for_line 3 "KD-714 not on line"
-send_text x
-menu
-send_text r
-wait_for_line 9 "Upload error"
-send_text x
-menu
-send_text q
-wait_for_exit
-expect_eq "$(exit_status)" 0 "exit status"
-expect_terminal_restored
+  # Ctrl-C while a connection is being made ends the command at once.
+  (cd "$E2E_WORK" && exec "$bin" read --timeout 30 --port "rfc2217://127.0.0.1:$server_port" x.map \
+    >int.out 2>int.err) &
+  reader=$!
+  sleep 0.5
+  kill -INT "$reader"
+  status=0
+  wait "$reader" || status=$?
+  expect_status int 130
+  expect_err int "interrupted"
+}
+
+check_screens() {
+  # --- the program's P and R through ser2net ----------------------------------------------------------------
+  start_unit screens --map "$E2E_WORK/any-bytes.map" --save "$E2E_DIR/screens/saved.map"
+  start_ser2net screens rfc2217 "$unit_dir/port"
+  e2e_start "$bin" --port "rfc2217://127.0.0.1:$server_port"
+  menu
+  load_from inverted.map
+  send_text p
+  wait_for_line 7 "Map successfully sent"
+  send_text x
+  menu
+  same_file "$E2E_DIR/screens/saved.map" "$E2E_WORK/inverted.map" "the map P sent through RFC 2217"
+  # R brings the unit's map (now inverted.map) in; load another first so that R must change it.
+  load_from other.map
+  send_text r
+  wait_for_line 3 "Loading map from KD-714"
+  menu
+  save_as read-back.map
+  same_file "$E2E_WORK/read-back.map" "$E2E_WORK/inverted.map" "the map R read through RFC 2217"
+  # With the server gone: P says not on line, R fails, and the map in memory stays.
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  send_text p
+  wait_for_line 3 "KD-714 not on line"
+  send_text x
+  menu
+  send_text r
+  wait_for_line 9 "Upload error"
+  send_text x
+  menu
+  send_text q
+  wait_for_exit
+  expect_eq "$(exit_status)" 0 "exit status"
+  expect_terminal_restored
+}
+
+# The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
+# ctest entry of its own (e2e_test_net_ports.CASE), so that they run side by side.
+cases=(rfc2217 raw_and_mixed refused busy dropped stopped_send fake_servers screens)
+if [ $# -ge 2 ]; then
+  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
+  "check_$2"
+else
+  for c in "${cases[@]}"; do "check_$c"; done
+fi
 echo "ok"
