@@ -463,8 +463,8 @@ Progress Exchange::progress(Clock::time_point now) const {
 }
 
 void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::function<void()>& on_tick,
-         std::chrono::milliseconds tick) {
-  Clock::time_point now = Clock::now();
+         std::chrono::milliseconds tick, LinkClock& clock) {
+  Clock::time_point now = clock.now();
   for (Exchange* x : exchanges) x->start(now);
   Clock::time_point next_tick = now + tick;
   std::vector<pollfd> fds(exchanges.size() + 1);
@@ -481,14 +481,8 @@ void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::functi
       fds[i + 1] = {events != 0 ? x.fd() : -1, events, 0};
       if (const auto d = x.deadline(); d && (!wake || *d < *wake)) wake = d;
     }
-    int ms = -1;
-    if (wake) {
-      // Rounded up, so that the loop never wakes before the time and has to wait again at once.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
-      ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
-    }
-    const int ready = ::poll(fds.data(), fds.size(), ms);
-    now = Clock::now();
+    const int ready = clock.wait(fds, wake);
+    now = clock.now();
     if (ready < 0 && errno != EINTR) {
       for (Exchange* x : exchanges) x->stop(now);
       break;
