@@ -187,7 +187,4 @@ class Exchange {
 void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::function<void()>& on_tick,
          std::chrono::milliseconds tick, LinkClock& clock = system_link_clock());
 
-// A character as the messages show it: "ENQ", "0x41 'A'", "0x15 (NAK)".
-std::string describe_char(std::uint8_t c);
-
 }  // namespace kd714::engine
