@@ -473,8 +473,10 @@ def table():
 
 def main():
     try:
-        # The default map as a map file, for the commands and the sends.
-        subprocess.run([kd714, "import", "-", os.path.join(work, "default.map")], input=b"", check=True)
+        # The default map as a map file, for the commands and the sends: a text with no switch or group
+        # line (import refuses an empty one).
+        subprocess.run([kd714, "import", "-", os.path.join(work, "default.map")], input=b"# the default map\n",
+                       check=True)
         bench_start()
         bench_traffic()
         bench_waiting()

@@ -1,5 +1,6 @@
 // The exchanges of the command-line tools on a real pseudo-terminal: the engine has the slave side, a
-// scripted unit in a thread answers on the master side. Covers the answers the simulated unit never gives
+// scripted unit answers on the master side, on a clock that the test drives (so no time-out is waited
+// for in real time). Covers the answers the simulated unit never gives
 // (a wrong answer to ENQ or HT, characters outside the hex digits) and the exact bytes on the line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,13 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "link/codec/mapblock.hpp"
 #include "link/engine/engine.hpp"
 #include "shell/map/switchmap.hpp"
+#include "support/fake_link_clock.hpp"
 
 namespace kd714::engine {
 namespace {
@@ -32,10 +35,12 @@ struct Step {
   std::size_t one_by_one = 0;
 };
 
-class PtyUnit {
+// The unit on the master side of a pseudo-terminal, played on the test's clock: it acts whenever the
+// engine's wait finds nothing ready, at the clock's time.
+class PtyUnit final : public test::ClockPeer {
  public:
   PtyUnit() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     EXPECT_GE(master_, 0);
     ::grantpt(master_);
     ::unlockpt(master_);
@@ -48,58 +53,66 @@ class PtyUnit {
     ::cfmakeraw(&t);
     ::tcsetattr(slave_, TCSANOW, &t);
   }
-  ~PtyUnit() {
-    if (thread_.joinable()) thread_.join();
+  ~PtyUnit() override {
     ::close(slave_);
     ::close(master_);
   }
+  PtyUnit(const PtyUnit&) = delete;
+  PtyUnit& operator=(const PtyUnit&) = delete;
 
   int fd() const { return slave_; }
-  int master_fd() const { return master_; }
 
-  // Plays the steps in a thread, recording everything that arrives (until `listen` has passed after
-  // the last step) and when each byte came.
-  void play(std::vector<Step> steps, std::chrono::milliseconds listen = 300ms) {
-    thread_ = std::thread([this, steps = std::move(steps), listen] {
-      std::size_t next = 0;
-      auto quiet_until = Clock::now() + 20s;
-      while (Clock::now() < quiet_until) {
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        char c = 0;
-        if (::read(master_, &c, 1) != 1) return;
-        received_ += c;
-        times_.push_back(Clock::now());
-        if (next < steps.size() && received_.size() == steps[next].after) {
-          const Step& step = steps[next++];
-          const std::size_t whole = step.answer.size() - std::min(step.one_by_one, step.answer.size());
-          put(step.answer.substr(0, whole));
-          for (std::size_t i = whole; i < step.answer.size(); ++i) {
-            std::this_thread::sleep_for(20ms);
-            put(step.answer.substr(i, 1));
-          }
-        }
-        if (next == steps.size()) quiet_until = std::min(quiet_until, Clock::now() + listen);
-      }
-    });
-  }
-  void wait() {
-    if (thread_.joinable()) thread_.join();
-  }
+  // The steps to play, recording everything that arrives and when each byte came.
+  void play(std::vector<Step> steps) { steps_ = std::move(steps); }
   const Bytes& received() const { return received_; }
   const std::vector<Clock::time_point>& times() const { return times_; }
+
+  void act(Clock::time_point now) override {
+    char c = 0;
+    while (::read(master_, &c, 1) == 1) {
+      received_ += c;
+      times_.push_back(now);
+      if (next_ < steps_.size() && received_.size() == steps_[next_].after) {
+        const Step& step = steps_[next_++];
+        const std::size_t whole = step.answer.size() - std::min(step.one_by_one, step.answer.size());
+        put(step.answer.substr(0, whole));
+        for (std::size_t i = whole; i < step.answer.size(); ++i)
+          later_.push_back({now + 20ms * (i - whole + 1), step.answer[i]});
+      }
+    }
+    while (!later_.empty() && later_.front().at <= now) {
+      put(Bytes(1, later_.front().c));
+      later_.pop_front();
+    }
+  }
+  std::optional<Clock::time_point> next_act() const override {
+    if (later_.empty()) return std::nullopt;
+    return later_.front().at;
+  }
 
   void put(const Bytes& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += static_cast<std::size_t>(n);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else {
+        pollfd p{master_, POLLOUT, 0};
+        if (::poll(&p, 1, 2000) <= 0) return;
+      }
     }
   }
 
+ private:
+  struct Later {
+    Clock::time_point at;
+    char c;
+  };
   int master_ = -1;
   int slave_ = -1;
-  std::thread thread_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  std::deque<Later> later_;
   Bytes received_;
   std::vector<Clock::time_point> times_;
 };
@@ -121,19 +134,22 @@ Bytes block_of(const SwitchMap& map) {
 }
 
 // Short waits, for the faults whose message names the time-out that ran out; every other exchange runs
-// with the tools' own time-outs, so that a responder slow to be scheduled cannot fail it.
+// with the tools' own time-outs.
 Timeouts short_timeouts() {
   Timeouts t;
   t.answer = t.between = t.reply = 500ms;
   return t;
 }
 
+// Runs the exchange against the unit on a test's clock; then the unit takes what is left on the line.
 Exchange run_one(PtyUnit& unit, Task task, const SwitchMap& map, std::vector<Step> steps,
                  Timeouts timeouts = {}) {
+  test::FakeLinkClock clock;
+  clock.add_peer(unit);
   Exchange x(unit.fd(), task, map, timeouts);
   unit.play(std::move(steps));
-  run({&x}, -1, {}, 100ms);
-  unit.wait();
+  run({&x}, -1, {}, 100ms, clock);
+  clock.let_peers_act();
   return x;
 }
 
@@ -250,32 +266,35 @@ TEST(EngineSend, VerifyReadsTheMapBackAfterEot) {
 // `can_discard`.
 class TellingPort final : public SerialPort {
  public:
-  TellingPort(int fd, Clock::time_point full_until, bool can_discard = true)
-      : fd_(fd), full_until_(full_until), can_discard_(can_discard) {}
+  TellingPort(int fd, LinkClock& clock, Clock::time_point full_until, bool can_discard = true)
+      : fd_(fd), clock_(clock), full_until_(full_until), can_discard_(can_discard) {}
   std::uint16_t init(std::uint8_t) override { return 0; }
   std::uint16_t send(std::uint8_t) override { return kTimedOut; }
   std::uint16_t receive() override { return kTimedOut; }
   std::uint16_t status() override { return 0; }
   int fd() const override { return fd_; }
   std::optional<std::size_t> output_queued() const override {
-    return Clock::now() < full_until_ ? kSendLead : 0;
+    return clock_.now() < full_until_ ? kSendLead : 0;
   }
   bool discard_output() override { return can_discard_ && ::tcflush(fd_, TCOFLUSH) == 0; }
 
  private:
   int fd_;
+  LinkClock& clock_;
   Clock::time_point full_until_;
   bool can_discard_;
 };
 
 TEST(EngineSend, HandsNothingOverWhileThePortHoldsItsLead) {
   PtyUnit unit;
-  const auto start = Clock::now();
-  TellingPort port(unit.fd(), start + 300ms);
+  test::FakeLinkClock clock;
+  clock.add_peer(unit);
+  const auto start = clock.now();
+  TellingPort port(unit.fd(), clock, start + 300ms);
   Exchange x(port, Task::kSend, sample_map(), Timeouts{});
   unit.play({{kSendLength, "\x04"}});
-  run({&x}, -1, {}, 100ms);
-  unit.wait();
+  run({&x}, -1, {}, 100ms, clock);
+  clock.let_peers_act();
   EXPECT_EQ(x.outcome(), Outcome::kDone) << x.detail();
   ASSERT_EQ(unit.received(), "\x02" + block_of(sample_map()));
   // STX at once; the block once the port had room again, without anything else to wake the send.
@@ -296,8 +315,9 @@ class EngineStoppedSend : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(EngineStoppedSend, SaysWhetherTheUnitCanHaveHadTheBlock) {
   PtyUnit unit;
-  const auto start = Clock::now();
-  TellingPort port(unit.fd(), GetParam().port_stays_full ? start + 1h : start, GetParam().can_discard);
+  test::FakeLinkClock clock;
+  const auto start = clock.now();
+  TellingPort port(unit.fd(), clock, GetParam().port_stays_full ? start + 1h : start, GetParam().can_discard);
   Exchange x(port, Task::kSend, sample_map(), Timeouts{});
   x.start(start);  // STX, and the block as far as the port takes it
   x.stop(start + GetParam().after);
@@ -314,20 +334,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"NeverHandedOver", true, false, 9100ms, kStoppedBefore}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
+// Writes to the stop descriptor at its moment, as a signal's handler does.
+class Stopper final : public test::ClockPeer {
+ public:
+  Stopper(int fd, Clock::time_point at) : fd_(fd), at_(at) {}
+  void act(Clock::time_point now) override {
+    if (done_ || now < at_) return;
+    done_ = true;
+    EXPECT_EQ(::write(fd_, "x", 1), 1);
+  }
+  std::optional<Clock::time_point> next_act() const override {
+    if (done_) return std::nullopt;
+    return at_;
+  }
+
+ private:
+  int fd_;
+  Clock::time_point at_;
+  bool done_ = false;
+};
+
 TEST(EngineRun, TheStopDescriptorEndsEveryWaitAtOnce) {
   PtyUnit a, b;
   Timeouts patient;  // 30 s for the reply
   Exchange xa(a.fd(), Task::kSend, default_map(), patient), xb(b.fd(), Task::kRead, {}, patient);
   int stop[2];
   ASSERT_EQ(::pipe(stop), 0);
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(::write(stop[1], "x", 1), 1);
-  });
-  const auto start = Clock::now();
-  run({&xa, &xb}, stop[0], {}, 100ms);
-  const auto took = Clock::now() - start;
-  stopper.join();
+  test::FakeLinkClock clock;
+  const auto start = clock.now();
+  Stopper stopper(stop[1], start + 300ms);
+  clock.add_peer(stopper);
+  run({&xa, &xb}, stop[0], {}, 100ms, clock);
+  const auto took = clock.now() - start;
   EXPECT_EQ(xa.outcome(), Outcome::kStopped);
   EXPECT_EQ(xb.outcome(), Outcome::kStopped);
   // The block was thrown away 0.3 s after its first character: the line cannot have carried it.

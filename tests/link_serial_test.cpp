@@ -22,6 +22,7 @@
 #include "link/transfer.hpp"
 #include "link/tty/serial_posix.hpp"
 #include "shell/map/program_tables.hpp"
+#include "support/fake_link_clock.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {
@@ -78,6 +79,17 @@ class Pty {
   int master_ = -1;
   std::string slave_;
 };
+
+// True once the descriptor holds n characters to read, or false after a generous while: the far end's
+// characters reach the near end of a pseudo-terminal a little later, not all at once.
+bool arrived(int fd, int n) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= n) return true;
+    ::poll(nullptr, 0, 1);
+  }
+  return false;
+}
 
 class SerialTest : public ::testing::Test {
  protected:
@@ -138,9 +150,7 @@ TEST_F(SerialTest, StatusTellsDataReadyWithoutWaiting) {
 TEST_F(SerialTest, InitialisingDiscardsWhatAnEarlierExchangeLeft) {
   bioscom(kComInit, kLinkSettings, 0);
   pty.write_bytes({'1', '2', '3'});
-  pollfd p{port.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(arrived(port.fd(), 3));
   bioscom(kComInit, kLinkSettings, 0);
   EXPECT_EQ(bioscom(kComStatus, 0, 0), 0);
   pty.write_bytes({0x05});
@@ -149,13 +159,19 @@ TEST_F(SerialTest, InitialisingDiscardsWhatAnEarlierExchangeLeft) {
 
 // The CPU time of this wait belongs to the benchmark, not here: a loaded machine makes any bound flaky.
 TEST_F(SerialTest, ReceiveTimesOutAfterAboutTwoSeconds) {
+  test::FakeLinkClock clock;
+  PosixSerialPort timed(std::string{}, clock);
+  set_serial_port(&timed);
   bioscom(kComInit, kLinkSettings, 0);
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = clock.now();
   EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);  // character 0 with the time-out bit
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kSerialTimeoutMs - 100));
+  EXPECT_GE(clock.now() - t0, std::chrono::milliseconds(kSerialTimeoutMs - 100));
 }
 
 TEST_F(SerialTest, AStalledLineHoldsOnlyOneSendForTheTimeOut) {
+  test::FakeLinkClock clock;
+  PosixSerialPort timed(std::string{}, clock);
+  set_serial_port(&timed);
   bioscom(kComInit, kLinkSettings, 0);
   // The peer reads nothing: sooner or later the line is full and a send runs into the time-out.
   long sent = 0;
@@ -509,8 +525,37 @@ TEST_F(ExchangeTest, AReadThatLosesTheLineKeepsTheMap) {
   EXPECT_STREQ(name, "work.map");
 }
 
+// The unit on the master side, played in the test's thread as a peer of a test's link clock: once
+// `after` characters have arrived in all, it writes `answer`; it answers nothing else.
+class PlayedUnit final : public test::ClockPeer {
+ public:
+  struct Answer {
+    std::size_t after;
+    std::vector<std::uint8_t> answer;
+  };
+  PlayedUnit(const Pty& pty, std::vector<Answer> answers) : pty_(pty), answers_(std::move(answers)) {
+    ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
+  }
+  void act(LinkClock::time_point) override {
+    std::uint8_t c = 0;
+    while (::read(pty_.master(), &c, 1) == 1) {
+      ++received_;
+      if (next_ < answers_.size() && received_ == answers_[next_].after)
+        pty_.write_bytes(answers_[next_++].answer);
+    }
+  }
+  std::size_t received() const { return received_; }
+
+ private:
+  const Pty& pty_;
+  std::vector<Answer> answers_;
+  std::size_t next_ = 0;
+  std::size_t received_ = 0;
+};
+
 // Waiting for the unit's reply, and for a checksum character, lasts until a key ends it. (That the wait
-// sleeps in the kernel, its CPU time, is measured by the benchmark.)
+// sleeps in the kernel, its CPU time, is measured by the benchmark.) The unit is played on the test's
+// clocks, so the wait passes in virtual time.
 TEST_F(ExchangeTest, WaitingForTheUnitLastsUntilAKey) {
   struct Case {
     const char* what;
@@ -519,34 +564,38 @@ TEST_F(ExchangeTest, WaitingForTheUnitLastsUntilAKey) {
   const Case cases[] = {{"the reply to a send", false}, {"a checksum character", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::vector<PlayedUnit::Answer> answers;
+    if (c.read) {
+      const MapBlock block = encode_mapblock(default_map());
+      std::vector<std::uint8_t> out{kSTX};
+      out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(kChecksumOffset));
+      answers = {{1, {kENQ}}, {2, out}};
+    }  // else it takes the map and never answers
+    PlayedUnit unit(pty, answers);
+    test::FakeLinkClock clock;
+    clock.add_peer(unit);
+    PosixSerialPort timed(std::string{}, clock);
+    set_serial_port(&timed);
+    PortEvents timed_events{timed};
     ScriptedConsole local;
-    local.console().add_event_source(port_events);
+    local.console().add_event_source(timed_events);
+    local.backend().on_idle([&] { clock.let_peers_act(); });
     window(1, 1, 80, 25);
     textattr(14);
     setdefault();
-    std::thread unit([&] {
-      if (c.read) {
-        pty.read_bytes(1, 5000);
-        pty.write_bytes({kENQ});
-        pty.read_bytes(1, 5000);
-        const MapBlock block = encode_mapblock(default_map());
-        std::vector<std::uint8_t> out{kSTX};
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(kChecksumOffset));
-        pty.write_bytes(out);
-      } else {
-        pty.read_bytes(1 + kMapBlockLength, 5000);  // takes the map and never answers
-      }
-    });
     // The key comes three seconds into the wait (the read's pause is on the test's clock).
     local.keys().at(c.read ? 4000 : 3000).key('x');
-    const auto t0 = std::chrono::steady_clock::now();
+    const long long t0 = local.backend().now_ms();
     EXPECT_TRUE(local.run([&] { c.read ? upload() : download(); }));
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    unit.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    const long long waited = local.backend().now_ms() - t0;
+    clock.let_peers_act();
+    EXPECT_GE(waited, 2900);
     if (c.read) {
       EXPECT_EQ(local.text(28, 9, 12), "Upload error");
+    } else {
+      EXPECT_EQ(unit.received(), 1 + kMapBlockLength);
     }
+    set_serial_port(&port);
   }
 }
 

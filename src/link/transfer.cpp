@@ -15,11 +15,6 @@ namespace kd714 {
 
 namespace {
 
-// The longest the data of a map block may take to arrive: three times its time on the line, about 27
-// seconds. No key is tested while it arrives, so a unit that trickles
-// its block, each character just inside the receive time-out, must not hold the program for hours.
-constexpr long long kBlockDeadlineMs = 3LL * kMapBlockLength * kCharTimeNs / 1'000'000;
-
 enum class Ready { kPort, kKey };
 
 // Waits, with no time limit, until a received character or a key is waiting. The port is tested before
@@ -70,16 +65,18 @@ int upload() {
   linecheck();
   console().flush();  // the request may wait its whole time-out for a unit that is not there
 
-  bioscom(kComSend, kENQ, 0);
+  bioscom(kComSend, kReadRequest, 0);
   delay(kAnswerPauseMs);
-  if (receive_char() != kENQ) return upload_error();
-  bioscom(kComSend, kHT, 0);
+  if (!is_read_answer(receive_char())) return upload_error();
+  bioscom(kComSend, kReadGoAhead, 0);
   if (kbhit()) return 0;  // the operator gave up; the key is left for the menu
-  if (receive_char() != kSTX) return upload_error();
+  if (!is_block_start(receive_char())) return upload_error();
 
   // The block is received into tables of the read's own: the map in memory and the file name change only
   // once the whole block has arrived and its checksum has passed, so a read that fails half-way (the
-  // unit switched off, a loose cable) leaves the operator's map exactly as it was.
+  // unit switched off, a loose cable) leaves the operator's map exactly as it was. No key is tested while
+  // the data arrive, so a unit that trickles its block, each character just inside the receive time-out,
+  // is bounded by the block's deadline rather than holding the program for hours.
   MapBlockDecoder decoder;
   const long long deadline = console().backend().now_ms() + kBlockDeadlineMs;
   while (decoder.state() == MapBlockDecoder::State::kData) {
@@ -110,7 +107,7 @@ int download() {
   // From the first character until the reply, a stop signal throws away what the port still holds and
   // tells the operator whether the unit can have had the whole block.
   SendGuard guard(serial_port(), 1 + kMapBlockLength);
-  if ((bioscom(kComSend, kSTX, 0) & kTimedOut) != 0) {
+  if ((bioscom(kComSend, kBlockStart, 0) & kTimedOut) != 0) {
     guard.release();
     cputs("KD-714 not on line");
     getch();
@@ -131,7 +128,7 @@ int download() {
   guard.release();
   if (ready == Ready::kKey) return 0;
   TEMP = bioscom(kComReceive, 0, 0);
-  cputs(TEMP == kEOT ? "Map successfully sent" : "Map  * NOT * transferred correctly");
+  cputs(is_send_accepted(TEMP) ? "Map successfully sent" : "Map  * NOT * transferred correctly");
   getch();
   return 0;
 }

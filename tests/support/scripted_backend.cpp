@@ -73,11 +73,28 @@ bool ScriptedBackend::poll_key(KeyEvent& key) {
   return true;
 }
 
+int ScriptedBackend::event_reported() {
+  if (idle_since_ != now_) idle_events_ = 0;
+  idle_since_ = now_;
+  if (++idle_events_ > kMaxIdleEvents) throw EventsSpin();
+  return kWaitEvent;
+}
+
 int ScriptedBackend::wait(std::span<EventSource* const> sources, int timeout_ms) {
   if (!keys_.empty() && keys_.front().at_ms <= now_) return kWaitKey;
   std::vector<pollfd> fds;
   for (const EventSource* source : sources)
     if (const int fd = source->event_fd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+  if (!fds.empty() && on_idle_) {
+    // Far ends played in this thread: what they have sent is there now, or comes only with the next key.
+    int n = ::poll(fds.data(), fds.size(), 0);
+    if (n == 0) {
+      on_idle_();
+      n = ::poll(fds.data(), fds.size(), 0);
+    }
+    if (n > 0) return event_reported();
+    fds.clear();
+  }
   if (!fds.empty()) {
     // Real descriptors: wait for them in real time, but not past the moment the next scripted key
     // becomes visible.
@@ -87,12 +104,7 @@ int ScriptedBackend::wait(std::span<EventSource* const> sources, int timeout_ms)
       if (limit < 0 || until_key < limit) limit = static_cast<int>(until_key);
     }
     const int n = ::poll(fds.data(), fds.size(), limit);
-    if (n > 0) {
-      if (idle_since_ != now_) idle_events_ = 0;
-      idle_since_ = now_;
-      if (++idle_events_ > kMaxIdleEvents) throw EventsSpin();
-      return kWaitEvent;
-    }
+    if (n > 0) return event_reported();
     if (!keys_.empty() && limit != timeout_ms) {
       now_ = keys_.front().at_ms;
       return kWaitKey;

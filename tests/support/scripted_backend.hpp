@@ -54,6 +54,11 @@ class ScriptedBackend final : public Backend {
   bool keys_left() const { return !keys_.empty(); }
   // Called with each key as the program takes it, before it sees it (for checks between commands).
   void on_take(std::function<void(const KeyEvent&)> hook) { on_take_ = std::move(hook); }
+  // Lets the far ends of the sources' descriptors act in the test's own thread (a peer of a test's link
+  // clock): with one set, a wait looks at the descriptors without waiting, lets them act when nothing is
+  // ready, looks again, and when still nothing is ready the virtual clock jumps as it does without
+  // descriptors. Without one, descriptors are waited for in real time.
+  void on_idle(std::function<void()> hook) { on_idle_ = std::move(hook); }
   const std::vector<Tone>& tones() const { return tones_; }
   int bells() const { return bells_; }
   int presents() const { return presents_; }
@@ -63,7 +68,8 @@ class ScriptedBackend final : public Backend {
   void present(const Screen&) override { ++presents_; }
   bool poll_key(KeyEvent& key) override;
   // Descriptors of the sources (pseudo-terminals in a test) are waited for in real time, but not past
-  // the moment the next scripted key becomes visible; without any, the virtual clock jumps. Throws
+  // the moment the next scripted key becomes visible (or as on_idle() tells); without any, the virtual
+  // clock jumps. Throws
   // EventsSpin after kMaxIdleEvents events in a row with no key taken and the clock standing still.
   int wait(std::span<EventSource* const> sources, int timeout_ms) override;
   void bell() override { ++bells_; }
@@ -72,6 +78,9 @@ class ScriptedBackend final : public Backend {
   long long now_ms() override { return now_; }
 
  private:
+  // A source reported: kWaitEvent, or EventsSpin after too many in a row.
+  int event_reported();
+
   struct Timed {
     long long at_ms;
     KeyEvent key;
@@ -83,6 +92,7 @@ class ScriptedBackend final : public Backend {
   int bells_ = 0;
   int presents_ = 0;
   std::function<void(const KeyEvent&)> on_take_;
+  std::function<void()> on_idle_;
   // The events reported in a row with no key taken, and the virtual time of the last one.
   int idle_events_ = 0;
   long long idle_since_ = -1;

@@ -47,6 +47,9 @@ inline constexpr std::size_t kMapBlockLength = kChecksumOffset + 2;         // 4
 
 using MapBlock = std::array<std::uint8_t, kMapBlockLength>;
 
+// The screens' deadline for a block's data (protocol.hpp): three times its line time, about 27 seconds.
+inline constexpr long long kBlockDeadlineMs = 3LL * kMapBlockLength * kCharTimeNs / 1'000'000;
+
 // The hex digit of a nibble (0..15): '0'..'9', 'A'..'F'.
 std::uint8_t hex_digit(unsigned nibble);
 

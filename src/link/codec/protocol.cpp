@@ -39,4 +39,11 @@ const char* control_name(std::uint8_t c) {
   }
 }
 
+std::string describe_char(std::uint8_t c) {
+  std::string text = "0x" + hex_byte(c);
+  if (const char* name = control_name(c)) return text + " (" + name + ")";
+  if (c >= 0x20 && c < 0x7F) text += std::string(" '") + static_cast<char>(c) + "'";
+  return text;
+}
+
 }  // namespace kd714

@@ -17,10 +17,6 @@ constexpr std::chrono::milliseconds kModemRecheck{20};
 
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 
-bool upper_hex(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-unsigned hex_value(std::uint8_t c) { return c <= '9' ? c - '0' : c - 'A' + 10u; }
-
 // "5 s", "0.5 s".
 std::string seconds(std::chrono::milliseconds ms) {
   char text[32];
@@ -38,13 +34,6 @@ Clock::duration line_time(std::size_t n) {
 }
 
 }  // namespace
-
-std::string describe_char(std::uint8_t c) {
-  std::string text = "0x" + hex_byte(c);
-  if (const char* name = control_name(c)) return text + " (" + name + ")";
-  if (c >= 0x20 && c < 0x7F) text += std::string(" '") + static_cast<char>(c) + "'";
-  return text;
-}
 
 Exchange::Exchange(SerialPort& port, Task task, const SwitchMap& map, const Timeouts& timeouts)
     : own_stream_(std::make_unique<PortStream>(port)),
@@ -180,7 +169,7 @@ void Exchange::receive_block(Clock::time_point now) {
   for (long i = 0; i < n; ++i) {
     const std::uint8_t c = data[i];
     ++got_;
-    if (!upper_hex(c)) {
+    if (!is_block_digit(c)) {
       finish(
           Outcome::kNotHex,
           "not a hex digit: character " + std::to_string(got_) + " of the map block is " + describe_char(c),
@@ -197,7 +186,7 @@ void Exchange::receive_block(Clock::time_point now) {
     finish(Outcome::kDone, verifying_ ? "sent, accepted and read back" : "read, checksum good", now);
   } else if (decoder_.state() == MapBlockDecoder::State::kBadChecksum) {
     // The checksum characters as they came, whichever reads brought them.
-    const unsigned carried = hex_value(last_two_[0]) * 16 + hex_value(last_two_[1]);
+    const unsigned carried = digit_value(last_two_[0]) * 16u + digit_value(last_two_[1]);
     const unsigned needed = (carried - (decoder_.csum() & 0xFFu)) & 0xFFu;
     finish(Outcome::kBadChecksum,
            "wrong checksum: the block carries " + hex_byte(carried) + ", its data need " + hex_byte(needed),
@@ -242,7 +231,7 @@ void Exchange::advance(Clock::time_point now, short revents) {
     const Step before = step_;
     switch (step_) {
       case Step::kSendEnq:
-        if (put(kENQ, now)) {
+        if (put(kReadRequest, now)) {
           enq_sent_ = now;
           enter(Step::kPause, now, now + kAnswerPause);
         }
@@ -252,7 +241,7 @@ void Exchange::advance(Clock::time_point now, short revents) {
         break;
       case Step::kAwaitEnq:
         if (const auto c = take_one(now)) {
-          if (*c != kENQ) {
+          if (!is_read_answer(*c)) {
             finish(Outcome::kBadAnswer, "bad answer to ENQ: " + describe_char(*c), now);
             break;
           }
@@ -260,11 +249,11 @@ void Exchange::advance(Clock::time_point now, short revents) {
         }
         break;
       case Step::kSendHt:
-        if (put(kHT, now)) enter(Step::kAwaitStx, now, now + timeouts_.answer);
+        if (put(kReadGoAhead, now)) enter(Step::kAwaitStx, now, now + timeouts_.answer);
         break;
       case Step::kAwaitStx:
         if (const auto c = take_one(now)) {
-          if (*c != kSTX) {
+          if (!is_block_start(*c)) {
             finish(Outcome::kNoStx, "no STX: " + describe_char(*c) + " came after HT", now);
             break;
           }
@@ -275,7 +264,7 @@ void Exchange::advance(Clock::time_point now, short revents) {
         receive_block(now);
         break;
       case Step::kSendStx:
-        if (put(kSTX, now)) {
+        if (put(kBlockStart, now)) {
           send_started_ = now;
           stx_out_ = true;
           sent_ = 1;
@@ -287,7 +276,7 @@ void Exchange::advance(Clock::time_point now, short revents) {
         break;
       case Step::kAwaitReply:
         if (const auto c = take_one(now)) {
-          if (*c != kEOT) {
+          if (!is_send_accepted(*c)) {
             finish(Outcome::kBadReply, "not accepted: the unit answered " + describe_char(*c) + ", not EOT",
                    now);
           } else if (task_ == Task::kSendVerify) {
@@ -463,8 +452,8 @@ Progress Exchange::progress(Clock::time_point now) const {
 }
 
 void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::function<void()>& on_tick,
-         std::chrono::milliseconds tick) {
-  Clock::time_point now = Clock::now();
+         std::chrono::milliseconds tick, LinkClock& clock) {
+  Clock::time_point now = clock.now();
   for (Exchange* x : exchanges) x->start(now);
   Clock::time_point next_tick = now + tick;
   std::vector<pollfd> fds(exchanges.size() + 1);
@@ -481,14 +470,8 @@ void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::functi
       fds[i + 1] = {events != 0 ? x.fd() : -1, events, 0};
       if (const auto d = x.deadline(); d && (!wake || *d < *wake)) wake = d;
     }
-    int ms = -1;
-    if (wake) {
-      // Rounded up, so that the loop never wakes before the time and has to wait again at once.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
-      ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
-    }
-    const int ready = ::poll(fds.data(), fds.size(), ms);
-    now = Clock::now();
+    const int ready = clock.wait(fds, wake);
+    now = clock.now();
     if (ready < 0 && errno != EINTR) {
       for (Exchange* x : exchanges) x->stop(now);
       break;

@@ -43,12 +43,13 @@
 #include "link/codec/mapblock.hpp"
 #include "link/engine/fd_stream.hpp"
 #include "link/port/byte_stream.hpp"
+#include "link/port/link_clock.hpp"
 #include "link/port/serial_port.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::engine {
 
-using Clock = std::chrono::steady_clock;
+using Clock = LinkClock::time_point::clock;
 
 // One character on the line, and the pause between the request and the unit's answer, as on the screens.
 inline constexpr std::chrono::nanoseconds kCharTime{kCharTimeNs};
@@ -181,11 +182,9 @@ class Exchange {
 };
 
 // Runs the exchanges until all have finished, or until stop_fd (if not -1) becomes readable, which stops
-// the unfinished ones. on_tick, when set, is called about every tick and once at the end.
+// the unfinished ones. on_tick, when set, is called about every tick and once at the end. Time and the
+// waits are the clock's: the system's, blocking in poll() on every descriptor at once, or a test's.
 void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::function<void()>& on_tick,
-         std::chrono::milliseconds tick);
-
-// A character as the messages show it: "ENQ", "0x41 'A'", "0x15 (NAK)".
-std::string describe_char(std::uint8_t c);
+         std::chrono::milliseconds tick, LinkClock& clock = system_link_clock());
 
 }  // namespace kd714::engine

@@ -9,28 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 
 namespace kd714 {
 
 namespace {
 
 // How often a send looks at DSR and CTS again while the unit is not ready.
-constexpr int kModemPollMs = 10;
+constexpr std::chrono::milliseconds kModemPoll{10};
 // One character on the line at 4800 bit/s, ten bits, in microseconds (rounded up).
 constexpr long long kCharUs = 2084;
-
-long long now_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-int remaining_ms(long long deadline) {
-  const long long left = deadline - now_ms();
-  return left <= 0 ? 0 : static_cast<int>(left);
-}
 
 // The settings byte in the PC service's layout: bits 7-5 rate, 4-3 parity (x0 none, 01 odd, 11 even),
 // 2 stop bits (0: one, 1: two), 1-0 word length (5 to 8 bits).
@@ -98,25 +87,28 @@ std::optional<std::size_t> PosixSerialPort::output_queued() const {
 
 bool PosixSerialPort::modem_lines(int& lines) const { return ::ioctl(fd(), TIOCMGET, &lines) == 0; }
 
-bool PosixSerialPort::wait_ready_to_send(long long deadline) {
+bool PosixSerialPort::due(LinkClock::time_point deadline) { return clock_->now() >= deadline; }
+
+bool PosixSerialPort::wait_ready_to_send(LinkClock::time_point deadline) {
   int lines = 0;
   if (modem_lines(lines)) {
     while ((lines & (TIOCM_DSR | TIOCM_CTS)) != (TIOCM_DSR | TIOCM_CTS)) {
-      if (remaining_ms(deadline) == 0) return false;
-      ::poll(nullptr, 0, kModemPollMs);
+      if (due(deadline)) return false;
+      clock_->wait({}, clock_->now() + kModemPoll);
       if (!modem_lines(lines)) break;
     }
   }
   // Until the device holds less than the lead, sleeping about the time half of it takes on the line.
   for (std::optional<std::size_t> queued = output_queued(); queued && *queued >= kSendLead;
        queued = output_queued()) {
-    if (remaining_ms(deadline) == 0) return false;
-    const long long ms = static_cast<long long>(*queued - kSendLead / 2) * kCharUs / 1000 + 1;
-    ::poll(nullptr, 0, static_cast<int>(std::min<long long>(ms, remaining_ms(deadline))));
+    if (due(deadline)) return false;
+    const std::chrono::milliseconds half_lead{
+        static_cast<long long>(*queued - kSendLead / 2) * kCharUs / 1000 + 1};
+    clock_->wait({}, std::min(clock_->now() + half_lead, deadline));
   }
   for (;;) {
     pollfd p{fd(), POLLOUT, 0};
-    const int n = ::poll(&p, 1, remaining_ms(deadline));
+    const int n = clock_->wait({&p, 1}, deadline);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (p.revents & kGone) != 0) {
       hang_up();
@@ -144,7 +136,8 @@ std::uint16_t PosixSerialPort::init(std::uint8_t settings) {
 std::uint16_t PosixSerialPort::send(std::uint8_t c) {
   if (fd() < 0) return kTimedOut | c;
   // After a send that ran into the time-out the line is only looked at, not waited for (see the header).
-  const long long deadline = now_ms() + (stalled_ ? 0 : kSerialTimeoutMs);
+  const LinkClock::time_point deadline =
+      clock_->now() + std::chrono::milliseconds(stalled_ ? 0 : kSerialTimeoutMs);
   while (wait_ready_to_send(deadline)) {
     const ssize_t n = ::write(fd(), &c, 1);
     if (n == 1) {
@@ -161,7 +154,7 @@ std::uint16_t PosixSerialPort::send(std::uint8_t c) {
 
 std::uint16_t PosixSerialPort::receive() {
   if (fd() < 0) return kTimedOut;
-  const long long deadline = now_ms() + kSerialTimeoutMs;
+  const LinkClock::time_point deadline = clock_->now() + std::chrono::milliseconds(kSerialTimeoutMs);
   for (;;) {
     std::uint8_t c = 0;
     const ssize_t n = ::read(fd(), &c, 1);
@@ -170,10 +163,9 @@ std::uint16_t PosixSerialPort::receive() {
       hang_up();
       return kTimedOut;
     }
-    const int left = remaining_ms(deadline);
-    if (left == 0) return kTimedOut;
+    if (due(deadline)) return kTimedOut;
     pollfd p{fd(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, left);
+    const int ready = clock_->wait({&p, 1}, deadline);
     if ((ready < 0 && errno != EINTR) ||
         (ready > 0 && (p.revents & POLLIN) == 0 && (p.revents & kGone) != 0)) {
       hang_up();

@@ -12,6 +12,8 @@
 // would have lost it. When the port is released (or destroyed) the device gets back the settings it had
 // before the port opened it.
 //
+// Every wait is on the port's clock (link_clock.hpp): the system's, or a test's.
+//
 // Sending: where the device reports modem lines (TIOCMGET succeeds), the send waits for DSR and CTS, as
 // the PC service does, then for room to write; both within kSerialTimeoutMs. A device without modem
 // lines, such as a pseudo-terminal, is sent to at once. After a send that ran into the time-out, later
@@ -32,6 +34,7 @@
 #include <string>
 #include <utility>
 
+#include "link/port/link_clock.hpp"
 #include "link/port/serial_port.hpp"
 #include "link/tty/tty.hpp"
 
@@ -47,6 +50,8 @@ class PosixSerialPort final : public SerialPort {
   PosixSerialPort() = default;
   // The device at path.
   explicit PosixSerialPort(std::string path) : path_(std::move(path)) {}
+  // The same, its waits on clock (empty path: the configured_port()); a test drives the time-outs.
+  PosixSerialPort(std::string path, LinkClock& clock) : path_(std::move(path)), clock_(&clock) {}
   ~PosixSerialPort() override { release(); }
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -72,10 +77,12 @@ class PosixSerialPort final : public SerialPort {
   // Raw mode from the settings byte, read back; then the input discarded and DTR and RTS raised.
   bool apply(std::uint8_t settings);
   bool modem_lines(int& lines) const;
-  bool wait_ready_to_send(long long deadline_ms);
+  bool wait_ready_to_send(LinkClock::time_point deadline);
+  bool due(LinkClock::time_point deadline);
   void hang_up() { release(); }
 
   std::string path_;  // empty: KD714_PORT, else the default device
+  LinkClock* clock_ = &system_link_clock();
   Tty tty_;
   std::string opened_;  // the device tty_ has open, for messages
   std::string error_;
