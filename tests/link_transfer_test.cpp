@@ -34,6 +34,8 @@ class FakeUnit final : public SerialPort {
   std::optional<std::uint16_t> ht_answer = kSTX;   // the answer to HT
   std::vector<std::uint8_t> block;                 // sent after the answer to HT
   std::optional<std::uint16_t> reply = kEOT;       // the answer to a complete send
+  // A late answer of an earlier exchange, which arrives while a send's block is on its way.
+  std::optional<std::uint16_t> stale;
 
   std::vector<std::uint8_t> sent;
   std::vector<std::uint8_t> settings;
@@ -66,9 +68,11 @@ class FakeUnit final : public SerialPort {
     return static_cast<std::uint16_t>((incoming_.empty() ? 0 : kDataReady) | modem);
   }
   int fd() const override { return -1; }
+  void discard_input() override { incoming_.clear(); }
 
  private:
   void react(std::uint8_t c) {
+    if (sent.size() == 2 && sent[0] == kSTX && stale) incoming_.push_back(*stale);
     if (sent.size() == 1 && c == kENQ && enq_answer) incoming_.push_back(*enq_answer);
     if (sent.size() == 2 && sent[0] == kENQ && c == kHT) {
       if (ht_answer) incoming_.push_back(*ht_answer);
@@ -204,6 +208,14 @@ TEST_F(LinkTest, DownloadScenarios) {
        [](ScriptedBackend& k) { k.key('a').key('b'); }, nullptr, false, 0, true},
       {"reply taken before a waiting key", [](FakeUnit&) {}, [](ScriptedBackend& k) { k.key('a').key('b'); },
        "Map successfully sent", false, 0x0004, false},
+      // An EOT that arrives while the block goes out is an earlier exchange's, never this send's reply.
+      {"a stale EOT before the block's end is not the reply",
+       [](FakeUnit& u) {
+         u.stale = kEOT;
+         u.reply = 0x15;
+       },
+       [](ScriptedBackend& k) { k.at(5000).key('x'); }, "Map  * NOT * transferred correctly", false, 0x0015,
+       false},
   };
   for (const DownloadCase& c : cases) {
     SCOPED_TRACE(c.what);
