@@ -284,7 +284,10 @@ TEST_P(UnitSend, AnswersAndTakesTheMapAsItsFaultsSay) {
   // 3 s and more: a send without an answer stays without one.
   EXPECT_EQ(rig.exchange(kSTXc + c.block, 4s), c.answer);
   EXPECT_EQ(rig.unit.map() == sample_map(), c.taken);
-  EXPECT_EQ(rig.taken.size(), c.accepted ? 1u : 0u);
+  ASSERT_EQ(rig.taken.size(), c.accepted ? 1u : 0u);
+  if (c.accepted) {
+    EXPECT_EQ(rig.taken.front(), sample_map());
+  }
   EXPECT_TRUE(rig.logged(c.log)) << rig.all_log();
   // A read tells the map the unit holds.
   rig.exchange(std::string(1, kENQc));
