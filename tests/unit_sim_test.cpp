@@ -647,6 +647,11 @@ TEST(UnitOptions, EachOptionSetsItsField) {
       {{"-h"}, [](const Options& o) { return o.help; }},
       {{"--help"}, [](const Options& o) { return o.help; }},
       {{"--version"}, [](const Options& o) { return o.version; }},
+      // The unambiguous start of a long option's name stands for it.
+      {{"--stop", "7"}, [](const Options& o) { return o.faults.stop_after == 7u; }},
+      {{"--no-a", "--bad"}, [](const Options& o) { return o.faults.no_answer && o.faults.bad_checksum; }},
+      {{"--li=/tmp/port"}, [](const Options& o) { return o.link == "/tmp/port"; }},
+      {{"--map", "--pa"}, [](const Options& o) { return o.map == "--pa" && !o.pace; }},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -671,6 +676,8 @@ TEST(UnitOptions, ABadCommandLineIsToldInOneLine) {
       {{"--hang-up-after", "-1"}, "--hang-up-after wants a number of characters, not \"-1\""},
       {{"--hang-up-after", "+1"}, "--hang-up-after wants a number of characters, not \"+1\""},
       {{"--bogus"}, "unknown option --bogus"},
+      {{"--no"}, "unknown option --no"},
+      {{"--h"}, "unknown option --h"},
       {{"-x"}, "unknown option -x"},
       {{"--map"}, "--map wants a value"},
       {{"--pace=x"}, "--pace takes no value"},

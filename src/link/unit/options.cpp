@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "link/codec/protocol.hpp"
 
@@ -130,6 +131,39 @@ void add_to(CLI::App& app, const OptionSpec& spec, Options& options) {
   added->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+// The words of the command line, with a long option's unambiguous start written out in full
+// ("--stop" for "--stop-after", "--no-a=1" for "--no-answer=1"), as the unit's command line has always
+// taken them. The value of an option that takes one, and every word after "--", are left as they are.
+std::vector<std::string> written_out(int argc, const char* const* argv) {
+  std::vector<std::string> words(argv, argv + argc);
+  bool value_next = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string& word = words[i];
+    if (std::exchange(value_next, false)) continue;
+    if (word == "--") break;
+    if (word.size() <= 2 || word.compare(0, 2, "--") != 0) continue;
+    const std::size_t equals = word.find('=');
+    const std::string_view given = std::string_view(word).substr(0, equals);
+    const OptionSpec* found = nullptr;
+    int starts = 0;
+    for (const OptionSpec& spec : option_table()) {
+      if (spec.long_name() == given) {
+        found = &spec;
+        starts = 1;
+        break;
+      }
+      if (spec.long_name().substr(0, given.size()) == given) {
+        found = &spec;
+        ++starts;
+      }
+    }
+    if (starts != 1) continue;
+    value_next = !found->value.empty() && equals == std::string::npos;
+    word = std::string(found->long_name()) + (equals == std::string::npos ? "" : word.substr(equals));
+  }
+  return words;
+}
+
 }  // namespace
 
 std::string_view OptionSpec::long_name() const {
@@ -185,8 +219,11 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
   // -h and --help are the table's, as every other option.
   app.set_help_flag();
   for (const OptionSpec& spec : option_table()) add_to(app, spec, options);
+  const std::vector<std::string> words = written_out(argc, argv);
+  std::vector<const char*> args;
+  for (const std::string& word : words) args.push_back(word.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(args.size()), args.data());
   } catch (const BadValue& e) {
     error = e.what();
     return false;
