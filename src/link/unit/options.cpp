@@ -134,7 +134,9 @@ void add_to(CLI::App& app, const OptionSpec& spec, Options& options) {
 // The words of the command line, with a long option's unambiguous start written out in full
 // ("--stop" for "--stop-after", "--no-a=1" for "--no-answer=1"), as the unit's command line has always
 // taken them. The value of an option that takes one, and every word after "--", are left as they are.
-std::vector<std::string> written_out(int argc, const char* const* argv) {
+// A flag given a value ("--pace=1") is refused here, with the reason in error: CLI11 would take the value
+// as true or false.
+std::vector<std::string> written_out(int argc, const char* const* argv, std::string& error) {
   std::vector<std::string> words(argv, argv + argc);
   bool value_next = false;
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -158,6 +160,8 @@ std::vector<std::string> written_out(int argc, const char* const* argv) {
       }
     }
     if (starts != 1) continue;
+    if (std::holds_alternative<Flag>(found->field) && equals != std::string::npos && error.empty())
+      error = std::string(found->long_name()) + " takes no value";
     value_next = !found->value.empty() && equals == std::string::npos;
     word = std::string(found->long_name()) + (equals == std::string::npos ? "" : word.substr(equals));
   }
@@ -219,7 +223,8 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
   // -h and --help are the table's, as every other option.
   app.set_help_flag();
   for (const OptionSpec& spec : option_table()) add_to(app, spec, options);
-  const std::vector<std::string> words = written_out(argc, argv);
+  const std::vector<std::string> words = written_out(argc, argv, error);
+  if (!error.empty()) return false;
   std::vector<const char*> args;
   for (const std::string& word : words) args.push_back(word.c_str());
   try {
@@ -231,12 +236,6 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
     // "--map: 1 required TEXT missing": the option at the end of the line without its value.
     const std::string message = e.what();
     error = message.substr(0, message.find(':')) + " wants a value";
-    return false;
-  } catch (const CLI::ConversionError& e) {
-    // "--pace=x": a value given to a flag ("Could not convert: --pace = x").
-    const std::string message = e.what();
-    const std::size_t from = message.find("--");
-    error = message.substr(from, message.find(' ', from) - from) + " takes no value";
     return false;
   } catch (const CLI::ExtrasError&) {
     // What nothing took; after "--" every word is an argument.
