@@ -712,7 +712,7 @@ std::string source_file(const char* name) {
 }
 
 // "--stop-after N" as each document writes it.
-std::string help_form(const OptionSpec& o) {
+std::string help_form(const OptionEntry& o) {
   return std::string(o.long_name()) + (o.value.empty() ? "" : " " + std::string(o.value));
 }
 
@@ -721,7 +721,7 @@ TEST(UnitOptions, TheHelpListsEveryOptionOnALineOfItsOwn) {
   std::vector<std::string> lines;
   std::istringstream in(help);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  for (const OptionSpec& o : option_table()) {
+  for (const OptionEntry& o : option_table()) {
     // "  --stop-after N  stop sending ...": the names, blanks, the first line of the option's help.
     const std::string names = help_form(o);
     const std::string first(o.help.substr(0, o.help.find('\n')));
@@ -760,7 +760,7 @@ TEST(UnitOptions, TheManualPageListsEveryOption) {
     }
     item = line == ".TP";
   }
-  for (const OptionSpec& o : option_table()) {
+  for (const OptionEntry& o : option_table()) {
     // ".BI --stop-after  n": the name, then the value's name in lower case.
     std::string value(o.value);
     std::transform(value.begin(), value.end(), value.begin(),
@@ -774,7 +774,7 @@ TEST(UnitOptions, TheManualPageListsEveryOption) {
     EXPECT_TRUE(listed) << name;
   }
   for (const std::string& i : items) {
-    const bool known = std::any_of(option_table().begin(), option_table().end(), [&](const OptionSpec& o) {
+    const bool known = std::any_of(option_table().begin(), option_table().end(), [&](const OptionEntry& o) {
       const std::string name(o.long_name());
       const std::size_t at = i.find(name);
       return at != std::string::npos && (at + name.size() == i.size() || i[at + name.size()] == ' ');
@@ -785,7 +785,7 @@ TEST(UnitOptions, TheManualPageListsEveryOption) {
 
 TEST(UnitOptions, TheReadmeListsEveryOption) {
   const std::string readme = source_file("README.md");
-  for (const OptionSpec& o : option_table())
+  for (const OptionEntry& o : option_table())
     EXPECT_NE(readme.find("| `" + help_form(o) + "` |"), std::string::npos) << help_form(o);
 }
 

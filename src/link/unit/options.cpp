@@ -14,11 +14,11 @@ namespace kd714::unit {
 
 namespace {
 
-using Part = OptionSpec::Part;
-using Flag = OptionSpec::Flag;
-using Text = OptionSpec::Text;
-using Byte = OptionSpec::Byte;
-using Count = OptionSpec::Count;
+using Part = OptionEntry::Part;
+using Flag = OptionEntry::Flag;
+using Text = OptionEntry::Text;
+using Byte = OptionEntry::Byte;
+using Count = OptionEntry::Count;
 
 // The help's column of descriptions, and the width of the names before it.
 constexpr std::size_t kNameWidth = 19;
@@ -102,9 +102,9 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 // Adds one option of the table to the parser, setting its field of options.
-void add_to(CLI::App& app, const OptionSpec& spec, Options& options) {
-  const std::string names(spec.names);
-  const std::string name(spec.long_name());
+void add_to(CLI::App& app, const OptionEntry& entry, Options& options) {
+  const std::string names(entry.names);
+  const std::string name(entry.long_name());
   CLI::Option* added = std::visit(
       Overloaded{
           [&](Flag field) { return app.add_flag(names, field(options)); },
@@ -126,7 +126,7 @@ void add_to(CLI::App& app, const OptionSpec& spec, Options& options) {
             });
           },
       },
-      spec.field);
+      entry.field);
   // As often as it is given: the last one counts.
   added->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
@@ -146,16 +146,16 @@ std::vector<std::string> written_out(int argc, const char* const* argv, std::str
     if (word.size() <= 2 || word.compare(0, 2, "--") != 0) continue;
     const std::size_t equals = word.find('=');
     const std::string_view given = std::string_view(word).substr(0, equals);
-    const OptionSpec* found = nullptr;
+    const OptionEntry* found = nullptr;
     int starts = 0;
-    for (const OptionSpec& spec : option_table()) {
-      if (spec.long_name() == given) {
-        found = &spec;
+    for (const OptionEntry& entry : option_table()) {
+      if (entry.long_name() == given) {
+        found = &entry;
         starts = 1;
         break;
       }
-      if (spec.long_name().substr(0, given.size()) == given) {
-        found = &spec;
+      if (entry.long_name().substr(0, given.size()) == given) {
+        found = &entry;
         ++starts;
       }
     }
@@ -170,13 +170,13 @@ std::vector<std::string> written_out(int argc, const char* const* argv, std::str
 
 }  // namespace
 
-std::string_view OptionSpec::long_name() const {
+std::string_view OptionEntry::long_name() const {
   const std::size_t at = names.rfind("--");
   return at == std::string_view::npos ? names : names.substr(at);
 }
 
-const std::vector<OptionSpec>& option_table() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionEntry>& option_table() {
+  static const std::vector<OptionEntry> table = {
       {"--link", "PATH", Part::kLine,
        "also make a symbolic link PATH to the pseudo-terminal (removed at exit)",
        Text{[](Options& o) -> std::string& { return o.link; }}, false},
@@ -222,7 +222,7 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
   CLI::App app{"", "kd714-unit"};
   // -h and --help are the table's, as every other option.
   app.set_help_flag();
-  for (const OptionSpec& spec : option_table()) add_to(app, spec, options);
+  for (const OptionEntry& entry : option_table()) add_to(app, entry, options);
   const std::vector<std::string> words = written_out(argc, argv, error);
   if (!error.empty()) return false;
   std::vector<const char*> args;
@@ -260,7 +260,7 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
 
 std::string usage() {
   std::string text = std::string(kUsageLine) + kIntro;
-  const std::vector<OptionSpec>& table = option_table();
+  const std::vector<OptionEntry>& table = option_table();
   for (std::size_t i = 0; i < table.size();) {
     const Part part = table[i].part;
     std::size_t end = i;
@@ -270,17 +270,17 @@ std::string usage() {
     text += '\n';
     if (*heading(part) != '\0') text += std::string(heading(part)) + '\n';
     for (; i < end; ++i) {
-      const OptionSpec& spec = table[i];
+      const OptionEntry& entry = table[i];
       // "-h, --help"; a long name alone lines up with those after a short one in the same part.
       std::string names;
-      if (spec.names.size() != spec.long_name().size())
-        names = std::string(spec.names.substr(0, spec.names.find(','))) + ", ";
+      if (entry.names.size() != entry.long_name().size())
+        names = std::string(entry.names.substr(0, entry.names.find(','))) + ", ";
       else if (short_names)
         names = "    ";
-      names += spec.long_name();
-      if (!spec.value.empty()) names += " " + std::string(spec.value);
+      names += entry.long_name();
+      if (!entry.value.empty()) names += " " + std::string(entry.value);
       names.resize(std::max(names.size() + 2, kNameWidth), ' ');
-      std::string_view help = spec.help;
+      std::string_view help = entry.help;
       std::string lead = "  " + names;
       for (;;) {
         const std::size_t br = help.find('\n');
@@ -296,9 +296,9 @@ std::string usage() {
 
 std::string describe_options(Options options) {
   std::string text;
-  for (const OptionSpec& spec : option_table()) {
-    if (!spec.logged) continue;
-    const std::string name(spec.long_name());
+  for (const OptionEntry& entry : option_table()) {
+    if (!entry.logged) continue;
+    const std::string name(entry.long_name());
     std::visit(Overloaded{
                    [&](Flag field) {
                      if (field(options)) text += " " + name;
@@ -313,7 +313,7 @@ std::string describe_options(Options options) {
                      if (field(options)) text += " " + name + " " + std::to_string(*field(options));
                    },
                },
-               spec.field);
+               entry.field);
   }
   return text;
 }

@@ -29,7 +29,7 @@ struct Options {
 
 // One option. The field it sets says what its value is: a flag (no value), a text (a path), a byte (a
 // number 0 to 255 or the name of a control character, as --reply takes it) or a count of characters.
-struct OptionSpec {
+struct OptionEntry {
   enum class Part { kLine, kMap, kFaults, kOthers };
   using Flag = bool& (*)(Options&);
   using Text = std::string& (*)(Options&);
@@ -48,7 +48,7 @@ struct OptionSpec {
 };
 
 // Every option of the unit, in the order of the help.
-const std::vector<OptionSpec>& option_table();
+const std::vector<OptionEntry>& option_table();
 
 // Reads the command line into options. False, with a one-line reason in error, when it is not
 // understood; nothing is opened or checked on disc here.
