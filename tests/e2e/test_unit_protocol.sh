@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The simulated unit build/kd714-unit on its own, driven over its pseudo-terminal as the program would
-# drive it: the read and send exchanges, each fault option, the line's hang-up and return, and the
-# command line. Each case runs its own unit on its own link in its own temporary folder.
+# drive it: what needs the real program on a real pseudo-terminal or device. A read and a send, a
+# fault of a read and one of a send, the line's hang-up and return as a new pseudo-terminal, pacing,
+# a line that the program opens and closes, --device, the exit statuses of the command line and the
+# link that a signal removes. The exchanges, every fault, the pacing on the clock and the command line's
+# messages are tested case by case in tests/unit_sim_test.cpp, on the library. Each case runs its own
+# unit on its own link in its own temporary folder.
 set -euo pipefail
 build=${1:?usage: test_unit_protocol.sh BUILD_DIR}
 unit=$(cd "$build" && pwd)/kd714-unit
@@ -167,7 +171,6 @@ def sums_to_zero(block):
 for case, args, files, expected in [
     ("read default map", [], {}, DEFAULT),
     ("read --map file", ["--map", "unit.map"], {"unit.map": file_of(SAMPLE)}, SAMPLE),
-    ("read --map longer file", ["--map", "unit.map"], {"unit.map": file_of(SAMPLE) + b"x" * 100}, SAMPLE),
 ]:
     u = Unit(case.replace(" ", "_"), *args, files=files)
     check(case, u.first.startswith("KD-714 unit on /dev/pts/"), f"first line {u.first!r}")
@@ -183,28 +186,18 @@ for case, args, files, expected in [
     check(case, log.count("read  ENQ -> ENQ") == 2 and log.count("read  HT -> STX and the map block") == 2,
           f"log: {log}")
 
-# --- sends: what the unit answers and takes ----------------------------------------------------------
+# --- sends: what the unit answers and takes (a sound block, a faulty one, and a fault of a send) ---------
 good = block_of(SAMPLE)
-lower = good[:1] + good[1:].replace(b"A", b"a", 1)
 bad_sum = good[:-1] + (b"0" if good[-1:] != b"0" else b"1")
 for case, args, data, answer, taken in [
     ("send sound block", [], good, bytes([EOT]), True),
     ("send bad checksum", [], bad_sum, bytes([NAK]), False),
-    ("send lower-case digit", [], lower, bytes([NAK]), False),
-    ("send control character", [], good[:300] + b"\r" + good[301:], bytes([NAK]), False),
     ("send --reply 0x06", ["--reply", "0x06"], good, bytes([ACK]), True),
-    ("send --reply NAK", ["--reply", "NAK"], good, bytes([NAK]), True),
-    ("send --no-reply", ["--no-reply"], good, b"", True),
-    ("send --no-reply bad block", ["--no-reply"], bad_sum, bytes([NAK]), False),
 ]:
     u = Unit(case.replace(" ", "_"), "--save", "saved.map", *args)
     p = u.port()
     got = send_map(p, data)
-    if answer == b"":
-        got += p.read(1, 1.5)
     check(case, got == answer, f"answer {got!r}, wanted {answer!r}")
-    if b"\r" in data:
-        p.read(100, 0.3)  # the rest of that block is ignored
     saved = u.path("saved.map")
     if taken:
         check(case, os.path.exists(saved) and open(saved, "rb").read() == file_of(SAMPLE), "saved file")
@@ -214,47 +207,9 @@ for case, args, data, answer, taken in [
     check(case, block == block_of(SAMPLE if taken else DEFAULT), f"map after the send {why}")
     p.close()
     u.stop()
-    check(case, "send  STX and 4354 characters" in u.log() or b"\r" in data, f"log: {u.log()}")
+    check(case, "send  STX and 4354 characters" in u.log(), f"log: {u.log()}")
 
-# A second send replaces the saved file; the first map file stays whole until then.
-u = Unit("two_sends", "--save", "saved.map")
-p = u.port()
-check("two sends", send_map(p, good) == bytes([EOT]), "first send")
-check("two sends", send_map(p, block_of(DEFAULT)) == bytes([EOT]), "second send")
-check("two sends", open(u.path("saved.map"), "rb").read() == file_of(DEFAULT), "saved file of the second")
-p.close()
-u.stop()
-
-# --- a send that stops, and one that the program abandons --------------------------------------------
-u = Unit("stall")
-p = u.port()
-p.write(bytes([STX]) + good[:100])
-t0 = time.monotonic()
-got = p.read(1, 15)
-took = time.monotonic() - t0
-check("stalled send", got == bytes([NAK]) and took >= 2.5, f"answer {got!r} after {took:.1f} s")
-p.write(bytes([STX]) + good[:100] + bytes([ENQ]))
-check("abandoned send", p.read(1, 10) == bytes([ENQ]), "ENQ in the middle of a block is not answered ENQ")
-check("abandoned send", send_map(p, good) == bytes([EOT]), "a full send after the abandoned one")
-p.write(b"xyz")
-# The unit logs stray characters once the line has been quiet for a while: wait for that line.
-deadline = time.monotonic() + 10
-while "ignored 3 characters" not in u.log() and time.monotonic() < deadline:
-    time.sleep(0.1)
-p.close()
-u.stop()
-log = u.log()
-check("stall log", "then nothing for 3 s -> NAK" in log and "block abandoned" in log, log)
-check("stall log", "ignored 3 characters: 78 79 7A" in log, log)
-
-# --- faults of a read ----------------------------------------------------------------------------------
-u = Unit("no_answer", "--no-answer")
-p = u.port()
-p.write(bytes([ENQ]))
-check("--no-answer", p.read(1, 1.5) == b"", "ENQ was answered")
-p.close()
-u.stop()
-
+# --- a fault of a read -----------------------------------------------------------------------------------
 u = Unit("bad_checksum", "--bad-checksum")
 p = u.port()
 p.write(bytes([ENQ]))
@@ -266,21 +221,8 @@ check("--bad-checksum", len(got) == 1 + BLOCK and not sums_to_zero(got[1:]), "th
 p.close()
 u.stop()
 
-for n in (0, 100):
-    u = Unit(f"stop_after_{n}", "--stop-after", str(n))
-    p = u.port()
-    p.write(bytes([HT]))
-    got = p.read(1 + n, 10)
-    got += p.read(1 + BLOCK, 0.5)  # and nothing after them
-    check(f"--stop-after {n}", got == bytes([STX]) + block_of(DEFAULT)[:n], f"{len(got)} characters")
-    p.write(bytes([HT]))
-    got = p.read(1 + n, 10) + p.read(1 + BLOCK, 0.5)
-    check(f"--stop-after {n}", len(got) == 1 + n, "a later read is not cut short too")
-    p.close()
-    u.stop()
-
 # --- hang-up: the line closes mid-block and comes back as a new pseudo-terminal ------------------------
-for case, request in [("--hang-up-after 50 read", bytes([HT])), ("--hang-up-after 50 send", bytes([STX]) + good)]:
+for case, request in [("--hang-up-after 50 read", bytes([HT]))]:
     u = Unit(case.replace(" ", "_").replace("-", ""), "--hang-up-after", "50")
     first = os.readlink(u.link)
     p = u.port()
@@ -323,19 +265,6 @@ for case, request in [("--hang-up-after 50 read", bytes([HT])), ("--hang-up-afte
     check(case, "hung up" in u.log() and "line open again" in u.log(), u.log())
     if request[0] == HT:
         check(case, "hung up after 50 characters of the block" in u.log(), u.log())
-
-# A count beyond the block: there are never that many characters of one block, so the line stays, in
-# both directions.
-u = Unit("hang_up_after_beyond", "--hang-up-after", str(BLOCK + 1))
-p = u.port()
-for attempt in (1, 2):
-    block, why = read_map(p)
-    check("--hang-up-after beyond the block", block == block_of(DEFAULT), f"read {attempt}: {why}")
-check("--hang-up-after beyond the block", send_map(p, good) == bytes([EOT]), "send")
-check("--hang-up-after beyond the block", not p.hung, "the line was closed")
-p.close()
-u.stop()
-check("--hang-up-after beyond the block", "hung up" not in u.log(), u.log())
 
 # --- pace: characters at 4800 bit/s ------------------------------------------------------------------
 u = Unit("pace", "--pace", "--stop-after", "480")
@@ -456,13 +385,10 @@ def run(*args, cwd=WORK):
 
 rc, out, err = run("--help")
 check("--help", rc == 0 and "Usage: kd714-unit" in out and "--hang-up-after N" in out, out + err)
+# The exit statuses: 2 for a command line that is not understood, 1 for a unit that cannot start.
 for args, status, text in [
     (["--reply", "300"], 2, "--reply wants a byte"),
-    (["--stop-after", "x"], 2, "--stop-after wants a number"),
-    (["--hang-up-after", "-1"], 2, "--hang-up-after wants a number"),
     (["--bogus"], 2, "unknown option --bogus"),
-    (["--map"], 2, "--map wants a value"),
-    (["extra"], 2, "unexpected argument"),
     (["--link", "a", "--device", "b"], 2, "exclude each other"),
     (["--map", "missing.map"], 1, "missing.map"),
     (["--map", "short.map"], 1, "not a map file (2111 bytes"),

@@ -54,6 +54,9 @@ expect_err keeps "$(port_of keeps): $before_line"
 # The unit gives up on the cut block when nothing more comes (its NAK goes nowhere).
 E2E_TIMEOUT=20 wait_until grep -q "then nothing for 3 s -> NAK" "$E2E_DIR/keeps/log" ||
   fail "the unit did not see the block stop: $(log_of keeps)"
+# It learnt of the send's flush on its pseudo-terminal (packet mode), so nothing of the rest reached it.
+grep -qF "the program threw away what it had not sent yet" "$E2E_DIR/keeps/log" ||
+  fail "the unit did not see the program's flush: $(log_of keeps)"
 sleep 8
 [ "$(taken keeps)" = 0 ] || fail "the unit took the stopped send's map: $(log_of keeps)"
 [ ! -e "$E2E_DIR/keeps/saved.map" ] || fail "the unit saved the stopped send's map"

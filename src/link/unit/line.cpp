@@ -36,22 +36,22 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-std::unique_ptr<Line> Line::open_pty(const std::string& link, std::string& error) {
-  std::unique_ptr<Line> line(new Line(Kind::kPty, link));
+std::unique_ptr<TtyLine> TtyLine::open_pty(const std::string& link, std::string& error) {
+  std::unique_ptr<TtyLine> line(new TtyLine(Kind::kPty, link));
   if (!line->open_pair(error)) return nullptr;
   return line;
 }
 
-std::unique_ptr<Line> Line::open_device(const std::string& path, std::string& error) {
-  std::unique_ptr<Line> line(new Line(Kind::kDevice, ""));
+std::unique_ptr<TtyLine> TtyLine::open_device(const std::string& path, std::string& error) {
+  std::unique_ptr<TtyLine> line(new TtyLine(Kind::kDevice, ""));
   line->name_ = path;
   if (!line->open_serial(error)) return nullptr;
   return line;
 }
 
-Line::~Line() { close(); }
+TtyLine::~TtyLine() { close(); }
 
-bool Line::open_pair(std::string& error) {
+bool TtyLine::open_pair(std::string& error) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) {
     error = "cannot open a pseudo-terminal: " + reason(errno);
@@ -90,7 +90,7 @@ bool Line::open_pair(std::string& error) {
   return true;
 }
 
-bool Line::point_link(std::string& error) {
+bool TtyLine::point_link(std::string& error) {
   struct stat st {};
   if (lstat(link_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
     error = link_ + " exists and is not a symbolic link; it is left alone";
@@ -112,7 +112,7 @@ bool Line::point_link(std::string& error) {
   return true;
 }
 
-void Line::remove_link() {
+void TtyLine::remove_link() {
   if (!linked_) return;
   linked_ = false;
   // Only our own link goes: another unit may have taken the name since.
@@ -123,7 +123,7 @@ void Line::remove_link() {
   if (name_ == target) ::unlink(link_.c_str());
 }
 
-bool Line::open_serial(std::string& error) {
+bool TtyLine::open_serial(std::string& error) {
   std::string why;
   if (!tty_.open(name_, Tty::Lock::kExclusive, why) || !tty_.set_raw(line_mode(), why)) {
     error = name_ + ": " + why;
@@ -134,7 +134,7 @@ bool Line::open_serial(std::string& error) {
   return true;
 }
 
-void Line::close() {
+void TtyLine::close() {
   // The master side first: the slave side is then hung up, and the helper's putting back of the settings
   // found at open() only does something on a device, where it keeps the drop of DTR at close.
   close_fd(master_);
@@ -144,12 +144,12 @@ void Line::close() {
   remove_link();
 }
 
-bool Line::reopen(std::string& error) {
+bool TtyLine::reopen(std::string& error) {
   if (is_open()) return true;
   return kind_ == Kind::kPty ? open_pair(error) : open_serial(error);
 }
 
-void Line::discard_output() {
+void TtyLine::discard_output() {
   if (kind_ == Kind::kPty) {
     // What the program has not read waits in the slave side's input queue.
     if (tty_.is_open()) tcflush(tty_.fd(), TCIFLUSH);
@@ -158,7 +158,7 @@ void Line::discard_output() {
   }
 }
 
-ssize_t Line::read(std::uint8_t* data, std::size_t size) {
+ssize_t TtyLine::read(std::uint8_t* data, std::size_t size) {
   if (kind_ == Kind::kDevice) {
     ssize_t n;
     do n = ::read(fd(), data, size);
@@ -184,7 +184,7 @@ ssize_t Line::read(std::uint8_t* data, std::size_t size) {
   return -1;
 }
 
-ssize_t Line::write(const std::uint8_t* data, std::size_t size) {
+ssize_t TtyLine::write(const std::uint8_t* data, std::size_t size) {
   ssize_t n;
   do n = ::write(fd(), data, size);
   while (n < 0 && errno == EINTR);

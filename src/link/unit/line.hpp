@@ -22,6 +22,9 @@
 // driver took them; the old settings are put back when the line is closed. Closing drops DTR.
 //
 // All descriptors are non-blocking; the caller polls fd().
+//
+// Line is what the unit's loop (link/unit/serve.hpp) needs of its end of the line; TtyLine is the real
+// one, and the tests put a line in memory in its place.
 #pragma once
 
 #include <sys/types.h>
@@ -38,40 +41,61 @@ namespace kd714::unit {
 
 class Line {
  public:
-  // A new pseudo-terminal pair; link, when not empty, becomes a symbolic link to its slave side.
-  static std::unique_ptr<Line> open_pty(const std::string& link, std::string& error);
-  // A serial device.
-  static std::unique_ptr<Line> open_device(const std::string& path, std::string& error);
-
+  Line() = default;
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
-  // Closes the line and removes the link, if it still points at this line.
-  ~Line();
+  virtual ~Line() = default;
 
-  // The descriptor to poll, read and write; -1 while the line is closed.
-  int fd() const { return kind_ == Kind::kPty ? master_ : tty_.fd(); }
+  // The descriptor to poll, read and write; -1 while the line is closed (or where there is none).
+  virtual int fd() const = 0;
   // The path the program opens: the slave side or the device.
-  const std::string& name() const { return name_; }
-  bool is_open() const { return fd() >= 0; }
+  virtual const std::string& name() const = 0;
+  virtual bool is_open() const = 0;
 
   // Closes the line (hangs up); a pseudo-terminal's link goes with it.
-  void close();
+  virtual void close() = 0;
   // Opens it again after close(); for a pseudo-terminal a new pair, with the link pointed at it.
-  bool reopen(std::string& error);
+  virtual bool reopen(std::string& error) = 0;
   // Drops what the line still holds on its way to the program.
-  void discard_output();
+  virtual void discard_output() = 0;
+
+  // Up to size characters that have arrived: the count, or -1 with errno (EAGAIN: none yet), 0 when the
+  // far end has gone for good.
+  virtual ssize_t read(std::uint8_t* data, std::size_t size) = 0;
+  // True once after read() has seen the program throw away its output.
+  virtual bool sender_flushed() = 0;
+  // Characters to the program: how many the line took, or -1 with errno (EAGAIN: none now).
+  virtual ssize_t write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+class TtyLine final : public Line {
+ public:
+  // A new pseudo-terminal pair; link, when not empty, becomes a symbolic link to its slave side.
+  static std::unique_ptr<TtyLine> open_pty(const std::string& link, std::string& error);
+  // A serial device.
+  static std::unique_ptr<TtyLine> open_device(const std::string& path, std::string& error);
+
+  // Closes the line and removes the link, if it still points at this line.
+  ~TtyLine() override;
+
+  int fd() const override { return kind_ == Kind::kPty ? master_ : tty_.fd(); }
+  const std::string& name() const override { return name_; }
+  bool is_open() const override { return fd() >= 0; }
+
+  void close() override;
+  bool reopen(std::string& error) override;
+  void discard_output() override;
 
   // read() and write() of the descriptor, retried on EINTR. A read of a pseudo-terminal gives only the
   // characters; a packet that tells of the program's flush is acted on (see above) and reads as nothing
   // arrived (-1, EAGAIN).
-  ssize_t read(std::uint8_t* data, std::size_t size);
-  // True once after read() has seen the program throw away its output.
-  bool sender_flushed() { return std::exchange(sender_flushed_, false); }
-  ssize_t write(const std::uint8_t* data, std::size_t size);
+  ssize_t read(std::uint8_t* data, std::size_t size) override;
+  bool sender_flushed() override { return std::exchange(sender_flushed_, false); }
+  ssize_t write(const std::uint8_t* data, std::size_t size) override;
 
  private:
   enum class Kind { kPty, kDevice };
-  Line(Kind kind, std::string link) : kind_(kind), link_(std::move(link)) {}
+  TtyLine(Kind kind, std::string link) : kind_(kind), link_(std::move(link)) {}
 
   bool open_pair(std::string& error);
   bool open_serial(std::string& error);

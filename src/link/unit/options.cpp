@@ -1,11 +1,12 @@
 #include "link/unit/options.hpp"
 
-#include <getopt.h>
+#include <strings.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "link/codec/protocol.hpp"
 
@@ -13,47 +14,48 @@ namespace kd714::unit {
 
 namespace {
 
-enum OptionId {
-  kLink = 256,
-  kDevice,
-  kMap,
-  kSave,
-  kPace,
-  kNoAnswer,
-  kNoReply,
-  kReply,
-  kBadChecksum,
-  kStopAfter,
-  kHangUpAfter,
-  kForget,
-  kHelp,
-  kVersion,
-};
+using Part = OptionEntry::Part;
+using Flag = OptionEntry::Flag;
+using Text = OptionEntry::Text;
+using Byte = OptionEntry::Byte;
+using Count = OptionEntry::Count;
 
-const ::option kLongOptions[] = {
-    {"link", required_argument, nullptr, kLink},
-    {"device", required_argument, nullptr, kDevice},
-    {"map", required_argument, nullptr, kMap},
-    {"save", required_argument, nullptr, kSave},
-    {"pace", no_argument, nullptr, kPace},
-    {"no-answer", no_argument, nullptr, kNoAnswer},
-    {"no-reply", no_argument, nullptr, kNoReply},
-    {"reply", required_argument, nullptr, kReply},
-    {"bad-checksum", no_argument, nullptr, kBadChecksum},
-    {"stop-after", required_argument, nullptr, kStopAfter},
-    {"hang-up-after", required_argument, nullptr, kHangUpAfter},
-    {"forget", no_argument, nullptr, kForget},
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
-};
+// The help's column of descriptions, and the width of the names before it.
+constexpr std::size_t kNameWidth = 19;
+
+constexpr const char* kUsageLine = "Usage: kd714-unit [OPTION]...\n";
+
+constexpr const char* kIntro =
+    "A simulated KD-714 talkback unit at the other end of the program's serial line.\n"
+    "\n"
+    "By default it opens a pseudo-terminal and prints \"KD-714 unit on /dev/pts/N\"; start the\n"
+    "program with KD714_PORT set to that path. It serves reads (ENQ, HT) and sends (STX and the\n"
+    "map block) until a signal ends it (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, ...: the line is closed\n"
+    "and the link removed), and logs one line per exchange on standard error.\n";
+
+constexpr const char* kFooter =
+    "A send that stops for 3 seconds before its block is complete is answered NAK.\n";
+
+const char* heading(Part part) {
+  switch (part) {
+    case Part::kLine:
+      return "The line:";
+    case Part::kMap:
+      return "The map:";
+    case Part::kFaults:
+      return "Faults, to rehearse the program's failure paths:";
+    case Part::kOthers:
+      break;
+  }
+  return "";
+}
 
 // A whole unsigned number, decimal (12) or hexadecimal with 0x (0x0C), at most max. A leading zero does
 // not make it octal: 0100 is a hundred, as an operator would read it.
-bool parse_number(const char* text, unsigned long max, unsigned long& value) {
-  if (text == nullptr || *text == '\0' || *text == '-' || *text == '+') return false;
-  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const char* digits = hex ? text + 2 : text;
+bool parse_number(const std::string& text, unsigned long max, unsigned long& value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  const bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* digits = text.c_str() + (hex ? 2 : 0);
   if (*digits == '\0' || *digits == '-' || *digits == '+' || *digits == ' ') return false;
   errno = 0;
   char* end = nullptr;
@@ -64,10 +66,10 @@ bool parse_number(const char* text, unsigned long max, unsigned long& value) {
 }
 
 // A number, or the name of a control character of the line (NAK, ACK, ...), in any case.
-bool parse_byte(const char* text, std::uint8_t& byte) {
+bool parse_byte(const std::string& text, std::uint8_t& byte) {
   for (unsigned c = 0; c < 0x20; ++c) {
     const char* name = control_name(static_cast<std::uint8_t>(c));
-    if (name != nullptr && strcasecmp(text, name) == 0) {
+    if (name != nullptr && strcasecmp(text.c_str(), name) == 0) {
       byte = static_cast<std::uint8_t>(c);
       return true;
     }
@@ -78,88 +80,175 @@ bool parse_byte(const char* text, std::uint8_t& byte) {
   return true;
 }
 
-bool parse_count(const char* text, std::size_t& count) {
+bool parse_count(const std::string& text, std::size_t& count) {
   unsigned long v = 0;
   if (!parse_number(text, std::numeric_limits<unsigned long>::max(), v)) return false;
   count = static_cast<std::size_t>(v);
   return true;
 }
 
+// A value that its option does not take, told in the unit's words.
+class BadValue final : public CLI::ParseError {
+ public:
+  explicit BadValue(std::string message)
+      : CLI::ParseError("BadValue", std::move(message), CLI::ExitCodes::ValidationError) {}
+};
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Adds one option of the table to the parser, setting its field of options.
+void add_to(CLI::App& app, const OptionEntry& entry, Options& options) {
+  const std::string names(entry.names);
+  const std::string name(entry.long_name());
+  CLI::Option* added = std::visit(
+      Overloaded{
+          [&](Flag field) { return app.add_flag(names, field(options)); },
+          [&](Text field) { return app.add_option(names, field(options)); },
+          [&](Byte field) {
+            return app.add_option_function<std::string>(names, [&options, field, name](const std::string& v) {
+              std::uint8_t byte = 0;
+              if (!parse_byte(v, byte))
+                throw BadValue(name + " wants a byte, 0 to 255 (for example 0x06 or ACK), not \"" + v + "\"");
+              field(options) = byte;
+            });
+          },
+          [&](Count field) {
+            return app.add_option_function<std::string>(names, [&options, field, name](const std::string& v) {
+              std::size_t count = 0;
+              if (!parse_count(v, count))
+                throw BadValue(name + " wants a number of characters, not \"" + v + "\"");
+              field(options) = count;
+            });
+          },
+      },
+      entry.field);
+  // As often as it is given: the last one counts.
+  added->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// The words of the command line, with a long option's unambiguous start written out in full
+// ("--stop" for "--stop-after", "--no-a=1" for "--no-answer=1"), as the unit's command line has always
+// taken them. The value of an option that takes one, and every word after "--", are left as they are.
+// A flag given a value ("--pace=1") is refused here, with the reason in error: CLI11 would take the value
+// as true or false.
+std::vector<std::string> written_out(int argc, const char* const* argv, std::string& error) {
+  std::vector<std::string> words(argv, argv + argc);
+  bool value_next = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string& word = words[i];
+    if (std::exchange(value_next, false)) continue;
+    if (word == "--") break;
+    if (word.size() <= 2 || word.compare(0, 2, "--") != 0) continue;
+    const std::size_t equals = word.find('=');
+    const std::string_view given = std::string_view(word).substr(0, equals);
+    const OptionEntry* found = nullptr;
+    int starts = 0;
+    for (const OptionEntry& entry : option_table()) {
+      if (entry.long_name() == given) {
+        found = &entry;
+        starts = 1;
+        break;
+      }
+      if (entry.long_name().substr(0, given.size()) == given) {
+        found = &entry;
+        ++starts;
+      }
+    }
+    if (starts != 1) continue;
+    if (std::holds_alternative<Flag>(found->field) && equals != std::string::npos && error.empty())
+      error = std::string(found->long_name()) + " takes no value";
+    value_next = !found->value.empty() && equals == std::string::npos;
+    word = std::string(found->long_name()) + (equals == std::string::npos ? "" : word.substr(equals));
+  }
+  return words;
+}
+
 }  // namespace
 
-bool parse_options(int argc, char** argv, Options& options, std::string& error) {
-  opterr = 0;
-  optind = 1;
-  for (;;) {
-    int id = getopt_long(argc, argv, ":h", kLongOptions, nullptr);
-    if (id == -1) break;
-    std::size_t count = 0;
-    std::uint8_t byte = 0;
-    switch (id) {
-      case kLink:
-        options.link = optarg;
-        break;
-      case kDevice:
-        options.device = optarg;
-        break;
-      case kMap:
-        options.map = optarg;
-        break;
-      case kSave:
-        options.save = optarg;
-        break;
-      case kPace:
-        options.pace = true;
-        break;
-      case kNoAnswer:
-        options.faults.no_answer = true;
-        break;
-      case kNoReply:
-        options.faults.no_reply = true;
-        break;
-      case kReply:
-        if (!parse_byte(optarg, byte)) {
-          error =
-              std::string("--reply wants a byte, 0 to 255 (for example 0x06 or ACK), not \"") + optarg + "\"";
-          return false;
-        }
-        options.faults.reply = byte;
-        break;
-      case kBadChecksum:
-        options.faults.bad_checksum = true;
-        break;
-      case kForget:
-        options.faults.forget = true;
-        break;
-      case kStopAfter:
-      case kHangUpAfter:
-        if (!parse_count(optarg, count)) {
-          error = std::string(id == kStopAfter ? "--stop-after" : "--hang-up-after") +
-                  " wants a number of characters, not \"" + optarg + "\"";
-          return false;
-        }
-        (id == kStopAfter ? options.faults.stop_after : options.faults.hang_up_after) = count;
-        break;
-      case 'h':
-      case kHelp:
-        options.help = true;
-        break;
-      case kVersion:
-        options.version = true;
-        break;
-      case ':':
-        error = std::string(argv[optind - 1]) + " wants a value";
-        return false;
-      default:
-        if (optopt > 0 && optopt < 256)
-          error = std::string("unknown option -") + static_cast<char>(optopt);
-        else
-          error = std::string("unknown option ") + argv[optind - 1];
-        return false;
-    }
-  }
-  if (optind < argc) {
-    error = std::string("unexpected argument \"") + argv[optind] + "\"";
+std::string_view OptionEntry::long_name() const {
+  const std::size_t at = names.rfind("--");
+  return at == std::string_view::npos ? names : names.substr(at);
+}
+
+const std::vector<OptionEntry>& option_table() {
+  static const std::vector<OptionEntry> table = {
+      {"--link", "PATH", Part::kLine,
+       "also make a symbolic link PATH to the pseudo-terminal (removed at exit)",
+       Text{[](Options& o) -> std::string& { return o.link; }}, false},
+      {"--device", "PATH", Part::kLine, "serve on a real serial device instead (raw, 4800 bit/s, 8N1)",
+       Text{[](Options& o) -> std::string& { return o.device; }}, false},
+      {"--pace", "", Part::kLine, "send and take characters at the line rate, about 2.08 ms each",
+       Flag{[](Options& o) -> bool& { return o.pace; }}, true},
+
+      {"--map", "FILE", Part::kMap,
+       "start with the map of a map file (2112 bytes) instead of the default map",
+       Text{[](Options& o) -> std::string& { return o.map; }}, false},
+      {"--save", "FILE", Part::kMap, "write each map that a send delivers to FILE as a map file",
+       Text{[](Options& o) -> std::string& { return o.save; }}, false},
+
+      {"--no-answer", "", Part::kFaults, "ignore ENQ, so a read finds no unit",
+       Flag{[](Options& o) -> bool& { return o.faults.no_answer; }}, true},
+      {"--no-reply", "", Part::kFaults, "never confirm a send (the map is still taken when it is sound)",
+       Flag{[](Options& o) -> bool& { return o.faults.no_reply; }}, true},
+      {"--reply", "BYTE", Part::kFaults, "answer BYTE instead of EOT to a sound send (0x06, 21, NAK, ...)",
+       Byte{[](Options& o) -> std::optional<std::uint8_t>& { return o.faults.reply; }}, true},
+      {"--forget", "", Part::kFaults,
+       "answer a sound send with EOT but keep the map it had, as a unit whose\n"
+       "memory failed would (nothing is saved)",
+       Flag{[](Options& o) -> bool& { return o.faults.forget; }}, true},
+      {"--bad-checksum", "", Part::kFaults, "send the map block with a wrong checksum byte",
+       Flag{[](Options& o) -> bool& { return o.faults.bad_checksum; }}, true},
+      {"--stop-after", "N", Part::kFaults, "stop sending after N characters of the map block",
+       Count{[](Options& o) -> std::optional<std::size_t>& { return o.faults.stop_after; }}, true},
+      {"--hang-up-after", "N", Part::kFaults,
+       "close the line after N characters of a map block, sent or received\n"
+       "(the line is back 5 seconds later)",
+       Count{[](Options& o) -> std::optional<std::size_t>& { return o.faults.hang_up_after; }}, true},
+
+      {"-h,--help", "", Part::kOthers, "show this text", Flag{[](Options& o) -> bool& { return o.help; }},
+       false},
+      {"--version", "", Part::kOthers, "show the version",
+       Flag{[](Options& o) -> bool& { return o.version; }}, false},
+  };
+  return table;
+}
+
+bool parse_options(int argc, const char* const* argv, Options& options, std::string& error) {
+  CLI::App app{"", "kd714-unit"};
+  // -h and --help are the table's, as every other option.
+  app.set_help_flag();
+  for (const OptionEntry& entry : option_table()) add_to(app, entry, options);
+  const std::vector<std::string> words = written_out(argc, argv, error);
+  if (!error.empty()) return false;
+  std::vector<const char*> args;
+  for (const std::string& word : words) args.push_back(word.c_str());
+  try {
+    app.parse(static_cast<int>(args.size()), args.data());
+  } catch (const BadValue& e) {
+    error = e.what();
+    return false;
+  } catch (const CLI::ArgumentMismatch& e) {
+    // "--map: 1 required TEXT missing": the option at the end of the line without its value.
+    const std::string message = e.what();
+    error = message.substr(0, message.find(':')) + " wants a value";
+    return false;
+  } catch (const CLI::ExtrasError&) {
+    // What nothing took; after "--" every word is an argument.
+    const std::vector<std::string> rest = app.remaining();
+    const bool after_end = !rest.empty() && rest.front() == "--";
+    const std::string stray = rest.size() > (after_end ? 1 : 0) ? rest[after_end ? 1 : 0] : "";
+    if (!after_end && stray.size() > 1 && stray[0] == '-')
+      error = "unknown option " + stray;
+    else
+      error = "unexpected argument \"" + stray + "\"";
+    return false;
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
     return false;
   }
   if (!options.link.empty() && !options.device.empty()) {
@@ -169,39 +258,64 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   return true;
 }
 
-const char* usage() {
-  return "Usage: kd714-unit [OPTION]...\n"
-         "A simulated KD-714 talkback unit at the other end of the program's serial line.\n"
-         "\n"
-         "By default it opens a pseudo-terminal and prints \"KD-714 unit on /dev/pts/N\"; start the\n"
-         "program with KD714_PORT set to that path. It serves reads (ENQ, HT) and sends (STX and the\n"
-         "map block) until a signal ends it (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, ...: the line is closed\n"
-         "and the link removed), and logs one line per exchange on standard error.\n"
-         "\n"
-         "The line:\n"
-         "  --link PATH        also make a symbolic link PATH to the pseudo-terminal (removed at exit)\n"
-         "  --device PATH      serve on a real serial device instead (raw, 4800 bit/s, 8N1)\n"
-         "  --pace             send and take characters at the line rate, about 2.08 ms each\n"
-         "\n"
-         "The map:\n"
-         "  --map FILE         start with the map of a map file (2112 bytes) instead of the default map\n"
-         "  --save FILE        write each map that a send delivers to FILE as a map file\n"
-         "\n"
-         "Faults, to rehearse the program's failure paths:\n"
-         "  --no-answer        ignore ENQ, so a read finds no unit\n"
-         "  --no-reply         never confirm a send (the map is still taken when it is sound)\n"
-         "  --reply BYTE       answer BYTE instead of EOT to a sound send (0x06, 21, NAK, ...)\n"
-         "  --forget           answer a sound send with EOT but keep the map it had, as a unit whose\n"
-         "                     memory failed would (nothing is saved)\n"
-         "  --bad-checksum     send the map block with a wrong checksum byte\n"
-         "  --stop-after N     stop sending after N characters of the map block\n"
-         "  --hang-up-after N  close the line after N characters of a map block, sent or received\n"
-         "                     (the line is back 5 seconds later)\n"
-         "\n"
-         "  -h, --help         show this text\n"
-         "      --version      show the version\n"
-         "\n"
-         "A send that stops for 3 seconds before its block is complete is answered NAK.\n";
+std::string usage() {
+  std::string text = std::string(kUsageLine) + kIntro;
+  const std::vector<OptionEntry>& table = option_table();
+  for (std::size_t i = 0; i < table.size();) {
+    const Part part = table[i].part;
+    std::size_t end = i;
+    bool short_names = false;
+    for (; end < table.size() && table[end].part == part; ++end)
+      short_names = short_names || table[end].names.size() != table[end].long_name().size();
+    text += '\n';
+    if (*heading(part) != '\0') text += std::string(heading(part)) + '\n';
+    for (; i < end; ++i) {
+      const OptionEntry& entry = table[i];
+      // "-h, --help"; a long name alone lines up with those after a short one in the same part.
+      std::string names;
+      if (entry.names.size() != entry.long_name().size())
+        names = std::string(entry.names.substr(0, entry.names.find(','))) + ", ";
+      else if (short_names)
+        names = "    ";
+      names += entry.long_name();
+      if (!entry.value.empty()) names += " " + std::string(entry.value);
+      names.resize(std::max(names.size() + 2, kNameWidth), ' ');
+      std::string_view help = entry.help;
+      std::string lead = "  " + names;
+      for (;;) {
+        const std::size_t br = help.find('\n');
+        text += lead + std::string(help.substr(0, br)) + '\n';
+        if (br == std::string_view::npos) break;
+        help.remove_prefix(br + 1);
+        lead = std::string(2 + kNameWidth, ' ');
+      }
+    }
+  }
+  return text + '\n' + kFooter;
+}
+
+std::string describe_options(Options options) {
+  std::string text;
+  for (const OptionEntry& entry : option_table()) {
+    if (!entry.logged) continue;
+    const std::string name(entry.long_name());
+    std::visit(Overloaded{
+                   [&](Flag field) {
+                     if (field(options)) text += " " + name;
+                   },
+                   [&](Text field) {
+                     if (!field(options).empty()) text += " " + name + " " + field(options);
+                   },
+                   [&](Byte field) {
+                     if (field(options)) text += " " + name + " " + describe_char(*field(options));
+                   },
+                   [&](Count field) {
+                     if (field(options)) text += " " + name + " " + std::to_string(*field(options));
+                   },
+               },
+               entry.field);
+  }
+  return text;
 }
 
 }  // namespace kd714::unit
