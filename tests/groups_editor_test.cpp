@@ -11,13 +11,14 @@
 #include "groups/groupy.hpp"
 #include "shell/map/program_tables.hpp"
 #include "support/scripted_backend.hpp"
+#include "support/test_values.hpp"
 
 namespace kd714 {
 namespace {
 
 using test::ScriptedConsole;
 using Slots = std::array<std::uint16_t, kSlots>;
-constexpr std::uint16_t E = kEmptySlot;
+using test::E;
 
 class GroupEditor : public ::testing::Test {
  protected:

@@ -9,12 +9,13 @@
 
 #include "groups/groupy.hpp"
 #include "shell/map/switchmap.hpp"
+#include "support/test_values.hpp"
 
 namespace kd714 {
 namespace {
 
 using Slots = std::array<std::uint16_t, kSlots>;
-constexpr std::uint16_t E = kEmptySlot;
+using test::E;
 
 struct OrderCase {
   const char* what;

@@ -11,14 +11,14 @@
 namespace kd714 {
 namespace {
 
-struct CharCase {
+struct ExchangeCharCase {
   unsigned c;
   bool read_answer, block_start, send_accepted, block_digit;
   const char* described;
 };
 
 TEST(LineRules, EachCharacterCountsForWhatItIs) {
-  const CharCase cases[] = {
+  const ExchangeCharCase cases[] = {
       {0x05, true, false, false, false, "0x05 (ENQ)"},  // the unit's answer to the request
       {0x02, false, true, false, false, "0x02 (STX)"},  // the start of a block
       {0x04, false, false, true, false, "0x04 (EOT)"},  // the unit took the map
@@ -32,7 +32,7 @@ TEST(LineRules, EachCharacterCountsForWhatItIs) {
       {' ', false, false, false, false, "0x20 ' '"},    {0x7F, false, false, false, false, "0x7F"},
       {0xFF, false, false, false, false, "0xFF"},
   };
-  for (const CharCase& k : cases) {
+  for (const ExchangeCharCase& k : cases) {
     SCOPED_TRACE(k.described);
     const auto c = static_cast<std::uint8_t>(k.c);
     EXPECT_EQ(is_read_answer(c), k.read_answer);

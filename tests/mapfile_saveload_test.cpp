@@ -28,20 +28,17 @@
 #include "panel/editor.hpp"
 #include "shell/map/program_tables.hpp"
 #include "support/scripted_backend.hpp"
+#include "support/test_values.hpp"
 
 namespace kd714 {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::read_bytes;
 using test::ScriptedConsole;
 
 constexpr int kFaulty = 0xFC;
-
-Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_bytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -17,17 +17,14 @@
 #include <vector>
 
 #include "mapfile/store/safe_write.hpp"
+#include "support/test_values.hpp"
 
 namespace kd714 {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::Bytes;
+using test::read_bytes;
 
 // The signal that the hook raises in the middle of a save, once its temporary file exists.
 int g_signal = 0;
