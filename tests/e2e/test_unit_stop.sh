@@ -27,13 +27,23 @@ os.execv(sys.argv[1], sys.argv[1:])
 EOF
 chmod +x "$with_signals"
 
+# holds_port NAME PID: succeeds once process PID has unit NAME's line open.
+holds_port() {
+  local device fd
+  device=$(readlink -f "$(port_of "$1")")
+  for fd in /proc/"$2"/fd/*; do [ "$(readlink "$fd" 2>/dev/null)" != "$device" ] || return 0; done
+  return 1
+}
+
 # stopped_send NAME SIGNAL STATUS FILE: kd714 send FILE to unit NAME, stopped by SIGNAL two seconds into
-# its block; the status must be STATUS, the outcome line is in $E2E_WORK/NAME.err.
+# its block (from when it has the line open, however long a loaded machine takes to start it); the
+# status must be STATUS, the outcome line is in $E2E_WORK/NAME.err.
 stopped_send() {
   local name=$1 sig=$2 want=$3 file=$4 pid status=0
   (cd "$E2E_WORK" && exec "$with_signals" "$bin" send --port "$(port_of "$name")" "$file") \
     2>"$E2E_WORK/$name.err" &
   pid=$!
+  wait_until holds_port "$name" "$pid" || fail "$name: the send never opened its port"
   sleep 2
   kill -s "$sig" "$pid"
   { wait "$pid"; } 2>/dev/null || status=$?
