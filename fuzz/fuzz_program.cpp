@@ -69,6 +69,7 @@ class FuzzUnit final : public SerialPort {
   SwitchMap map = default_map();  // what the unit holds: a sound send replaces it
   SwitchMap last_read_map{};      // what the last block the unit sent decodes to, when it passes
   bool sent_sound_block = false;
+  int sound_blocks = 0;  // how many sound blocks the unit has sent
 
   std::uint16_t init(std::uint8_t) override {
     sent_.clear();
@@ -136,6 +137,7 @@ class FuzzUnit final : public SerialPort {
       incoming_.insert(incoming_.end(), block.begin(), block.begin() + static_cast<long>(length));
       // What a read must make of it, by the digit rule (lower-case digits may still pass the checksum).
       sent_sound_block = decode_mapblock(block.data(), length, last_read_map) == MapBlockResult::kOk;
+      if (sent_sound_block) ++sound_blocks;
     } else if (sent_.size() == 1 + kMapBlockLength && sent_[0] == kSTX) {
       if (low == 6) return;
       SwitchMap received{};
@@ -246,6 +248,7 @@ class Checker {
 
   void baseline() {
     before_ = current_map();
+    blocks_before_ = unit_.sound_blocks;
     std::memcpy(name_before_, name, sizeof name);
     started_ = true;
     typed_d_ = false;
@@ -304,10 +307,15 @@ class Checker {
             fail("a save under a new name did not write the map");
         }
         break;
-      default:
-        if (!(now == before_) || !name_kept)
+      default: {
+        // A read that the menu started on a key taken while the last command's screen still showed
+        // runs unseen: what it installs is the unit's block, and it clears the name.
+        const bool unseen_read =
+            unit_.sound_blocks > blocks_before_ && now == unit_.last_read_map && name[0] == '\0';
+        if ((!(now == before_) || !name_kept) && !unseen_read)
           fail("a command outside the editors changed the map or the name");
         break;
+      }
     }
   }
 
@@ -319,6 +327,7 @@ class Checker {
   int menu_key_ = 0;
   char observed_ = 0;
   bool typed_d_ = false;
+  int blocks_before_ = 0;
 };
 
 // Each input starts with the same two files: m, a sound map file, and s, one that is too short.

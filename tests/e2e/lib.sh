@@ -256,6 +256,11 @@ start_unit() {
   wait_until test -L "$unit_dir/port" || fail "the unit did not start: $(cat "$unit_dir/log")"
 }
 
+# saving_unit NAME ARGS...: a unit (start_unit) that saves what it takes to $E2E_DIR/NAME/saved.map.
+saving_unit() { start_unit "$1" --save "$E2E_DIR/$1/saved.map" "${@:2}"; }
+# port_of NAME: the line of unit NAME.
+port_of() { echo "$E2E_DIR/$1/port"; }
+
 # menu: waits for the main menu's prompt, on the bottom row.
 menu() { wait_for_line 25 "Select an option :-"; }
 
@@ -292,6 +297,21 @@ same_file() { cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"; }
 
 # expect_eq ACTUAL EXPECTED WHAT: fails unless ACTUAL equals EXPECTED.
 expect_eq() { [ "$1" = "$2" ] || fail "$3: got '$1', expected '$2'"; }
+
+# run_tool NAME ARGS...: $bin (the script's program) with ARGS in $E2E_WORK, bounded in time; stdout to
+# NAME.out, stderr to NAME.err, the status in $status. Standard input and the environment are the
+# caller's: `run_tool NAME ARGS... <FILE`, `VAR=VALUE run_tool NAME ARGS...`.
+run_tool() {
+  local name=$1
+  shift
+  status=0
+  (cd "$E2E_WORK" && timeout 120 "$bin" "$@" >"$name.out" 2>"$name.err") || status=$?
+}
+err_of() { cat "$E2E_WORK/$1.err"; }
+out_of() { cat "$E2E_WORK/$1.out"; }
+expect_status() { [ "$status" = "$2" ] || fail "$1: status $status, expected $2; stderr: $(err_of "$1")"; }
+expect_err() { grep -qF -- "$2" "$E2E_WORK/$1.err" || fail "$1: stderr lacks '$2': $(err_of "$1")"; }
+expect_out() { grep -qF -- "$2" "$E2E_WORK/$1.out" || fail "$1: stdout lacks '$2': $(out_of "$1")"; }
 
 # expect_line N TEXT: fails unless row N is exactly TEXT (trailing blanks aside).
 expect_line() { expect_eq "$(screen_line "$1")" "$2" "row $1"; }

@@ -15,17 +15,6 @@ unit=$build/kd714-unit
 command -v ser2net >/dev/null || { echo "ser2net is not installed (scripts/setup installs it)" >&2; exit 77; }
 command -v ss >/dev/null || { echo "ss is not installed" >&2; exit 77; }
 
-run_tool() {
-  local name=$1
-  shift
-  status=0
-  (cd "$E2E_WORK" && timeout 120 "$bin" "$@" >"$name.out" 2>"$name.err") || status=$?
-}
-err_of() { cat "$E2E_WORK/$1.err"; }
-out_of() { cat "$E2E_WORK/$1.out"; }
-expect_status() { [ "$status" = "$2" ] || fail "$1: status $status, expected $2; stderr: $(err_of "$1")"; }
-expect_err() { grep -qF -- "$2" "$E2E_WORK/$1.err" || fail "$1: stderr lacks '$2': $(err_of "$1")"; }
-expect_out() { grep -qF -- "$2" "$E2E_WORK/$1.out" || fail "$1: stdout lacks '$2': $(out_of "$1")"; }
 
 python3 "$here/maps.py" "$E2E_WORK"
 # A map whose checksum byte is 0xFF: one card entry of 0x81, everything else zero, every group empty.

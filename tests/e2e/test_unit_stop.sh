@@ -11,8 +11,6 @@ bin=$build/kd714
 unit=$build/kd714-unit
 ulimit -c 0  # SIGQUIT dumps no core into the work folder
 
-saving_unit() { start_unit "$1" --save "$E2E_DIR/$1/saved.map" "${@:2}"; }
-port_of() { echo "$E2E_DIR/$1/port"; }
 log_of() { cat "$E2E_DIR/$1/log"; }
 
 # A non-interactive shell starts background commands with SIGINT and SIGQUIT ignored; `with_signals
@@ -49,7 +47,6 @@ stopped_send() {
   { wait "$pid"; } 2>/dev/null || status=$?
   expect_eq "$status" "$want" "status of the send stopped by SIG$sig"
 }
-expect_err() { grep -qF -- "$2" "$E2E_WORK/$1.err" || fail "$1: stderr lacks '$2': $(cat "$E2E_WORK/$1.err")"; }
 taken() { grep -c "map taken" "$E2E_DIR/$1/log" || true; }
 
 python3 "$here/maps.py" "$E2E_WORK"

@@ -9,23 +9,6 @@ source "$here/lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
-# saving_unit NAME ARGS...: a unit (start_unit) that saves what it takes to $E2E_DIR/NAME/saved.map.
-saving_unit() { start_unit "$1" --save "$E2E_DIR/$1/saved.map" "${@:2}"; }
-port_of() { echo "$E2E_DIR/$1/port"; }
-
-# run_tool NAME ARGS...: kd714 ARGS in $E2E_WORK, bounded in time; stdout to NAME.out, stderr to
-# NAME.err, the status in $status. Standard input and the environment are the caller's:
-# `run_tool NAME ARGS... <FILE`, `VAR=VALUE run_tool NAME ARGS...`.
-run_tool() {
-  local name=$1
-  shift
-  status=0
-  (cd "$E2E_WORK" && timeout 120 "$bin" "$@" >"$name.out" 2>"$name.err") || status=$?
-}
-err_of() { cat "$E2E_WORK/$1.err"; }
-expect_status() { [ "$status" = "$2" ] || fail "$1: status $status, expected $2; stderr: $(err_of "$1")"; }
-expect_err() { grep -qF -- "$2" "$E2E_WORK/$1.err" || fail "$1: stderr lacks '$2': $(err_of "$1")"; }
-
 # The maps: inverted.map to send, any-bytes.map for the units to hold, counting.map as an old file.
 python3 "$here/maps.py" "$E2E_WORK"
 check_round_trips() {
