@@ -34,6 +34,16 @@ no_unit() { [ -z "$(unit_pids)" ]; }
 shell_back() { screen_text | grep -qx "the-shell-is-back"; }
 shell_said() { screen_text | grep -qx "the-shell-took-this"; }
 
+# start_sim: scripts/run --sim typed into the shell; waits for the menu and sets pid to the unit's.
+start_sim() {
+  send_keys C-l
+  send_text "$root/scripts/run --sim"
+  send_keys Enter
+  wait_for_line 25 "Select an option :-"
+  pid=$(unit_pids)
+  [ -n "$pid" ] || fail "no simulated unit runs"
+}
+
 # suspend_and_resume: Ctrl-Z gives the shell back, which runs a command typed then; fg brings the menu
 # back whole, and the panel editor opens on E.
 suspend_and_resume() {
@@ -69,12 +79,7 @@ suspend_and_resume
 send_text q
 wait_until line_has 25 '$' || fail "no shell prompt after the program"
 
-send_keys C-l
-send_text "$root/scripts/run --sim"
-send_keys Enter
-wait_for_line 25 "Select an option :-"
-pid=$(unit_pids)
-[ -n "$pid" ] || fail "no simulated unit runs"
+start_sim
 send_keys C-z
 wait_for_text "Stopped"
 # The unit is no part of the stopped job.
@@ -98,12 +103,7 @@ wait_until no_unit || fail "the simulated unit runs on after the program: $(unit
 [ ! -e "$root/build/sim-port" ] || fail "the unit's link is left behind"
 
 # Ended by a hang-up of its terminal, the program still takes the unit with it.
-send_keys C-l
-send_text "$root/scripts/run --sim"
-send_keys Enter
-wait_for_line 25 "Select an option :-"
-pid=$(unit_pids)
-[ -n "$pid" ] || fail "no simulated unit runs"
+start_sim
 e2e_tmux kill-server
 wait_until no_unit || fail "the simulated unit runs on after its terminal went away"
 echo "run script: ok"

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <map>
 
+#include "mapfile/lines/lines.hpp"
+
 namespace kd714::merge {
 
 namespace {
@@ -28,7 +30,7 @@ Take decide(bool ours_changed, bool theirs_changed, bool sides_alike) {
 
 // The words of a line before its comment, at most the first four.
 std::vector<std::string_view> first_words(std::string_view line) {
-  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // the byte-order mark of a first line
+  line = lines::without_byte_order_mark(line);  // the byte-order mark of a first line
   const std::size_t hash = line.find('#');
   if (hash != std::string_view::npos) line = line.substr(0, hash);
   std::vector<std::string_view> words;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "mapfile/lines/lines.hpp"
+
 namespace kd714::names {
 
 namespace {
@@ -111,20 +113,11 @@ std::pair<int, std::string> read_line(std::string_view line) {
 NamesResult read_names(std::string_view text) {
   NamesResult result;
   result.names.given = true;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::array<int, kPanels> named_on{};  // the line that named each panel, 0: none yet
-  int number = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a file saved with CR LF
+  lines::for_each_line(lines::without_byte_order_mark(text), [&](int number, std::string_view line) {
     std::size_t first = 0;
     while (first < line.size() && blank(line[first])) ++first;
-    if (first == line.size() || line[first] == '#') continue;
+    if (first == line.size() || line[first] == '#') return;
     try {
       auto [panel, name] = read_line(line);
       if (named_on[panel] != 0)
@@ -135,7 +128,7 @@ NamesResult read_names(std::string_view text) {
     } catch (const Bad& bad) {
       result.errors.push_back({number, bad.reason});
     }
-  }
+  });
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "mapfile/lines/lines.hpp"
 #include "mapfile/text/builder.hpp"
 #include "mapfile/text/entry.hpp"
 #include "mapfile/text/mapjson.hpp"
@@ -302,14 +303,6 @@ void read_group(Words& words, MapBuilder& builder, const std::string& where) {
 
 namespace {
 
-// The byte-order mark that some editors put at the start of a UTF-8 text.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-std::string_view without_byte_order_mark(std::string_view text) {
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-  return text;
-}
-
 // The marker that a merge conflict leaves on the line, if any: '<' (its start, "<<<<<<< ours"), '|'
 // (the common ancestor's part), '=' (between the two sides) or '>' (its end): seven or more of the
 // character at the start of the line, then the end of the line or a blank.
@@ -327,19 +320,10 @@ char conflict_marker(std::string_view line) {
 }  // namespace
 
 ReadResult read_map_text(std::string_view text) {
-  text = without_byte_order_mark(text);
   MapBuilder builder;
   ReadResult result{};
-  int number = 0;
   int conflict = 0;  // the line where an open merge conflict starts, 0 when none is open
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a text saved with CR LF
+  lines::for_each_line(lines::without_byte_order_mark(text), [&](int number, std::string_view line) {
     // A merge conflict is one error at its first line; the lines of both sides are not read, since one
     // of them is to go.
     const char marker = conflict_marker(line);
@@ -350,20 +334,20 @@ ReadResult read_map_text(std::string_view text) {
                                                "): keep one side and remove the markers"});
         conflict = 0;
       }
-      continue;
+      return;
     }
     if (marker == '<') {
       conflict = number;
-      continue;
+      return;
     }
     if (marker != 0) {
       result.errors.push_back({number, "a merge conflict is left in the text (a marker " +
                                            std::string(7, marker) + " without its start)"});
-      continue;
+      return;
     }
     try {
       Words words(line);
-      if (words.empty()) continue;
+      if (words.empty()) return;
       const std::string_view first = words.take("");
       const std::string where = "line " + std::to_string(number);
       if (first == "panel")
@@ -375,7 +359,7 @@ ReadResult read_map_text(std::string_view text) {
     } catch (const BadLine& bad) {
       result.errors.push_back({number, bad.reason});
     }
-  }
+  });
   if (conflict != 0) {
     result.errors.push_back({conflict, "a merge conflict is left in the text (from line " +
                                            std::to_string(conflict) + " on, without its end marker)"});
@@ -385,7 +369,7 @@ ReadResult read_map_text(std::string_view text) {
 }
 
 ReadResult read_map_source(std::string_view text) {
-  text = without_byte_order_mark(text);
+  text = lines::without_byte_order_mark(text);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && text[first] == '{') return read_map_json(text);
   return read_map_text(text);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mapfile/io/map_io.hpp"
+#include "mapfile/lines/lines.hpp"
 #include "mapfile/text/mapjson.hpp"
 #include "mapfile/text/maptext.hpp"
 #include "mapfile/text/named.hpp"
@@ -125,8 +126,7 @@ int run_import(const Options& o) {
   }
   // Nothing at all, as a failed command before a pipe leaves it, is not the default map: comments
   // alone (the header) are.
-  std::string_view text = *source;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  const std::string_view text = lines::without_byte_order_mark(*source);
   if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
     std::cerr << name << ": " << (source->empty() ? "empty" : "only blank lines")
               << ", no line of the text form or of JSON; " << not_written << "\n";

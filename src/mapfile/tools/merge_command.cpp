@@ -11,6 +11,7 @@
 
 #include "mapfile/codec/format.hpp"
 #include "mapfile/io/map_io.hpp"
+#include "mapfile/lines/lines.hpp"
 #include "mapfile/merge/merge.hpp"
 #include "mapfile/text/maptext.hpp"
 #include "mapfile/text/named.hpp"
@@ -37,13 +38,9 @@ bool starts_with(std::string_view text, std::string_view head) { return text.sub
 
 // Whether text holds a line that names a switch or a group.
 bool names_a_switch_or_group(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    if (merge::line_subject(text.substr(pos, end - pos))) return true;
-    pos = end + 1;
-  }
-  return false;
+  bool named = false;
+  lines::for_each_line(text, [&](int, std::string_view line) { named = named || merge::line_subject(line); });
+  return named;
 }
 
 // Whether bytes hold a control character that no text has (NUL and the like; tab, line ends and form
@@ -69,8 +66,7 @@ std::optional<Side> read_side(const std::string& path, std::ostream& err) {
   }
   Side side;
   side.bytes = std::move(*bytes);
-  std::string_view text = side.bytes;
-  if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::string_view text = lines::without_byte_order_mark(side.bytes);
   text::ReadResult read = text::read_map_source(text);
   const bool as_text = starts_with(text, text::kTextHeader) || (read.ok() && names_a_switch_or_group(text));
   if (side.bytes.size() == kMapFileSize && !as_text) {
