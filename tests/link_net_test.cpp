@@ -14,7 +14,7 @@ namespace kd714::net {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using namespace telnet;
+using namespace telnet;  // NOLINT(google-build-using-namespace): the protocol's own names
 
 // ---- URLs --------------------------------------------------------------------------------------------
 

@@ -2,7 +2,8 @@
 
 namespace kd714::net {
 
-using namespace telnet;
+// The protocol's own names (IAC, WILL, the COM-PORT-OPTION's commands) stand bare throughout.
+using namespace telnet;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -309,7 +310,7 @@ std::string TelnetCodec::agreed() const {
   for (std::uint8_t option : {kBinary, kSuppressGoAhead, kComPort}) {
     const bool both = option == kComPort ? local_[option].on : local_[option].on && remote_[option].on;
     if (both)
-      names.push_back(option_name(option));
+      names.emplace_back(option_name(option));
     else if (option != kComPort && (local_[option].on || remote_[option].on))
       names.push_back(std::string(option_name(option)) +
                       (local_[option].on ? " (to the server only)" : " (from the server only)"));

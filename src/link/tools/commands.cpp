@@ -132,7 +132,7 @@ void open_network(std::vector<Port>& ports, const StopSignals& stop) {
       break;
     }
     for (std::size_t i = 0; i < opening.size(); ++i)
-      opening[i]->net->advance(now, ready > 0 ? fds[i + 1].revents : 0);
+      opening[i]->net->advance(now, ready > 0 ? fds[i + 1].revents : short{0});
   }
   for (Port& p : ports) {
     if (p.net && !p.net->opened()) {

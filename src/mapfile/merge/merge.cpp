@@ -177,12 +177,12 @@ std::string merge_text(std::string_view ours_text, const SwitchMap& theirs, cons
     } else if (first_line[k] == static_cast<int>(i)) {
       out += block(*s);
     }  // else a later line of a switch or group that is written again: left out
-    if (inserted.count(static_cast<int>(i)) != 0) {
+    if (inserted.contains(static_cast<int>(i))) {
       if (!out.empty() && out.back() != '\n') out += eol;
       out += inserts_after(static_cast<int>(i));
     }
   }
-  if (inserted.count(-1) != 0) {
+  if (inserted.contains(-1)) {
     if (!out.empty() && out.back() != '\n') out += eol;
     out += inserts_after(-1);
   }

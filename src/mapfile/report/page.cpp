@@ -23,7 +23,8 @@ std::size_t utf8_sequence(std::string_view text, char32_t& cp) {
   if (lead < 0x80) {
     cp = lead;
     return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2, cp = lead & 0x1Fu, min = 0x80;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3, cp = lead & 0x0Fu, min = 0x800;

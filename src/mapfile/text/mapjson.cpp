@@ -181,7 +181,8 @@ class TrackedChar {
     if (seen_ != nullptr) *seen_ = at_;
     return *this;
   }
-  TrackedChar operator++(int) {
+  // A plain copy, as the standard library's iterators return.
+  TrackedChar operator++(int) {  // NOLINT(cert-dcl21-cpp)
     TrackedChar before = *this;
     ++*this;
     return before;

@@ -98,7 +98,8 @@ std::string named_change(const SwitchView& a, const SwitchView& b, int p, const 
   if (a.source != b.source)
     parts.push_back("source " + text::number_named(a.source, names) + " -> " +
                     text::number_named(b.source, names));
-  if (a.invert != b.invert) parts.push_back(a.invert ? "invert -> not inverted" : "not inverted -> invert");
+  if (a.invert != b.invert)
+    parts.emplace_back(a.invert ? "invert -> not inverted" : "not inverted -> invert");
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
   return out;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -46,11 +47,10 @@ bool names_a_switch_or_group(std::string_view text) {
 // Whether bytes hold a control character that no text has (NUL and the like; tab, line ends and form
 // feed aside).
 bool binary(std::string_view bytes) {
-  for (const char c : bytes) {
+  return std::ranges::any_of(bytes, [](char c) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') return true;
-  }
-  return false;
+    return b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f';
+  });
 }
 
 // Reads one side: a map file, or the text form or its JSON. An input of exactly 2112 bytes is a map file

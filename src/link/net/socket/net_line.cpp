@@ -339,7 +339,7 @@ bool NetLine::open_waiting(int wake_fd) {
       break;
     }
     if (ready > 0 && wake_fd >= 0 && (fds[1].revents & POLLIN) != 0) return false;
-    advance(Clock::now(), ready > 0 ? fds[0].revents : 0);
+    advance(Clock::now(), ready > 0 ? fds[0].revents : short{0});
   }
   return opened();
 }
