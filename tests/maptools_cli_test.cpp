@@ -265,7 +265,7 @@ TEST_F(MapTools, DiffTellsWhatDiffersWithItsStatus) {
             (std::vector<std::string>{
                 "panel 1 switch 6: plain source 1 destination 6 -> group 1",
                 "panel 2 switch 1: answer source 2 destination 1 -> answer source 5 destination 1 bits 0x20",
-                "panel 3 switch 2: plain source 3 destination 2 -> plain source raw:0x40 destination 2",
+                "panel 3 switch 2: source 3 -> raw:0x40",
                 "group 2: slots - - - - - - - - -> 9 4 - raw:0x30 - - - -",
             }));
   EXPECT_EQ(r.err, "");
@@ -398,7 +398,7 @@ TEST_F(MapTools, NamesStandBesideTheNumbersAndTheTextStillImports) {
                 "answer source 2 Studio A destination 9",
                 "panel 3 <b>&, switch 5: destination 12 MCR -> 5",
                 "panel 4 switch 1: source 2 Studio A -> 4, invert -> not inverted",
-                "group 1: members none -> 6 7 8",
+                "group 1: members none -> 6, 7, 8",
             }));
   r = kd714({"diff", "--json", "--names", "studio.names", studio, faulty});
   const json diff = json::parse(r.out);
@@ -525,9 +525,9 @@ TEST_F(MapTools, MergeConflictsWhereBothSidesChangedASwitchDifferently) {
             "panel 1 switch 5 plain source 2 destination 12 invert\n"
             ">>>>>>> theirs.txt\n"
             "<<<<<<< ours.txt\n"
-            "group 1 slots 6 7 - - - - - -\n"
+            "group 1 slots 6 7\n"
             "=======\n"
-            "group 1 slots 6 7 8 9 - - - -\n"
+            "group 1 slots 6 7 8 9\n"
             ">>>>>>> theirs.txt\n");
 }
 
@@ -550,7 +550,7 @@ TEST_F(MapTools, MergeTroubleWritesNothing) {
        "kd714 merge: no/such/out.map: cannot be created"},
       {{"merge", base, base}, "kd714 merge: THEIRS is missing; see 'kd714 merge --help'"},
       {{"merge", base, "short.map", base, "-o", "out.map"},
-       "kd714 merge: short.map: neither a map file (2111 bytes; a map file has 2112) nor its text form"},
+       "kd714 merge: short.map: not a map file (2111 bytes; a map file has 2112), nor its text form or JSON"},
   };
   for (const Case& c : cases) {
     const Outcome r = kd714(c.args);
@@ -679,7 +679,7 @@ TEST_F(MapTools, HelpGoesToStandardOutput) {
   for (const char* usage :
        {"show [--json] [--names FILE] FILE", "check [--json] [--names FILE] FILE",
         "diff [--json] [--names FILE] A B", "import TEXT FILE",
-        "merge [--output OUT] [--names FILE] BASE OURS THEIRS",
+        "merge [--output OUT] [-L LABEL]... [--path NAME] [--names FILE] BASE\n        OURS THEIRS",
         "read [--port DEV] [--timeout SECONDS] [--quiet] FILE",
         "send [--port DEV]... [--verify] [--names FILE] [--timeout SECONDS]\n        [--quiet] FILE",
         "port [--port DEV]", "report [--output OUT.html] [--title TEXT] [--names FILE] FILE"})
@@ -696,7 +696,7 @@ TEST_F(MapTools, HelpNamesArgumentsAndValuesByWhatTheyAre) {
   const Case cases[] = {
       {"show",
        {"Usage: kd714 show [--json] [--names FILE] FILE",
-        "Arguments:", "  FILE  the map file (- for standard input)",
+        "Arguments:", "  FILE  the map file, its text form or its JSON (- for standard input)",
         "  --json        one JSON document instead of the text form",
         "  --names FILE  the names of the panels, one 'NUMBER NAME' a line (else"}},
       {"import", {"Usage: kd714 import TEXT FILE", "  TEXT  the text (- for standard input)"}},
@@ -851,3 +851,162 @@ TEST_F(MapTools, JsonWithAFieldEditedImportsAsEdited) {
 }
 
 }  // namespace
+
+// The names are labels: a bad line of KD714_NAMES' file is a warning, and the commands that name panels
+// go on with the other names; a command that names none never reads the file. A file given with
+// --names must be right (ABadNamesFileIsTroubleWithEachBadLine).
+TEST_F(MapTools, ABadLineOfTheNamesOfTheEnvironmentIsAWarningAndTheCommandGoesOn) {
+  const std::string studio = fixture_map("studio");
+  const std::string faulty = fixture_map("faulty");
+  write_file(at("bad.names"), "1 Producer\n33 Far\n");
+  const std::vector<std::string> env{"KD714_NAMES=bad.names"};
+  const std::string warning = ": bad.names:2: warning: panel '33' is out of range (1 to 32); the line is left out";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string named;  // a part of the output that carries the good line's name
+  };
+  const Case cases[] = {
+      {{"show", studio}, 0, "# Producer keys group 1"},
+      {{"check", faulty}, 1, "panel 1 Producer, switch 6:"},
+      {{"diff", studio, faulty}, 1, "panel 1 Producer, switch 6:"},
+      {{"report", studio}, 0, "Producer"},
+      {{"merge", studio, studio, faulty}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = kd714(c.args, "", env);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "kd714 " + c.args[0] + warning + "\n") << c.args[0];
+    EXPECT_NE(r.out.find(c.named), std::string::npos) << c.args[0];
+  }
+  // A send without --verify names no panel: it never reads the names (here its port is missing).
+  const Outcome send = kd714({"send", "--port", at("no-such-port").string(), studio}, "", env);
+  EXPECT_EQ(send.status, 1) << send.err;
+  EXPECT_EQ(send.err.find("bad.names"), std::string::npos) << send.err;
+  // Two panels of one name: a warning, and both keep it.
+  write_file(at("twice.names"), "1 Studio A\n2 Studio A\n");
+  const Outcome twice = kd714({"diff", "--names", "twice.names", studio, faulty});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err, "kd714 diff: twice.names:2: warning: panel 2 has the name of panel 1 (line 1)\n");
+  EXPECT_NE(twice.out.find("panel 2 Studio A, switch 1:"), std::string::npos) << twice.out;
+}
+
+// diff tells one form with names or without: the fields that changed, each number with its name where
+// there are names, the members of a group too.
+TEST_F(MapTools, DiffTellsTheChangedFieldsAndNamesTheMembersOfAGroup) {
+  const std::string studio = fixture_map("studio");
+  std::string moved = read_file(kFixtures + "studio.txt");
+  const std::string from = "panel 1 switch 5 plain source 3 destination 12 invert";
+  ASSERT_NE(moved.find(from), std::string::npos);
+  moved.replace(moved.find(from), from.size(), "panel 1 switch 5 plain source 3 destination 9 invert");
+  write_file(at("moved.txt"), moved + "group 2 slots 6 7 8\n");
+  ASSERT_EQ(kd714({"import", "moved.txt", "moved.map"}).status, 0);
+  write_file(at("studio.names"), "6 Studio A\n9 Studio C\n");
+  Outcome r = kd714({"diff", studio, "moved.map"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"panel 1 switch 5: destination 12 -> 9",
+                                                       "group 2: members none -> 6 7 8"}));
+  r = kd714({"diff", "--names", "studio.names", studio, "moved.map"});
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"panel 1 switch 5: destination 12 -> 9 Studio C",
+                                                       "group 2: members none -> 6 Studio A, 7, 8"}));
+}
+
+// show, check, diff and report take a map file, its text form or its JSON alike; a text that does not
+// read is told by its line.
+TEST_F(MapTools, TheMapToolsTakeEveryFormOfAMap) {
+  const std::string studio = fixture_map("studio");
+  write_file(at("studio.map.txt"), kd714({"show", studio}).out);
+  write_file(at("studio.json"), kd714({"show", "--json", studio}).out);
+  for (const char* form : {"studio.map.txt", "studio.json"}) {
+    Outcome r = kd714({"diff", studio, form});
+    EXPECT_EQ(r.status, 0) << form << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    r = kd714({"show", form});
+    EXPECT_EQ(r.status, 0) << form << ": " << r.err;
+    EXPECT_EQ(r.out, read_file(at("studio.map.txt"))) << form;
+    EXPECT_EQ(kd714({"check", form}).status, 0) << form;
+    r = kd714({"report", "--title", "t", form}, "", {"SOURCE_DATE_EPOCH=0"});
+    EXPECT_EQ(r.status, 0) << form << ": " << r.err;
+    EXPECT_EQ(r.out, kd714({"report", "--title", "t", studio}, "", {"SOURCE_DATE_EPOCH=0"}).out) << form;
+  }
+  // The hand-written fixture text and a text from standard input.
+  EXPECT_EQ(kd714({"diff", kFixtures + "studio.txt", studio}).status, 0);
+  EXPECT_EQ(kd714({"diff", "-", studio}, read_file(at("studio.map.txt"))).status, 0);
+  // A conflicted text is told at its markers' line.
+  write_file(at("conflicted.txt"),
+             "panel 1 switch 1 plain\n<<<<<<< ours\npanel 1 switch 2 plain\n=======\n>>>>>>> theirs\n");
+  const Outcome r = kd714({"check", "conflicted.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("kd714 check: conflicted.txt:2: a merge conflict is left in the text", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// A merge writes only what the sides wrote: with names, the lines from THEIRS are their own, and the
+// conflicts stand between our line and theirs as written; no name comment is added.
+TEST_F(MapTools, MergeWithNamesAddsNoNames) {
+  const std::string base = fixture_map("studio");
+  write_file(at("studio.names"), kNames);
+  write_file(at("ours.txt"), "panel 1 switch 5 plain source 3 destination 2\n");
+  write_file(at("theirs.txt"),
+             "panel 1 switch 5 plain source 2 destination 12 invert\n"
+             "panel 2 switch 3 plain source 1   # their note\n"
+             "panel 2 switch 4 plain source 12\n");
+  const Outcome r = kd714({"merge", "--names", "studio.names", base, "ours.txt", "theirs.txt"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "<<<<<<< ours.txt\n"
+            "panel 1 switch 5 plain source 3 destination 2\n"
+            "=======\n"
+            "panel 1 switch 5 plain source 2 destination 12 invert\n"
+            ">>>>>>> theirs.txt\n"
+            "panel 2 switch 3 plain source 1   # their note\n"
+            "panel 2 switch 4 plain source 12\n");
+  // From a map file or JSON, THEIRS' lines are the plain ones; a JSON of ours without names stays so.
+  ASSERT_EQ(kd714({"import", "theirs.txt", "theirs.map"}).status, 0);
+  write_file(at("ours.txt"), kd714({"show", base}).out);
+  Outcome m = kd714({"merge", "--names", "studio.names", base, "ours.txt", "theirs.map"});
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.out.find('#', 1), std::string::npos) << m.out;
+  write_file(at("ours.json"), kd714({"show", "--json", base}).out);
+  m = kd714({"merge", "--names", "studio.names", base, "ours.json", "theirs.map"});
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.out.find("\"name\""), std::string::npos);
+}
+
+// As git's merge driver: the markers take the labels as git merge-file does (-L ours, base, theirs),
+// the messages the map's own path; the help's example line is one that can be copied.
+TEST_F(MapTools, MergeTakesTheLabelsAndThePathOfItsDriver) {
+  const std::string base = fixture_map("studio");
+  write_file(at("ours.txt"), "panel 1 switch 5 plain source 3 destination 2\n");
+  write_file(at("theirs.txt"), "panel 1 switch 5 plain source 4\n");
+  Outcome r = kd714({"merge", "--path", "maps/studio.map.txt", "-L", "HEAD", "-L", "base", "-L", "feature", base,
+                     "ours.txt", "theirs.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(r.out).front(), "<<<<<<< HEAD");
+  EXPECT_EQ(lines_of(r.out).back(), ">>>>>>> feature");
+  EXPECT_EQ(r.err.rfind("kd714 merge: maps/studio.map.txt: panel 1 switch 5: changed differently", 0), 0u)
+      << r.err;
+  // Placeholders that an older git passes as they stand are no labels.
+  r = kd714({"merge", "--path", "studio.map.txt", "-L", "%X", "-L", "%S", "-L", "%Y", base, "ours.txt",
+             "theirs.txt"});
+  EXPECT_EQ(lines_of(r.out).front(), "<<<<<<< ours:studio.map.txt");
+  EXPECT_EQ(lines_of(r.out).back(), ">>>>>>> theirs:studio.map.txt");
+  r = kd714({"merge", "-L", "a", "-L", "b", "-L", "c", "-L", "d", base, "ours.txt", "theirs.txt"});
+  EXPECT_EQ(r.status, 2);
+  const auto help = lines_of(kd714({"merge", "--help"}).out);
+  EXPECT_NE(std::find(help.begin(), help.end(),
+                      "  git config merge.kd714.driver 'kd714 merge --path %P -L %X -L %S -L %Y %O %A %B -o %A'"),
+            help.end());
+}
+
+// An option given several times (send's --port, merge's -L) takes one value each time: the arguments
+// after it are still the command's, and options may follow them.
+TEST_F(MapTools, ARepeatedOptionTakesOneValueEachTime) {
+  const std::string studio = fixture_map("studio");
+  Outcome r = kd714({"send", "--port", at("a").string(), "--port", at("b").string(), studio, "--quiet"});
+  EXPECT_EQ(r.status, 1) << r.err;  // both ports missing: a failed exchange, not bad usage
+  EXPECT_NE(r.err.find("kd714 send: " + at("b").string() + ": "), std::string::npos) << r.err;
+  r = kd714({"merge", "-L", "ours", "-L", "base", studio, studio, studio, "-o", "out.map"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(at("out.map")), read_file(at(studio)));
+}

@@ -137,7 +137,7 @@ TEST(MergeText, ReplacesOnlyTheLinesThatTakeTheirValueAndKeepsCommentsAndOrder) 
             "# kd714 map text 1\n"
             "# our hand-written notes\n"
             "<<<<<<< OURS\n"
-            "group 1 slots 2 3 - - - - - -\n"
+            "group 1 slots 2 3\n"
             "=======\n"
             "group 1 slots 1 2 - - - - - -\n"
             ">>>>>>> THEIRS\n"

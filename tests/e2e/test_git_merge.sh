@@ -33,7 +33,7 @@ cat >.gitattributes <<'ATTR'
 *.map.txt merge=kd714
 ATTR
 git config merge.kd714.name "kd714 switch map"
-git config merge.kd714.driver "$kd714 merge %O %A %B -o %A"
+git config merge.kd714.driver "$kd714 merge --path %P -L %X -L %S -L %Y %O %A %B -o %A"
 git config diff.kd714.textconv "$kd714 show"
 
 # edit FILE LINE: gives one switch of a map file or of its text form the line LINE (which names the switch
@@ -106,6 +106,15 @@ git checkout -q left
 if git merge -q --no-edit other >conflict.out 2>&1; then fail "a switch changed differently on both sides merged clean"; fi
 [ "$(grep -c 'kd714 merge: .*panel 3 switch 7: changed differently on both sides' conflict.out)" = 2 ] ||
   fail "one conflict line per file expected: $(cat conflict.out)"
+# The messages name the map's own path, not git's temporary file; the markers the branch (a git that
+# knows %X) or ours and the path.
+grep -q '^kd714 merge: studio.map: panel 3 switch 7: ' conflict.out || fail "the map file's message: $(cat conflict.out)"
+grep -q '^kd714 merge: studio.map.txt: panel 3 switch 7: ' conflict.out || fail "the text's message: $(cat conflict.out)"
+grep -q 'merge_file' conflict.out studio.map.txt && fail "git's temporary file is named: $(cat conflict.out studio.map.txt)"
+marker=$(grep '^<<<<<<< ' studio.map.txt)
+[ "$marker" = "<<<<<<< HEAD" ] || [ "$marker" = "<<<<<<< ours:studio.map.txt" ] || fail "our marker: $marker"
+marker=$(grep '^>>>>>>> ' studio.map.txt)
+[ "$marker" = ">>>>>>> other" ] || [ "$marker" = ">>>>>>> theirs:studio.map.txt" ] || fail "their marker: $marker"
 grep -q "base plain source 3 destination 7; ours plain source 3 destination 9; theirs plain source 3 destination 12" conflict.out ||
   fail "the conflict does not give the three values: $(cat conflict.out)"
 [ "$(grep -c '^<<<<<<< ' studio.map.txt)" = 1 ] || fail "not one conflict in the text"
@@ -133,4 +142,17 @@ git config diff.kd714.textconv "$kd714 show --names panels.names"
 git diff main left -- studio.map >named.txt
 grep -qx -- "+panel 3 switch 7 plain source 3 destination 9  # Producer hears Producer, keys Studio C" named.txt ||
   fail "git diff with names: $(cat named.txt)"
+# ---- A typo in the names file of the driver line is a warning: the merge still merges clean.
+printf '3 Producer\n33 Typo\n' >typo.names
+git config merge.kd714.driver "KD714_NAMES=typo.names $kd714 merge --path %P -L %X -L %S -L %Y %O %A %B -o %A"
+git checkout -q -b n1 main
+edit studio.map.txt "panel 5 switch 1 plain source 5 destination 9"
+git commit -qam "panel 5 switch 1 keys 9"
+git checkout -q -b n2 main
+edit studio.map.txt "panel 5 switch 2 plain source 5 destination 9"
+git commit -qam "panel 5 switch 2 keys 9"
+git merge -q --no-edit n1 >typo.out 2>&1 || fail "a typo in the names turned the merge into a conflict: $(cat typo.out)"
+grep -q "typo.names:2: warning: " typo.out || fail "the names' typo is not told: $(cat typo.out)"
+grep -qx "panel 5 switch 1 plain source 5 destination 9" studio.map.txt || fail "the merge lost n1's switch"
+grep -q '#' <(grep '^panel 5 switch' studio.map.txt) && fail "the merge added names: $(grep '^panel 5' studio.map.txt)"
 echo "git merge and diff: all checks passed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Without names every output of the map tools is as it was before names came: the outputs of show, check,
 # diff and report of the fixtures, without --names and with KD714_NAMES unset or empty, against the
-# digests in tests/fixtures/maptools/unnamed.sha256 (made by the build before names). With names the
+# digests in tests/fixtures/maptools/unnamed.sha256 (made by the build before names; diff's since it tells
+# the changed fields of a switch that keeps its kind, as with names). With names the
 # same commands still give a text that imports to the same map file.
 set -euo pipefail
 build=$(cd "$1" && pwd)

@@ -271,7 +271,9 @@ int run_send(const Options& o) {
   const std::vector<std::string> paths =
       o.ports.empty() ? std::vector<std::string>{configured_port()} : o.ports;
   if (!distinct_ports(paths)) return 2;
-  const std::optional<names::Names> names = tools::load_names(o.names, std::cerr);
+  // Only a verify names panels, in what it finds different: a plain send never reads the names.
+  const std::optional<names::Names> names =
+      o.verify ? tools::load_names(o.names, std::cerr) : std::optional<names::Names>(names::Names{});
   if (!names) return 2;
   const std::optional<SwitchMap> map = read_map_file(o.file, std::cerr);
   if (!map) return 2;
@@ -367,6 +369,7 @@ void add_unit_commands(CLI::App& app, int& status) {
       ->check(values::device())
       ->type_size(1)
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   s->add_flag("--verify", send->verify, "read the map back once the unit has taken it and compare");
   tools::add_names_option(*s, send->names);

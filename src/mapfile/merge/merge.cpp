@@ -136,11 +136,19 @@ std::string merge_text(std::string_view ours_text, const SwitchMap& theirs, cons
         static_cast<int>(i);
   }
 
+  // Our own line of a switch or group as our text has it, without its line end; else the writer's.
+  auto our_line = [&](const Subject& s) {
+    const int at = first_line[static_cast<std::size_t>(index_of(s))];
+    if (at < 0) return line(result.map, s);
+    std::string_view own = lines[static_cast<std::size_t>(at)];
+    while (!own.empty() && (own.back() == '\n' || own.back() == '\r')) own.remove_suffix(1);
+    return std::string(own);
+  };
   auto block = [&](const Subject& s) {
     const Take t = take[static_cast<std::size_t>(index_of(s))];
-    if (t == Take::kTheirs) return line(result.map, s) + eol;
-    return "<<<<<<< " + labels.ours + eol + line(result.map, s) + eol + "=======" + eol + line(theirs, s) +
-           eol + ">>>>>>> " + labels.theirs + eol;
+    if (t == Take::kTheirs) return line(theirs, s) + eol;
+    return "<<<<<<< " + labels.ours + eol + our_line(s) + eol + "=======" + eol + line(theirs, s) + eol +
+           ">>>>>>> " + labels.theirs + eol;
   };
 
   // The switches and groups that our text leaves at their defaults but the merge changes, by the line

@@ -25,7 +25,7 @@ struct Subject {
   int group = -1;
 
   bool is_group() const { return group >= 0; }
-  bool operator==(const Subject&) const = default;
+  auto operator<=>(const Subject&) const = default;
 };
 
 struct MergeResult {
@@ -37,8 +37,9 @@ struct MergeResult {
 
 MergeResult merge_maps(const SwitchMap& base, const SwitchMap& ours, const SwitchMap& theirs);
 
-// What a merged text line of a switch or group reads: the line the writer makes for it in map (with
-// whatever a caller adds, such as the names of its panels), without its line end.
+// What a merged text line of a switch or group reads, without its line end: the line the writer makes
+// for it in map (their map for what the merge takes from them; ours for a conflict where our text has no
+// line of it), such as their own line when their text has one.
 using LineWriter = std::function<std::string(const SwitchMap& map, const Subject& subject)>;
 
 struct TextLabels {
@@ -47,12 +48,12 @@ struct TextLabels {
 };
 
 // Our text (which must read without errors to ours) with the merge applied. A line of a switch or group
-// that takes their value is written again from the merge; one that has no line in our text (it kept its
+// that takes their value is the writer's line of it in theirs; one that has no line in our text (it kept its
 // default there) gets one after our last line of the same panel, or of the groups, else at the end. A
 // conflict stands as
 //
 //   <<<<<<< ours
-//   our line
+//   our line (as our text has it)
 //   =======
 //   their line
 //   >>>>>>> theirs

@@ -37,14 +37,16 @@ struct NamesError {
 };
 
 struct NamesResult {
-  Names names;                     // meaningful only when errors is empty
-  std::vector<NamesError> errors;  // every bad line, in line order
+  Names names;                       // the names of the good lines
+  std::vector<NamesError> errors;    // every bad line, in line order
+  std::vector<NamesError> warnings;  // a name that an earlier line gives another panel already
   bool ok() const { return errors.empty(); }
 };
 
 // Reads a names file. A bad line is one whose number is not 1 to 32 or names a panel a second time, whose
 // name is empty or longer than 32 characters, or that holds bytes that are not UTF-8 or a control
-// character. A byte-order mark at the very start is passed over.
+// character; it names no panel, and the other lines are read. A name given to two panels is a warning:
+// the tools could not tell them apart. A byte-order mark at the very start is passed over.
 NamesResult read_names(std::string_view text);
 
 // "3 Producer" for a named panel (0..31), "3" for one without a name: a number as the tools show it, with

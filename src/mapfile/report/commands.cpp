@@ -12,6 +12,7 @@
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/report/page.hpp"
 #include "mapfile/tools/analysis.hpp"
+#include "mapfile/tools/map_input.hpp"
 #include "mapfile/tools/names_option.hpp"
 
 namespace kd714 {
@@ -50,8 +51,9 @@ int run_report(const ReportOptions& options, std::ostream& err) {
   if (output_is_input(options.file, options.output, err)) return 2;
   const std::optional<names::Names> names = tools::load_names(options.names, err);
   if (!names) return 2;
-  const std::optional<SwitchMap> map = read_map_file(options.file, err);
-  if (!map) return 2;
+  const std::optional<tools::MapInput> input = tools::read_map_input(options.file, err);
+  if (!input) return 2;
+  const SwitchMap* map = &input->map;
   report::PageInfo info;
   info.title = options.title ? *options.title : input_name(options.file);
   info.made = *made;
@@ -68,7 +70,7 @@ void add_report_command(CLI::App& app, int& status) {
       "report",
       "Writes a report of a map file as one self-contained HTML page: a summary with the findings of check, "
       "the talk and listen crosspoint pictures, every panel as the panel editor shows it, and the groups.");
-  report->add_option("FILE", options->file, "the map file (- for standard input)")->required();
+  report->add_option("FILE", options->file, "the map file, its text form or its JSON (- for standard input)")->required();
   report->add_option("-o,--output", options->output, "where the page goes (default: standard output)")
       ->option_text("OUT.html");
   report->add_option("--title", options->title, "the page's title (default: the file's name)")

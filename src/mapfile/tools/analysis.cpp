@@ -76,17 +76,19 @@ bool in_order(const std::uint16_t (&slots)[kSlots]) {
   return true;
 }
 
-// The members of a group in order, "6 7 8", or "none".
-std::string members_text(const std::uint16_t (&slots)[kSlots]) {
+// The members of a group in order, "6 7 8", or "none"; with names each member with its panel's name,
+// "6 Studio A, 7, 8".
+std::string members_text(const std::uint16_t (&slots)[kSlots], const names::Names& names) {
   std::string out;
+  const char* between = names.given ? ", " : " ";
   for (const std::uint16_t slot : slots)
-    if (slot != kEmptySlot) out += (out.empty() ? "" : " ") + text::slot_text(slot);
+    if (slot != kEmptySlot) out += (out.empty() ? "" : between) + text::number_named(slot, names);
   return out.empty() ? "none" : out;
 }
 
-// The change of one switch in names: the fields that changed when it keeps its kind and its ignored bits,
-// else both entries.
-std::string named_change(const SwitchView& a, const SwitchView& b, int p, const names::Names& names) {
+// The change of one switch: the fields that changed when it keeps its kind and its ignored bits, else
+// both entries; with names each number with its panel's name.
+std::string changes(const SwitchView& a, const SwitchView& b, int p, const names::Names& names) {
   if (a.kind != b.kind || a.bits != b.bits)
     return text::describe_named(a, p, names) + " -> " + text::describe_named(b, p, names);
   std::vector<std::string> parts;
@@ -126,9 +128,8 @@ std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const nam
       const SwitchView after = text::view_switch(b.card[i], b.slot[i]);
       out.push_back(at_switch(
           p, s, "switch",
-          !names.given ? text::describe(before, p) + " -> " + text::describe(after, p)
-          : words == DiffWords::kChanges
-              ? named_change(before, after, p, names)
+          words == DiffWords::kChanges
+              ? changes(before, after, p, names)
               : text::describe_named(before, p, names) + " -> " + text::describe_named(after, p, names)));
     }
   }
@@ -138,7 +139,7 @@ std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const nam
     // a raw value is part of the difference.
     const std::string what =
         in_order(a.groups[g]) && in_order(b.groups[g])
-            ? "members " + members_text(a.groups[g]) + " -> " + members_text(b.groups[g])
+            ? "members " + members_text(a.groups[g], names) + " -> " + members_text(b.groups[g], names)
             : "slots " + text::slots_text(a.groups[g]) + " -> " + text::slots_text(b.groups[g]);
     out.push_back(at_group(g, "group", what));
   }

@@ -29,12 +29,12 @@ struct Finding {
 std::vector<Finding> check_map(const SwitchMap& map, const names::Names& names = {});
 
 // What differs between a and b, switch by switch (panel by panel) and then group by group; none when
-// they are equal. A switch's what is its entry in a and in b in the words of the text form
-// ("plain source 1 destination 4 -> group 2"), a group's its members ("members none -> 6 7 8") when both
-// sides are as the group editor leaves a group, else its slots ("slots 5 3 - ... -> 3 5 - ...").
-// With names, a switch that keeps its kind tells only the fields that changed, each number with its
-// panel's name ("destination 7 Studio A -> 9 Studio C, source 3 -> 4 MCR"); one that changes its kind
-// tells both entries, named.
+// they are equal. A switch that keeps its kind tells only the fields that changed
+// ("destination 7 -> 9, source 3 -> 4"); one that changes its kind (or the bits its kind ignores) tells
+// its entry in a and in b in the words of the text form ("plain source 1 destination 4 -> group 2"). A
+// group tells its members ("members none -> 6 7 8") when both sides are as the group editor leaves a
+// group, else its slots ("slots 5 3 - ... -> 3 5 - ..."). With names, each panel's number is followed by
+// its name ("destination 7 Studio A -> 9 Studio C", "members none -> 6 Studio A, 7, 8").
 // With DiffWords::kEntries a switch tells both whole entries, named, whatever changed.
 enum class DiffWords { kChanges, kEntries };
 std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const names::Names& names = {},

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "mapfile/text/maptext.hpp"
 #include "mapfile/text/named.hpp"
 #include "mapfile/tools/analysis.hpp"
+#include "mapfile/tools/map_input.hpp"
 #include "mapfile/tools/merge_command.hpp"
 #include "mapfile/tools/names_option.hpp"
 
@@ -35,6 +37,13 @@ struct Options {
   std::string names;  // --names FILE
 };
 
+// The map of a map file, its text form or its JSON.
+std::optional<SwitchMap> read_map(const std::string& path, std::ostream& err) {
+  auto input = tools::read_map_input(path, err);
+  if (!input) return std::nullopt;
+  return input->map;
+}
+
 // Prints the answer on standard output: 2 when it cannot be written.
 int print(const std::string& out, int status) {
   return write_output("-", out, std::cerr) ? status : kTrouble;
@@ -51,7 +60,7 @@ std::string findings_text(const std::vector<tools::Finding>& findings, const nam
 int run_show(const Options& o) {
   const auto names = tools::load_names(o.names, std::cerr);
   if (!names) return kTrouble;
-  const auto map = read_map_file(o.file, std::cerr);
+  const auto map = read_map(o.file, std::cerr);
   if (!map) return kTrouble;
   return print(
       o.json ? json_text(text::named_map_json(*map, *names)) : text::write_named_map_text(*map, *names),
@@ -61,7 +70,7 @@ int run_show(const Options& o) {
 int run_check(const Options& o) {
   const auto names = tools::load_names(o.names, std::cerr);
   if (!names) return kTrouble;
-  const auto map = read_map_file(o.file, std::cerr);
+  const auto map = read_map(o.file, std::cerr);
   if (!map) return kTrouble;
   const auto findings = tools::check_map(*map, *names);
   int status = kSuccess;
@@ -80,9 +89,9 @@ int run_diff(const Options& o) {
   }
   const auto names = tools::load_names(o.names, std::cerr);
   if (!names) return kTrouble;
-  const auto a = read_map_file(o.file, std::cerr);
+  const auto a = read_map(o.file, std::cerr);
   if (!a) return kTrouble;
-  const auto b = read_map_file(o.other, std::cerr);
+  const auto b = read_map(o.other, std::cerr);
   if (!b) return kTrouble;
   const auto findings = tools::diff_maps(*a, *b, *names);
   const int status = findings.empty() ? kSuccess : kAnswerNo;
@@ -106,9 +115,8 @@ int run_diff(const Options& o) {
   return print(json_text(list), status);
 }
 
-// The longest text that import reads: far above any map's (the whole text form is about 170 KB, its
-// JSON about twice that), and small enough that an endless input (/dev/zero) ends at once.
-constexpr std::size_t kMaxText = 4 * 1024 * 1024;
+// The longest text that import reads.
+constexpr std::size_t kMaxText = tools::kMaxMapInput;
 
 int run_import(const Options& o) {
   const std::string name = input_name(o.file);
@@ -165,8 +173,8 @@ CLI::App* command(CLI::App& app, int& status, const char* name, const char* desc
 void add_map_commands(CLI::App& app, int& status) {
   const auto show = std::make_shared<Options>();
   CLI::App* cmd = command(app, status, "show",
-                          "Prints the whole map of a map file in the text form, or as JSON.", run_show, show);
-  cmd->add_option("FILE", show->file, "the map file (- for standard input)")->required();
+                          "Prints the whole map of a map file (or of its text form or JSON) in the text form, or as JSON.", run_show, show);
+  cmd->add_option("FILE", show->file, "the map file, its text form or its JSON (- for standard input)")->required();
   cmd->add_flag("--json", show->json, "one JSON document instead of the text form");
   tools::add_names_option(*cmd, show->names);
 
@@ -174,7 +182,7 @@ void add_map_commands(CLI::App& app, int& status) {
   cmd = command(app, status, "check",
                 "Tells whether a map file is one that the editors could have made: one finding a line.",
                 run_check, check);
-  cmd->add_option("FILE", check->file, "the map file (- for standard input)")->required();
+  cmd->add_option("FILE", check->file, "the map file, its text form or its JSON (- for standard input)")->required();
   cmd->add_flag("--json", check->json, "the findings as a JSON array");
   tools::add_names_option(*cmd, check->names);
   cmd->footer("Status: 0 sound (notes alone do not count), 1 findings, 2 trouble.");
@@ -183,8 +191,8 @@ void add_map_commands(CLI::App& app, int& status) {
   cmd = command(app, status, "diff",
                 "Tells what differs between two map files, switch by switch and group by group.", run_diff,
                 diff);
-  cmd->add_option("A", diff->file, "the first map file (- for standard input)")->required();
-  cmd->add_option("B", diff->other, "the second map file (- for standard input)")->required();
+  cmd->add_option("A", diff->file, "the first map (a map file, its text form or its JSON; - for standard input)")->required();
+  cmd->add_option("B", diff->other, "the second map, in any of the three forms (- for standard input)")->required();
   cmd->add_flag("--json", diff->json, "the differences as a JSON array");
   tools::add_names_option(*cmd, diff->names);
   cmd->footer("Status: 0 no difference, 1 the maps differ, 2 trouble.");

@@ -4,18 +4,24 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "mapfile/codec/format.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/lines/lines.hpp"
 #include "mapfile/merge/merge.hpp"
+#include "mapfile/text/mapjson.hpp"
 #include "mapfile/text/maptext.hpp"
 #include "mapfile/text/named.hpp"
+#include "mapfile/tools/map_input.hpp"
 #include "mapfile/tools/names_option.hpp"
 
 namespace kd714 {
@@ -26,72 +32,11 @@ struct MergeOptions {
   std::string base, ours, theirs;
   std::string output;  // empty: standard output
   std::string names;
+  std::vector<std::string> labels;  // -L: the markers' labels of ours, base and theirs
+  std::string path;                 // --path: the name messages give the merged map
 };
 
-// One side of the merge as it was given.
-struct Side {
-  enum class Form { kMapFile, kText, kJson } form = Form::kText;
-  std::string bytes;
-  SwitchMap map{};
-};
-
-bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
-
-// Whether text holds a line that names a switch or a group.
-bool names_a_switch_or_group(std::string_view text) {
-  bool named = false;
-  lines::for_each_line(text, [&](int, std::string_view line) { named = named || merge::line_subject(line); });
-  return named;
-}
-
-// Whether bytes hold a control character that no text has (NUL and the like; tab, line ends and form
-// feed aside).
-bool binary(std::string_view bytes) {
-  return std::ranges::any_of(bytes, [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f';
-  });
-}
-
-// Reads one side: a map file, or the text form or its JSON. An input of exactly 2112 bytes is a map file
-// unless it starts with the header that show writes or reads as the text form with at least one switch or
-// group line, which no map file's bytes do in practice. An empty input is the text of the default map (git
-// gives an empty base to a file that both sides added).
-std::optional<Side> read_side(const std::string& path, std::ostream& err) {
-  std::ostringstream why;
-  std::optional<std::string> bytes = read_input(path, why);
-  if (!bytes) {
-    err << why.str();
-    return std::nullopt;
-  }
-  Side side;
-  side.bytes = std::move(*bytes);
-  const std::string_view text = lines::without_byte_order_mark(side.bytes);
-  text::ReadResult read = text::read_map_source(text);
-  const bool as_text = starts_with(text, text::kTextHeader) || (read.ok() && names_a_switch_or_group(text));
-  if (side.bytes.size() == kMapFileSize && !as_text) {
-    side.form = Side::Form::kMapFile;
-    decode_mapfile(reinterpret_cast<const std::uint8_t*>(side.bytes.data()), side.bytes.size(), side.map);
-    return side;
-  }
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  side.form = first != std::string_view::npos && text[first] == '{' ? Side::Form::kJson : Side::Form::kText;
-  if (!read.ok() && binary(text)) {
-    err << input_name(path) << ": neither a map file (" << side.bytes.size() << " bytes; a map file has "
-        << kMapFileSize << ") nor its text form\n";
-    return std::nullopt;
-  }
-  if (!read.ok()) {
-    for (const text::LineError& e : read.errors) {
-      err << input_name(path);
-      if (e.line > 0) err << ":" << e.line;
-      err << ": " << e.reason << "\n";
-    }
-    return std::nullopt;
-  }
-  side.map = read.map;
-  return side;
-}
+using Side = tools::MapInput;
 
 // A switch's or group's entry in the words of the text form, with names.
 std::string value_of(const SwitchMap& map, const merge::Subject& s, const names::Names& names) {
@@ -107,19 +52,62 @@ std::string place_of(const merge::Subject& s, const names::Names& names) {
   return "panel " + std::to_string(s.panel + 1) + " switch " + std::to_string(s.sw + 1);
 }
 
+// The label of the markers for one side, as git merge-file takes them: -L ours, -L base, -L theirs. A
+// placeholder that git left as it stands (a git that does not know %S, %X and %Y passes them unchanged)
+// is no label.
+std::string label(const std::vector<std::string>& labels, std::size_t side, const std::string& otherwise) {
+  if (side >= labels.size()) return otherwise;
+  const std::string& given = labels[side];
+  if (given.empty() || given == "%S" || given == "%X" || given == "%Y") return otherwise;
+  return given;
+}
+
+// The first line of each switch and group in a text, without its line end; none for a map file or JSON.
+std::map<merge::Subject, std::string> subject_lines(const Side& side) {
+  std::map<merge::Subject, std::string> out;
+  if (side.form != Side::Form::kText) return out;
+  lines::for_each_line(lines::without_byte_order_mark(side.bytes), [&](int, std::string_view line) {
+    if (const auto s = merge::line_subject(line)) out.emplace(*s, std::string(line));
+  });
+  return out;
+}
+
+// Whether a line of the text form gives the switch or group s the value it has in map.
+bool same_value(const std::string& line, const SwitchMap& map, const merge::Subject& s) {
+  const text::ReadResult read = text::read_map_text(line);
+  if (!read.ok()) return false;
+  if (s.is_group())
+    return std::equal(std::begin(read.map.groups[s.group]), std::end(read.map.groups[s.group]),
+                      std::begin(map.groups[s.group]));
+  const int a = switch_address(s.sw, s.panel);
+  return read.map.card[a] == map.card[a] && read.map.slot[a] == map.slot[a];
+}
+
+// Whether a JSON document of a map gives the names of its panels.
+bool json_has_names(const std::string& bytes) {
+  const auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  if (!doc.is_object() || !doc.contains("panels") || !doc["panels"].is_array()) return false;
+  return std::ranges::any_of(doc["panels"],
+                             [](const nlohmann::json& p) { return p.is_object() && p.contains("name"); });
+}
+
 int run_merge(const MergeOptions& o) {
   int from_stdin = (o.base == "-") + (o.ours == "-") + (o.theirs == "-");
   if (from_stdin > 1) {
     std::cerr << "only one of BASE, OURS and THEIRS can be standard input\n";
     return 2;
   }
+  if (o.labels.size() > 3) {
+    std::cerr << "-L is given at most three times (OURS, BASE, THEIRS)\n";
+    return 2;
+  }
   const auto names = tools::load_names(o.names, std::cerr);
   if (!names) return 2;
-  const auto base = read_side(o.base, std::cerr);
+  const auto base = tools::read_map_input(o.base, std::cerr);
   if (!base) return 2;
-  const auto ours = read_side(o.ours, std::cerr);
+  const auto ours = tools::read_map_input(o.ours, std::cerr);
   if (!ours) return 2;
-  const auto theirs = read_side(o.theirs, std::cerr);
+  const auto theirs = tools::read_map_input(o.theirs, std::cerr);
   if (!theirs) return 2;
   const std::string out = o.output.empty() ? "-" : o.output;
   if (out == "-" && ours->form == Side::Form::kMapFile && ::isatty(STDOUT_FILENO)) {
@@ -136,20 +124,32 @@ int run_merge(const MergeOptions& o) {
       break;
     }
     case Side::Form::kJson:
-      bytes = text::named_map_json(result.map, *names).dump(2) + "\n";
+      // The names are written where our document has them, and nowhere else.
+      bytes = (names->given && json_has_names(ours->bytes) ? text::named_map_json(result.map, *names)
+                                                            : text::map_json(result.map))
+                  .dump(2) +
+              "\n";
       break;
     case Side::Form::kText: {
-      const names::Names& n = *names;
-      const merge::LineWriter line = [&n](const SwitchMap& map, const merge::Subject& s) {
-        return s.is_group() ? text::group_line(map, s.group) : text::named_switch_line(map, s.panel, s.sw, n);
+      // What comes from their side is their own line where their text has one (its comment with it),
+      // else the plain line: a merge writes only what the sides wrote.
+      const std::map<merge::Subject, std::string> their_lines = subject_lines(*theirs);
+      const merge::LineWriter line = [&their_lines](const SwitchMap& map, const merge::Subject& s) {
+        const std::string plain =
+            s.is_group() ? text::group_line(map, s.group) : text::switch_line(map, s.panel, s.sw);
+        const auto own = their_lines.find(s);
+        return own != their_lines.end() && same_value(own->second, map, s) ? own->second : plain;
       };
-      bytes = merge::merge_text(ours->bytes, theirs->map, result, line,
-                                {input_name(o.ours), input_name(o.theirs)});
+      bytes = merge::merge_text(
+          ours->bytes, theirs->map, result, line,
+          {label(o.labels, 0, o.path.empty() ? input_name(o.ours) : "ours:" + o.path),
+           label(o.labels, 2, o.path.empty() ? input_name(o.theirs) : "theirs:" + o.path)});
       break;
     }
   }
+  const std::string merged = o.path.empty() ? input_name(o.ours) : o.path;
   for (const merge::Subject& s : result.conflicts) {
-    std::cerr << input_name(o.ours) << ": " << place_of(s, *names)
+    std::cerr << merged << ": " << place_of(s, *names)
               << ": changed differently on both sides: base " << value_of(base->map, s, *names) << "; ours "
               << value_of(ours->map, s, *names) << "; theirs " << value_of(theirs->map, s, *names) << "\n";
   }
@@ -176,12 +176,26 @@ void add_merge_command(CLI::App& app, int& status) {
   cmd->add_option("THEIRS", options->theirs, "their map")->required()->type_name("FILE");
   cmd->add_option("-o,--output", options->output, "where the merge goes (default: standard output)")
       ->type_name("OUT");
+  cmd->add_option("-L", options->labels,
+                  "the label of the conflict markers for OURS, then BASE, then THEIRS, as git merge-file takes "
+                  "them (default: the files' names)")
+      ->type_name("LABEL")
+      ->type_size(1)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--path", options->path, "the name of the merged map in messages (default: OURS)")
+      ->type_name("NAME");
   tools::add_names_option(*cmd, options->names);
   cmd->footer(
       "A switch or group changed on one side takes that side's value; changed differently on both it is a\n"
       "conflict: it keeps OURS' value (in the text form between git's conflict markers, around its own\n"
-      "line) and is told on standard error. As git's merge driver:\n"
-      "  git config merge.kd714.driver 'kd714 merge %O %A %B -o %A'\n"
+      "line) and is told on standard error. A merge writes only what the sides wrote: no names are added.\n"
+      "As git's merge driver, with the map's own path in the messages and the branches in the markers (a\n"
+      "git that does not know %S, %X and %Y passes them as they stand; then the markers say ours and theirs):\n"
+      "\n"
+      "  git config merge.kd714.driver 'kd714 merge --path %P -L %X -L %S -L %Y %O %A %B -o %A'\n"
+      "\n"
       "Status: 0 merged clean, 1 conflicts, 2 trouble (then nothing is written).");
   cmd->callback([options, &status] { status = run_merge(*options); });
 }

@@ -28,9 +28,15 @@ std::optional<names::Names> load_names(const std::string& path, std::ostream& er
     return std::nullopt;
   }
   const names::NamesResult result = names::read_names(*text);
+  // The names are labels: a bad line of the file that KD714_NAMES names leaves its panel without a
+  // name, and the command goes on; a file given on the command line must be right.
+  const bool explicit_file = !path.empty();
   for (const names::NamesError& e : result.errors)
-    err << input_name(file) << ":" << e.line << ": " << e.reason << "\n";
-  if (!result.ok()) return std::nullopt;
+    err << input_name(file) << ":" << e.line << ": " << (explicit_file ? "" : "warning: ") << e.reason
+        << (explicit_file ? "" : "; the line is left out") << "\n";
+  if (!result.ok() && explicit_file) return std::nullopt;
+  for (const names::NamesError& w : result.warnings)
+    err << input_name(file) << ":" << w.line << ": warning: " << w.reason << "\n";
   return result.names;
 }
 

@@ -69,6 +69,27 @@ std::string wrapped(const std::string& text, const std::string& first, const std
   return out;
 }
 
+// A command's footer: its paragraphs wrapped, the lines between them that start with blanks (an example
+// to copy) as they stand, each on a line of its own.
+std::string footer_text(const std::string& footer) {
+  std::istringstream lines(footer);
+  std::string out, paragraph;
+  auto flush = [&] {
+    out += wrapped(paragraph, "", "");
+    paragraph.clear();
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == ' ') {
+      flush();
+      out += line + '\n';
+    } else {
+      paragraph += (paragraph.empty() ? "" : " ") + line;
+    }
+  }
+  flush();
+  return out;
+}
+
 // The names an option goes by, short ones first: "-q, --quiet".
 std::string option_names(const CLI::Option* opt) {
   std::string names;
@@ -148,7 +169,7 @@ class Formatter final : public CLI::Formatter {
       if (opt->get_positional()) arguments.emplace_back(opt->get_name(), opt->get_description());
     if (!arguments.empty()) out += "\nArguments:\n" + table(arguments);
     out += "\nOptions:\n" + table(option_rows(app));
-    if (!app->get_footer().empty()) out += '\n' + wrapped(app->get_footer(), "", "");
+    if (!app->get_footer().empty()) out += '\n' + footer_text(app->get_footer());
     return out;
   }
 
