@@ -1010,3 +1010,51 @@ TEST_F(MapTools, ARepeatedOptionTakesOneValueEachTime) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(at("out.map")), read_file(at(studio)));
 }
+
+// KD714_PORT names the port when --port is not given: an empty one (a script's KD714_PORT="$UNIT" with
+// UNIT unset) or a URL that does not parse is bad usage, status 2, on every command and at the start of
+// the interactive program, told once with KD714_PORT's name; never the default device instead.
+TEST_F(MapTools, ABadPortEnvironmentIsBadUsageEverywhere) {
+  const std::string studio = fixture_map("studio");
+  struct Setting {
+    std::string env;
+    std::string reason;
+  };
+  const Setting settings[] = {
+      {"KD714_PORT=", "KD714_PORT: an empty name names no device"},
+      {"KD714_PORT=rfc2217://127.0.0.1", "KD714_PORT: 'rfc2217://127.0.0.1': the port URL names no TCP port"},
+  };
+  const std::vector<std::vector<std::string>> commands{
+      {"port"}, {"read", "out.map"}, {"send", studio}, {"send", "--verify", studio}, {}};
+  for (const Setting& s : settings) {
+    for (const auto& args : commands) {
+      const std::string name = args.empty() ? "kd714" : "kd714 " + args[0];
+      const Outcome r = kd714(args, "", {s.env});
+      EXPECT_EQ(r.status, 2) << s.env << " " << name << ": " << r.err;
+      EXPECT_EQ(r.err.rfind(name + ": " + s.reason, 0), 0u) << s.env << " " << name << ": " << r.err;
+      EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(at("out.map")));
+  // --port wins over KD714_PORT, which is then not looked at.
+  const Outcome r = kd714({"port", "--port", "/dev/null"}, "", {"KD714_PORT="});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(lines_of(r.out).front(), "Port /dev/null (from --port)");
+}
+
+// kd714 port takes the port as its argument too, as --port.
+TEST_F(MapTools, PortTakesThePortAsItsArgument) {
+  Outcome r = kd714({"port", "/dev/null"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(lines_of(r.out).front(), "Port /dev/null (from the argument)");
+  r = kd714({"port", "rfc2217://127.0.0.1:1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(lines_of(r.out).front(), "Port rfc2217://127.0.0.1:1 (from the argument)");
+  r = kd714({"port", "--port", "/dev/null", "/dev/null"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kd714 port: the port is given twice, as --port and as PORT: give it once\n");
+  r = kd714({"port", "telnet://x:1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("kd714 port: PORT: 'telnet://x:1': ", 0), 0u) << r.err;
+}

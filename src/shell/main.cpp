@@ -13,6 +13,7 @@
 #include "link/port_events.hpp"
 #include "link/tty/serial_posix.hpp"
 #include "shell/cli/cli.hpp"
+#include "shell/cli/values/values.hpp"
 #include "shell/menu/menu.hpp"
 
 namespace {
@@ -21,6 +22,8 @@ namespace {
 // network serial server when either names one.
 std::unique_ptr<kd714::SerialPort> make_port(const std::string& port_path, std::string& error) {
   std::string source = "--port";
+  // An empty or bad KD714_PORT names no port: said at start, never the default device instead.
+  if (port_path.empty() && !kd714::values::port_environment_ok(error)) return nullptr;
   const std::string name = port_path.empty() ? kd714::configured_port(&source) : port_path;
   const std::optional<kd714::net::PortName> parsed = kd714::net::parse_port_name(name, error);
   if (!parsed) {

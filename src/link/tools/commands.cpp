@@ -127,7 +127,20 @@ void verify_findings(Port& p, const SwitchMap& sent, const SwitchMap& unit, cons
   }
 }
 
+// The port of a command that was given no --port: KD714_PORT's, else the default; where it came from in
+// source. A bad KD714_PORT is bad usage, told on standard error: nothing then.
+std::optional<std::string> configured(std::string* source = nullptr) {
+  std::string error;
+  if (!values::port_environment_ok(error)) {
+    std::cerr << error << "\n";
+    return std::nullopt;
+  }
+  return configured_port(source);
+}
+
 int run_read(const Options& o) {
+  const std::optional<std::string> port = o.ports.empty() ? configured() : o.ports[0];
+  if (!port) return 2;
   // A map file is binary: it goes to a file or a pipe, never onto the screen.
   if (o.file == "-" && ::isatty(STDOUT_FILENO)) {
     std::cerr << "will not write a map file to a terminal; name a file or redirect\n";
@@ -135,7 +148,7 @@ int run_read(const Options& o) {
   }
   StopSignals stop;
   const std::vector<tools::PortJob> jobs{
-      {.port = o.ports.empty() ? configured_port() : o.ports[0], .task = engine::Task::kRead}};
+      {.port = *port, .task = engine::Task::kRead}};
   std::vector<Port> ports(1);
   Port& p = ports[0];
   p.result = tools::run_ports(jobs, run_options(o), stop)[0];
@@ -156,8 +169,12 @@ int run_read(const Options& o) {
 }
 
 int run_send(const Options& o) {
-  const std::vector<std::string> paths =
-      o.ports.empty() ? std::vector<std::string>{configured_port()} : o.ports;
+  std::vector<std::string> paths = o.ports;
+  if (paths.empty()) {
+    const std::optional<std::string> port = configured();
+    if (!port) return 2;
+    paths.push_back(*port);
+  }
   if (!distinct_ports(paths)) return 2;
   // Only a verify names panels, in what it finds different: a plain send never reads the names.
   const std::optional<names::Names> names =
@@ -192,13 +209,27 @@ int run_send(const Options& o) {
   return status;
 }
 
-int run_port(const std::vector<std::string>& given) {
-  std::string source = "--port";
-  const std::string path = given.empty() ? configured_port(&source) : given[0];
+// kd714 port's port: --port or the argument PORT (one of them), else the configured one.
+struct PortOptions {
+  std::vector<std::string> option;  // --port
+  std::string argument;             // PORT
+};
+
+int run_port(const PortOptions& o) {
+  if (!o.option.empty() && !o.argument.empty()) {
+    std::cerr << "the port is given twice, as --port and as PORT: give it once\n";
+    return 2;
+  }
+  std::string source = o.option.empty() ? "the argument" : "--port";
+  std::optional<std::string> given;
+  if (!o.option.empty()) given = o.option[0];
+  if (!o.argument.empty()) given = o.argument;
+  const std::optional<std::string> path = given ? given : configured(&source);
+  if (!path) return 2;
   std::string error;
-  const std::optional<net::PortName> name = net::parse_port_name(path, error);
+  const std::optional<net::PortName> name = net::parse_port_name(*path, error);
   if (!name) {
-    std::cerr << "kd714 port: " << path << ": " << error << "\n";
+    std::cerr << *path << ": " << error << "\n";
     return 2;
   }
   if (name->network()) {
@@ -211,7 +242,7 @@ int run_port(const std::vector<std::string>& given) {
     stop.end_if_caught();
     return line.opened() ? 0 : 1;
   }
-  const PortReport r = diagnose_port(path);
+  const PortReport r = diagnose_port(*path);
   std::cout << tools::format_port_report(r, source) << tools::format_serial_devices(list_serial_devices());
   std::cout.flush();
   return r.usable() ? 0 : 1;
@@ -234,7 +265,8 @@ void add_unit_commands(CLI::App& app, int& status) {
       ->type_name(values::kDevice)
       ->check(values::device())
       ->type_size(1)
-      ->expected(1);
+      ->expected(1)
+      ->allow_extra_args(false);
   add_timeout(*r, *read);
   r->add_flag("--quiet,-q", read->quiet, "print only failures");
   r->add_option("FILE", read->file, "the map file to write")->required();
@@ -258,15 +290,18 @@ void add_unit_commands(CLI::App& app, int& status) {
   s->add_option("FILE", send->file, "the map file to send")->required();
   s->callback([send, &status] { status = run_send(*send); });
 
-  auto port = std::make_shared<std::vector<std::string>>();
+  auto port = std::make_shared<PortOptions>();
   CLI::App* p = app.add_subcommand(
       "port",
       "Tells what stands between this user and the port, and the serial devices there are; sends nothing.");
-  p->add_option("--port", *port, "a serial device or a port URL (else KD714_PORT, else /dev/ttyS0)")
+  p->add_option("--port", port->option, "a serial device or a port URL (else KD714_PORT, else /dev/ttyS0)")
       ->type_name(values::kDevice)
       ->check(values::device())
       ->type_size(1)
-      ->expected(1);
+      ->expected(1)
+      ->allow_extra_args(false);
+  p->add_option("PORT", port->argument, "the same as --port: kd714 port rfc2217://rack-pc:2217")
+      ->check(values::device());
   p->callback([port, &status] { status = run_port(*port); });
 }
 

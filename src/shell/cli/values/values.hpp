@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -53,6 +54,19 @@ inline CLI::Validator device() {
         return shown(told) + ": " + error;
       },
       "");
+}
+
+// Whether KD714_PORT, when it is set, names a port: an empty one (a script's KD714_PORT="$UNIT" with UNIT
+// unset) names none, as an empty --port does not, and a URL must parse. A bad one is told in error as
+// "KD714_PORT: reason", which is bad usage: it never falls back to the default device.
+inline bool port_environment_ok(std::string& error) {
+  const char* env = std::getenv("KD714_PORT");
+  if (env == nullptr) return true;
+  std::string value = env;
+  error = device()(value);
+  if (error.empty()) return true;
+  error = "KD714_PORT: " + error;
+  return false;
 }
 
 // A number of seconds from least to most: a decimal number (0.5, 30, 1e3), never nan or infinity.
