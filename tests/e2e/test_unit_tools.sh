@@ -241,17 +241,24 @@ time.sleep(60)' "$(port_of busy)" &
 check_live_terminal() {
   # --- on a terminal: a live line per port, then the outcome lines; Ctrl-C cuts a send short --------------
   saving_unit live1 --pace
-  saving_unit live2 --pace
-  e2e_start -x 100 -y 25 "$bin" send --port "$(port_of live1)" --port "$(port_of live2)" "$E2E_WORK/inverted.map"
+  # A second port of a longer name: the bars still stand in one column.
+  saving_unit live-of-a-longer-name --pace
+  e2e_start -x 120 -y 25 "$bin" send --port "$(port_of live1)" --port "$(port_of live-of-a-longer-name)" \
+    "$E2E_WORK/inverted.map"
   wait_for_text "sending"
   wait_until screen_has "% " || fail "no percentage"
   [[ $(screen_line 1) =~ ^$(port_of live1)\ +sending\ +\[#*\.*\]\ +[0-9]+%\ +[0-9]+\ s\ left$ ]] ||
     fail "live line 1: $(screen_line 1)"
-  line_has 2 "$(port_of live2)" || fail "no live line for the second port"
+  line_has 2 "$(port_of live-of-a-longer-name)" || fail "no live line for the second port"
+  wait_until screen_has "$(port_of live-of-a-longer-name)  sending" || fail "live line 2: $(screen_line 2)"
+  local bar1 bar2
+  bar1=$(screen_line 1 | sed 's/\[.*//')
+  bar2=$(screen_line 2 | sed 's/\[.*//')
+  expect_eq "${#bar1}" "${#bar2}" "the column of the bars ($(screen_line 1) / $(screen_line 2))"
   wait_for_exit 30
   expect_eq "$(exit_status)" 0 "status of the live send"
   expect_line 1 "kd714 send: $(port_of live1): sent and accepted ($(screen_line 1 | sed 's/.*(//')"
-  line_has 2 "$(port_of live2): sent and accepted" || fail "outcome line 2"
+  line_has 2 "$(port_of live-of-a-longer-name): sent and accepted" || fail "outcome line 2"
   screen_has "sending" && fail "a live line stayed on the screen"
   expect_terminal_restored
 

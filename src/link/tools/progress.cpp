@@ -34,9 +34,18 @@ std::size_t terminal_width(int fd) {
   return 80;
 }
 
+// The port's name padded with blanks to width.
+std::string padded(const std::string& port, std::size_t width) {
+  return port.size() < width ? port + std::string(width - port.size(), ' ') : port;
+}
+
 }  // namespace
 
-std::string progress_line(const std::string& port, const engine::Progress& p) {
+std::string state_line(const std::string& port, const char* state, std::size_t width) {
+  return padded(port, width) + "  " + state;
+}
+
+std::string progress_line(const std::string& port, const engine::Progress& p, std::size_t width) {
   const std::size_t total = p.total == 0 ? 1 : p.total;
   const std::size_t percent = p.done * 100 / total;
   const std::size_t filled = p.done * kBarWidth / total;
@@ -46,7 +55,7 @@ std::string progress_line(const std::string& port, const engine::Progress& p) {
   char text[96];
   std::snprintf(text, sizeof text, "  %-14s [%s] %3zu%%  %lld s left", phase_name(p), bar.c_str(), percent,
                 left);
-  return port + text;
+  return padded(port, width) + text;
 }
 
 void LiveLines::put(const std::string& text) const {

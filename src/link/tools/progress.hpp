@@ -10,8 +10,12 @@
 
 namespace kd714::tools {
 
-// "/dev/ttyUSB0  sending    [#########...........]  45%  5 s left".
-std::string progress_line(const std::string& port, const engine::Progress& progress);
+// "/dev/ttyUSB0  sending    [#########...........]  45%  5 s left", the port's name padded to width
+// columns, so that the bars of ports whose names differ in length stand one under the other.
+std::string progress_line(const std::string& port, const engine::Progress& progress, std::size_t width = 0);
+
+// "/dev/ttyUSB0  done", the port's name padded to width columns as in progress_line.
+std::string state_line(const std::string& port, const char* state, std::size_t width = 0);
 
 class LiveLines {
  public:
