@@ -860,7 +860,8 @@ TEST_F(MapTools, ABadLineOfTheNamesOfTheEnvironmentIsAWarningAndTheCommandGoesOn
   const std::string faulty = fixture_map("faulty");
   write_file(at("bad.names"), "1 Producer\n33 Far\n");
   const std::vector<std::string> env{"KD714_NAMES=bad.names"};
-  const std::string warning = ": bad.names:2: warning: panel '33' is out of range (1 to 32); the line is left out";
+  const std::string warning =
+      ": bad.names:2: warning: panel '33' is out of range (1 to 32); the line is left out";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -937,7 +938,8 @@ TEST_F(MapTools, TheMapToolsTakeEveryFormOfAMap) {
              "panel 1 switch 1 plain\n<<<<<<< ours\npanel 1 switch 2 plain\n=======\n>>>>>>> theirs\n");
   const Outcome r = kd714({"check", "conflicted.txt"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("kd714 check: conflicted.txt:2: a merge conflict is left in the text", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("kd714 check: conflicted.txt:2: a merge conflict is left in the text", 0), 0u)
+      << r.err;
   EXPECT_EQ(r.out, "");
 }
 
@@ -979,8 +981,8 @@ TEST_F(MapTools, MergeTakesTheLabelsAndThePathOfItsDriver) {
   const std::string base = fixture_map("studio");
   write_file(at("ours.txt"), "panel 1 switch 5 plain source 3 destination 2\n");
   write_file(at("theirs.txt"), "panel 1 switch 5 plain source 4\n");
-  Outcome r = kd714({"merge", "--path", "maps/studio.map.txt", "-L", "HEAD", "-L", "base", "-L", "feature", base,
-                     "ours.txt", "theirs.txt"});
+  Outcome r = kd714({"merge", "--path", "maps/studio.map.txt", "-L", "HEAD", "-L", "base", "-L", "feature",
+                     base, "ours.txt", "theirs.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lines_of(r.out).front(), "<<<<<<< HEAD");
   EXPECT_EQ(lines_of(r.out).back(), ">>>>>>> feature");
@@ -994,9 +996,10 @@ TEST_F(MapTools, MergeTakesTheLabelsAndThePathOfItsDriver) {
   r = kd714({"merge", "-L", "a", "-L", "b", "-L", "c", "-L", "d", base, "ours.txt", "theirs.txt"});
   EXPECT_EQ(r.status, 2);
   const auto help = lines_of(kd714({"merge", "--help"}).out);
-  EXPECT_NE(std::find(help.begin(), help.end(),
-                      "  git config merge.kd714.driver 'kd714 merge --path %P -L %X -L %S -L %Y %O %A %B -o %A'"),
-            help.end());
+  EXPECT_NE(
+      std::find(help.begin(), help.end(),
+                "  git config merge.kd714.driver 'kd714 merge --path %P -L %X -L %S -L %Y %O %A %B -o %A'"),
+      help.end());
 }
 
 // An option given several times (send's --port, merge's -L) takes one value each time: the arguments

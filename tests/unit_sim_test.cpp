@@ -100,7 +100,7 @@ class MemoryLine final : public Line {
     to_unit_.erase(to_unit_.begin(), to_unit_.begin() + static_cast<std::ptrdiff_t>(n));
     return static_cast<ssize_t>(n);
   }
-  bool sender_flushed() override { return std::exchange(flushed_, false); }
+  std::optional<std::size_t> sender_flushed() override { return std::exchange(flushed_, std::nullopt); }
   ssize_t write(const std::uint8_t* data, std::size_t size) override {
     for (std::size_t i = 0; i < size; ++i) {
       received_.push_back(static_cast<char>(data[i]));
@@ -111,11 +111,11 @@ class MemoryLine final : public Line {
 
   void give(const std::string& text) { to_unit_.insert(to_unit_.end(), text.begin(), text.end()); }
   void flush() {
+    flushed_ = to_unit_.size() + flushed_.value_or(0);
     to_unit_.clear();
-    flushed_ = true;
   }
   void gone() { gone_ = true; }
-  bool has_input() const { return gone_ || flushed_ || !to_unit_.empty(); }
+  bool has_input() const { return gone_ || flushed_.has_value() || !to_unit_.empty(); }
   std::size_t waiting() const { return to_unit_.size(); }
   // What has come from the unit since the last call.
   std::string take() { return std::exchange(received_, {}); }
@@ -131,7 +131,7 @@ class MemoryLine final : public Line {
   std::string name_ = "memory";
   bool open_ = true;
   bool gone_ = false;
-  bool flushed_ = false;
+  std::optional<std::size_t> flushed_;  // what the last flush threw away, until the unit asks
   std::deque<std::uint8_t> to_unit_;
   std::string received_;
 };
@@ -535,6 +535,23 @@ TEST(UnitPace, WhatTheProgramThrowsAwayNeverReachesTheUnit) {
     near_100 =
         near_100 || rig.logged("send  STX and " + std::to_string(n) + " characters, then nothing for 3 s");
   EXPECT_TRUE(near_100) << rig.all_log();
+}
+
+// A flush that throws nothing away (a program that opens or closes the line, as ser2net does each time)
+// is no news to the log; one that catches a block under way is.
+TEST(UnitPace, OnlyAFlushThatThrewSomethingAwayIsLogged) {
+  Rig rig({}, true);
+  rig.line.flush();
+  rig.run_for(1s);
+  rig.line.flush();
+  rig.run_for(1s);
+  EXPECT_FALSE(rig.logged("the program threw away")) << rig.all_log();
+  // A block under way: that flush throws the rest of it away.
+  rig.line.give(kSTXc + good_block());
+  rig.run_for(10 * kCharTime);
+  rig.line.flush();
+  rig.run_for(1s);
+  EXPECT_TRUE(rig.logged("the program threw away what it had not sent yet")) << rig.all_log();
 }
 
 TEST(UnitPace, UnpacedTheWholeBlockGoesAtOnce) {

@@ -282,6 +282,26 @@ check("--pace send", got == bytes([ENQ]) and took >= 0.9, f"{got!r} after {took:
 p.close()
 u.stop()
 
+# --- a program that flushes the line as it opens and closes it (ser2net does each time): a flush that
+# throws nothing away is no news in the log; one that cuts a send short is ---------------------------------
+import termios
+u = Unit("flush", "--pace")
+for _ in range(3):
+    fd = os.open(u.link, os.O_RDWR | os.O_NOCTTY)
+    termios.tcflush(fd, termios.TCIOFLUSH)
+    os.close(fd)
+# The unit learns of a flush on its next read: the flushes are behind it before the program writes.
+time.sleep(0.3)
+p = u.port()
+check("idle flush", read_map(p)[0] == block_of(DEFAULT), "a read after the flushes")
+p.write(bytes([STX]) + good[:1000])
+time.sleep(0.1)
+termios.tcflush(p.fd, termios.TCOFLUSH)
+time.sleep(0.3)
+p.close()
+u.stop()
+check("idle flush", u.log().count("the program threw away what it had not sent yet") == 1, u.log())
+
 # --- the program opens and closes its port between exchanges: the unit neither fails nor spins ---------
 # Spinning shows as a process that is running whenever it is looked at, or that wakes again and again;
 # neither depends on how loaded the machine is (its CPU time is the benchmark's to measure).

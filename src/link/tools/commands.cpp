@@ -147,8 +147,7 @@ int run_read(const Options& o) {
     return 2;
   }
   StopSignals stop;
-  const std::vector<tools::PortJob> jobs{
-      {.port = *port, .task = engine::Task::kRead}};
+  const std::vector<tools::PortJob> jobs{{.port = *port, .task = engine::Task::kRead}};
   std::vector<Port> ports(1);
   Port& p = ports[0];
   p.result = tools::run_ports(jobs, run_options(o), stop)[0];

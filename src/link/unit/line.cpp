@@ -177,8 +177,10 @@ ssize_t TtyLine::read(std::uint8_t* data, std::size_t size) {
     if (n > 1) return n - 1;
   } else if ((packet[0] & TIOCPKT_FLUSHWRITE) != 0) {
     // What the program threw away never went out on the line: nothing of it may reach the unit.
+    int held = 0;
+    if (ioctl(master_, FIONREAD, &held) != 0 || held < 0) held = 0;
     tcflush(master_, TCIFLUSH);
-    sender_flushed_ = true;
+    sender_flushed_ = static_cast<std::size_t>(held) + sender_flushed_.value_or(0);
   }
   errno = EAGAIN;
   return -1;

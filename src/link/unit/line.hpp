@@ -15,7 +15,8 @@
 // program throws away what it has written and not yet had taken (tcflush of its output, which sets
 // TIOCPKT_FLUSHWRITE): on a real line those characters never reach the unit, but a pseudo-terminal has
 // already passed most of them to the master side. read() then throws away all the master side holds
-// unread, as the line would have, and sender_flushed() tells the caller to drop its own unread part too.
+// unread, as the line would have, and sender_flushed() tells the caller to drop its own unread part too,
+// and how much the line held.
 //
 // Serial device: opened without becoming its controlling terminal, locked against a second program
 // (flock), set raw 4800 bit/s 8N1 without handshake, with the settings read back to check that the
@@ -32,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -62,8 +64,9 @@ class Line {
   // Up to size characters that have arrived: the count, or -1 with errno (EAGAIN: none yet), 0 when the
   // far end has gone for good.
   virtual ssize_t read(std::uint8_t* data, std::size_t size) = 0;
-  // True once after read() has seen the program throw away its output.
-  virtual bool sender_flushed() = 0;
+  // Once after read() has seen the program throw away its output: how many characters the line threw
+  // away with it (0 when it held none, as on a flush of an idle line); nothing otherwise.
+  virtual std::optional<std::size_t> sender_flushed() = 0;
   // Characters to the program: how many the line took, or -1 with errno (EAGAIN: none now).
   virtual ssize_t write(const std::uint8_t* data, std::size_t size) = 0;
 };
@@ -90,7 +93,9 @@ class TtyLine final : public Line {
   // characters; a packet that tells of the program's flush is acted on (see above) and reads as nothing
   // arrived (-1, EAGAIN).
   ssize_t read(std::uint8_t* data, std::size_t size) override;
-  bool sender_flushed() override { return std::exchange(sender_flushed_, false); }
+  std::optional<std::size_t> sender_flushed() override {
+    return std::exchange(sender_flushed_, std::nullopt);
+  }
   ssize_t write(const std::uint8_t* data, std::size_t size) override;
 
  private:
@@ -108,7 +113,7 @@ class TtyLine final : public Line {
   int master_ = -1;   // a pseudo-terminal's master side
   Tty tty_;           // the device, or the unit's own descriptor of a pseudo-terminal's slave side
   bool linked_ = false;
-  bool sender_flushed_ = false;
+  std::optional<std::size_t> sender_flushed_;  // what the last flush threw away, until it is asked
 };
 
 }  // namespace kd714::unit

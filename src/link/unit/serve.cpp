@@ -117,11 +117,14 @@ void Server::reopen_if_due(Clock::time_point now) {
 bool Server::take_input(std::size_t most) {
   std::uint8_t buffer[kReadChunk];
   const ssize_t n = line_.read(buffer, std::min(most, sizeof buffer));
-  if (line_.sender_flushed()) {
+  if (const std::optional<std::size_t> held = line_.sender_flushed()) {
     // Neither what the line held nor what the unit read and has not taken yet went out on a real line.
+    // A flush that found nothing to throw away (a program that opens or closes the line, as ser2net
+    // does each time) is no news.
+    const std::size_t unread = in_.size() - in_pos_;
     in_.clear();
     in_pos_ = 0;
-    log("the program threw away what it had not sent yet");
+    if (*held + unread > 0) log("the program threw away what it had not sent yet");
   }
   if (n > 0) {
     if (pace_) start_on_quiet_line(next_in_, hooks_.now());

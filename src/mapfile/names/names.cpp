@@ -126,9 +126,9 @@ NamesResult read_names(std::string_view text) {
       named_on[panel] = number;
       for (int other = 0; other < kPanels; ++other) {
         if (named_on[other] != 0 && other != panel && result.names.of[other] == name) {
-          result.warnings.push_back({number, "panel " + std::to_string(panel + 1) + " has the name of panel " +
-                                                 std::to_string(other + 1) + " (line " +
-                                                 std::to_string(named_on[other]) + ")"});
+          result.warnings.push_back({number, "panel " + std::to_string(panel + 1) +
+                                                 " has the name of panel " + std::to_string(other + 1) +
+                                                 " (line " + std::to_string(named_on[other]) + ")"});
           break;
         }
       }

@@ -70,7 +70,8 @@ void add_report_command(CLI::App& app, int& status) {
       "report",
       "Writes a report of a map file as one self-contained HTML page: a summary with the findings of check, "
       "the talk and listen crosspoint pictures, every panel as the panel editor shows it, and the groups.");
-  report->add_option("FILE", options->file, "the map file, its text form or its JSON (- for standard input)")->required();
+  report->add_option("FILE", options->file, "the map file, its text form or its JSON (- for standard input)")
+      ->required();
   report->add_option("-o,--output", options->output, "where the page goes (default: standard output)")
       ->option_text("OUT.html");
   report->add_option("--title", options->title, "the page's title (default: the file's name)")

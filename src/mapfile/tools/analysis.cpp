@@ -126,11 +126,10 @@ std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const nam
       if (a.card[i] == b.card[i] && a.slot[i] == b.slot[i]) continue;
       const SwitchView before = text::view_switch(a.card[i], a.slot[i]);
       const SwitchView after = text::view_switch(b.card[i], b.slot[i]);
-      out.push_back(at_switch(
-          p, s, "switch",
-          words == DiffWords::kChanges
-              ? changes(before, after, p, names)
-              : text::describe_named(before, p, names) + " -> " + text::describe_named(after, p, names)));
+      out.push_back(at_switch(p, s, "switch",
+                              words == DiffWords::kChanges ? changes(before, after, p, names)
+                                                           : text::describe_named(before, p, names) + " -> " +
+                                                                 text::describe_named(after, p, names)));
     }
   }
   for (int g = 0; g < kGroups; ++g) {

@@ -6,8 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,9 +172,12 @@ CLI::App* command(CLI::App& app, int& status, const char* name, const char* desc
 
 void add_map_commands(CLI::App& app, int& status) {
   const auto show = std::make_shared<Options>();
-  CLI::App* cmd = command(app, status, "show",
-                          "Prints the whole map of a map file (or of its text form or JSON) in the text form, or as JSON.", run_show, show);
-  cmd->add_option("FILE", show->file, "the map file, its text form or its JSON (- for standard input)")->required();
+  CLI::App* cmd = command(
+      app, status, "show",
+      "Prints the whole map of a map file (or of its text form or JSON) in the text form, or as JSON.",
+      run_show, show);
+  cmd->add_option("FILE", show->file, "the map file, its text form or its JSON (- for standard input)")
+      ->required();
   cmd->add_flag("--json", show->json, "one JSON document instead of the text form");
   tools::add_names_option(*cmd, show->names);
 
@@ -182,7 +185,8 @@ void add_map_commands(CLI::App& app, int& status) {
   cmd = command(app, status, "check",
                 "Tells whether a map file is one that the editors could have made: one finding a line.",
                 run_check, check);
-  cmd->add_option("FILE", check->file, "the map file, its text form or its JSON (- for standard input)")->required();
+  cmd->add_option("FILE", check->file, "the map file, its text form or its JSON (- for standard input)")
+      ->required();
   cmd->add_flag("--json", check->json, "the findings as a JSON array");
   tools::add_names_option(*cmd, check->names);
   cmd->footer("Status: 0 sound (notes alone do not count), 1 findings, 2 trouble.");
@@ -191,8 +195,11 @@ void add_map_commands(CLI::App& app, int& status) {
   cmd = command(app, status, "diff",
                 "Tells what differs between two map files, switch by switch and group by group.", run_diff,
                 diff);
-  cmd->add_option("A", diff->file, "the first map (a map file, its text form or its JSON; - for standard input)")->required();
-  cmd->add_option("B", diff->other, "the second map, in any of the three forms (- for standard input)")->required();
+  cmd->add_option("A", diff->file,
+                  "the first map (a map file, its text form or its JSON; - for standard input)")
+      ->required();
+  cmd->add_option("B", diff->other, "the second map, in any of the three forms (- for standard input)")
+      ->required();
   cmd->add_flag("--json", diff->json, "the differences as a JSON array");
   tools::add_names_option(*cmd, diff->names);
   cmd->footer("Status: 0 no difference, 1 the maps differ, 2 trouble.");

@@ -59,7 +59,8 @@ std::optional<MapInput> read_map_input(const std::string& path, std::ostream& er
   if (too_long || binary(text)) {
     if (input.bytes.size() == kMapFileSize) {
       input.form = MapInput::Form::kMapFile;
-      decode_mapfile(reinterpret_cast<const std::uint8_t*>(input.bytes.data()), input.bytes.size(), input.map);
+      decode_mapfile(reinterpret_cast<const std::uint8_t*>(input.bytes.data()), input.bytes.size(),
+                     input.map);
       return input;
     }
     err << input_name(path) << ": not a map file (" << length_of(path, input.bytes.size())

@@ -4,10 +4,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -126,7 +126,7 @@ int run_merge(const MergeOptions& o) {
     case Side::Form::kJson:
       // The names are written where our document has them, and nowhere else.
       bytes = (names->given && json_has_names(ours->bytes) ? text::named_map_json(result.map, *names)
-                                                            : text::map_json(result.map))
+                                                           : text::map_json(result.map))
                   .dump(2) +
               "\n";
       break;
@@ -140,18 +140,18 @@ int run_merge(const MergeOptions& o) {
         const auto own = their_lines.find(s);
         return own != their_lines.end() && same_value(own->second, map, s) ? own->second : plain;
       };
-      bytes = merge::merge_text(
-          ours->bytes, theirs->map, result, line,
-          {label(o.labels, 0, o.path.empty() ? input_name(o.ours) : "ours:" + o.path),
-           label(o.labels, 2, o.path.empty() ? input_name(o.theirs) : "theirs:" + o.path)});
+      bytes =
+          merge::merge_text(ours->bytes, theirs->map, result, line,
+                            {label(o.labels, 0, o.path.empty() ? input_name(o.ours) : "ours:" + o.path),
+                             label(o.labels, 2, o.path.empty() ? input_name(o.theirs) : "theirs:" + o.path)});
       break;
     }
   }
   const std::string merged = o.path.empty() ? input_name(o.ours) : o.path;
   for (const merge::Subject& s : result.conflicts) {
-    std::cerr << merged << ": " << place_of(s, *names)
-              << ": changed differently on both sides: base " << value_of(base->map, s, *names) << "; ours "
-              << value_of(ours->map, s, *names) << "; theirs " << value_of(theirs->map, s, *names) << "\n";
+    std::cerr << merged << ": " << place_of(s, *names) << ": changed differently on both sides: base "
+              << value_of(base->map, s, *names) << "; ours " << value_of(ours->map, s, *names) << "; theirs "
+              << value_of(theirs->map, s, *names) << "\n";
   }
   std::ostringstream why;
   if (!write_output(out, bytes, why)) {
@@ -176,9 +176,10 @@ void add_merge_command(CLI::App& app, int& status) {
   cmd->add_option("THEIRS", options->theirs, "their map")->required()->type_name("FILE");
   cmd->add_option("-o,--output", options->output, "where the merge goes (default: standard output)")
       ->type_name("OUT");
-  cmd->add_option("-L", options->labels,
-                  "the label of the conflict markers for OURS, then BASE, then THEIRS, as git merge-file takes "
-                  "them (default: the files' names)")
+  cmd->add_option(
+         "-L", options->labels,
+         "the label of the conflict markers for OURS, then BASE, then THEIRS, as git merge-file takes "
+         "them (default: the files' names)")
       ->type_name("LABEL")
       ->type_size(1)
       ->expected(1)
@@ -192,7 +193,8 @@ void add_merge_command(CLI::App& app, int& status) {
       "conflict: it keeps OURS' value (in the text form between git's conflict markers, around its own\n"
       "line) and is told on standard error. A merge writes only what the sides wrote: no names are added.\n"
       "As git's merge driver, with the map's own path in the messages and the branches in the markers (a\n"
-      "git that does not know %S, %X and %Y passes them as they stand; then the markers say ours and theirs):\n"
+      "git that does not know %S, %X and %Y passes them as they stand; then the markers say ours and "
+      "theirs):\n"
       "\n"
       "  git config merge.kd714.driver 'kd714 merge --path %P -L %X -L %S -L %Y %O %A %B -o %A'\n"
       "\n"
