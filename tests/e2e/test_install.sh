@@ -108,6 +108,15 @@ check_man_page() {
   [ "$(wc -l <"$tmp/man.out")" -gt 20 ] || fail "man $page: rendered only $(wc -l <"$tmp/man.out") lines"
   zcat -f "$page" | groff -t -man -ww -z -Tutf8 2>"$tmp/groff.err" || fail "groff $page: status $?"
   [ ! -s "$tmp/groff.err" ] || fail "groff $page warns: $(cat "$tmp/groff.err")"
+  # A request that has run into the text before it ("letters.SS Arrow keys") is rendered as text,
+  # which neither man nor groff warns of.
+  if grep -nE '\.(SH|SS|TP|PP|IP|RS|RE|BR|IR|RB|BI|IB|TH)( |$)|(^|[^A-Za-z0-9])\.(B|I)( |$)' "$tmp/man.out" \
+    >"$tmp/leaked"; then
+    fail "man $page shows requests as text: $(cat "$tmp/leaked")"
+  fi
+  # The NAME section as man-db's index reads it (apropos, whatis).
+  lexgrog "$page" >"$tmp/lexgrog.out" 2>&1 || fail "lexgrog $page: $(cat "$tmp/lexgrog.out")"
+  grep -qE ': "kd714(-unit|-map)? - .+"$' "$tmp/lexgrog.out" || fail "lexgrog $page: $(cat "$tmp/lexgrog.out")"
 }
 
 # --- cmake --install into a temporary prefix ------------------------------------------------------------
@@ -182,6 +191,16 @@ complete_words kd714-unit --ma | grep -qx -- --map || fail "completion: kd714-un
 [ "$(complete_words kd714 --port /dev/null --)" = "$(printf '%s\n' --help --version)" ] ||
   fail "completion: kd714 --port DEV -- offers $(complete_words kd714 --port /dev/null --)"
 complete_words kd714 sh | grep -qx show || fail "completion: kd714 sh does not offer show"
+# A port is a device or a network serial server's URL, after --port and as kd714 port's argument.
+for words in "kd714 send --port" "kd714 read --port" "kd714 port --port" "kd714 port" "kd714 --port"; do
+  # shellcheck disable=SC2086
+  offered=$(complete_words $words "")
+  grep -qx "rfc2217://" <<<"$offered" && grep -qx "socket://" <<<"$offered" ||
+    fail "completion: $words offers no port URLs: $offered"
+done
+[ "$(complete_words kd714 send --port so)" = "socket://" ] ||
+  fail "completion: kd714 send --port so offers $(complete_words kd714 send --port so)"
+complete_words kd714-unit --device "" | grep -q "://" && fail "completion: kd714-unit --device offers a URL"
 complete_words kd714 send --v | grep -qx -- --verify || fail "completion: kd714 send --v does not offer --verify"
 mkdir -p "$tmp/by-name" && touch "$tmp/by-name/studio.map"
 complete_words kd714-unit --map "$tmp/by-name/st" | grep -qx -- "$tmp/by-name/studio.map" ||
