@@ -682,6 +682,7 @@ TEST_F(MapTools, HelpGoesToStandardOutput) {
         "merge [--output OUT] [-L LABEL]... [--path NAME] [--names FILE] BASE\n        OURS THEIRS",
         "read [--port DEV] [--timeout SECONDS] [--quiet] FILE",
         "send [--port DEV]... [--verify] [--names FILE] [--timeout SECONDS]\n        [--quiet] FILE",
+        "verify [--port DEV]... [--names FILE] [--timeout SECONDS] [--quiet] FILE",
         "port [--port DEV] [PORT]", "report [--output OUT.html] [--title TEXT] [--names FILE] FILE"})
     EXPECT_NE(r.out.find(std::string("\n  kd714 ") + usage + "\n"), std::string::npos) << usage;
 }

@@ -145,6 +145,40 @@ check_several_units() {
     "the outcome lines"
 }
 
+check_verify() {
+  # --- verify: each unit read and compared with the file; nothing sent ------------------------------------
+  saving_unit holds --map "$E2E_WORK/any-bytes.map"
+  saving_unit other
+  run_tool verify-one verify --port "$(port_of holds)" any-bytes.map
+  expect_status verify-one 0
+  expect_err verify-one "kd714 verify: $(port_of holds): verified: the unit holds the map of any-bytes.map ("
+  # The text form of the file says the same.
+  "$bin" show "$E2E_WORK/any-bytes.map" >"$E2E_WORK/any-bytes.map.txt"
+  run_tool verify-text verify --port "$(port_of holds)" any-bytes.map.txt
+  expect_status verify-text 0
+  run_tool verify-some verify --port "$(port_of holds)" --port "$(port_of other)" --port "$E2E_DIR/nowhere" \
+    any-bytes.map
+  expect_status verify-some 1
+  expect_err verify-some "$(port_of holds): verified"
+  expect_err verify-some "$(port_of other): verify failed: the unit holds another map: "
+  expect_err verify-some "$(port_of other):   panel 1 switch 1: the file has "
+  expect_err verify-some "$E2E_DIR/nowhere: missing: no such device"
+  # --quiet: only the units that do not hold it.
+  run_tool verify-quiet verify --quiet --port "$(port_of holds)" --port "$(port_of other)" any-bytes.map
+  expect_status verify-quiet 1
+  grep -qF "$(port_of holds)" "$E2E_WORK/verify-quiet.err" && fail "verify --quiet told the unit that holds it"
+  # Bad usage, a file that is no map: status 2, and no unit read.
+  local reads
+  reads=$(grep -c 'read ' "$E2E_DIR/holds/log")
+  run_tool verify-bad verify --port "$(port_of holds)" nosuch.map
+  expect_status verify-bad 2
+  expect_err verify-bad "kd714 verify: nosuch.map: No such file or directory"
+  [ "$(grep -c 'read ' "$E2E_DIR/holds/log")" = "$reads" ] || fail "verify-bad read the unit: $(cat "$E2E_DIR/holds/log")"
+  # Nothing was ever sent to either unit.
+  grep -q " send " "$E2E_DIR/holds/log" "$E2E_DIR/other/log" && fail "verify sent: $(cat "$E2E_DIR/holds/log")"
+  [ ! -e "$E2E_DIR/holds/saved.map" ] && [ ! -e "$E2E_DIR/other/saved.map" ] || fail "a unit took a map"
+}
+
 check_bad_usage() {
   # --- bad usage and bad files: status 2, nothing sent ----------------------------------------------------
   saving_unit untouched
@@ -277,7 +311,7 @@ check_live_terminal() {
 
 # The cases, each a function check_CASE with units of its own; CMakeLists.txt makes each a ctest entry of
 # its own (e2e_test_unit_tools.CASE), so that they run side by side.
-cases=(round_trips read_faults send_faults several_units bad_usage ports live_terminal)
+cases=(round_trips read_faults send_faults several_units verify bad_usage ports live_terminal)
 if [ $# -ge 2 ]; then
   [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
   "check_$2"

@@ -1,4 +1,4 @@
-// kd714 read, kd714 send and kd714 port: the unit from the command line.
+// kd714 read, kd714 send, kd714 verify and kd714 port: the unit from the command line.
 #include "link/tools/commands.hpp"
 
 #include <poll.h>
@@ -28,6 +28,7 @@
 #include "link/tty/serial_posix.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/tools/analysis.hpp"
+#include "mapfile/tools/map_input.hpp"
 #include "mapfile/tools/names_option.hpp"
 #include "shell/cli/values/values.hpp"
 
@@ -208,6 +209,43 @@ int run_send(const Options& o) {
   return status;
 }
 
+// kd714 verify: reads each unit and tells whether it holds FILE's map, as send --verify tells it after
+// its send; nothing is sent.
+int run_verify(const Options& o) {
+  std::vector<std::string> paths = o.ports;
+  if (paths.empty()) {
+    const std::optional<std::string> port = configured();
+    if (!port) return 2;
+    paths.push_back(*port);
+  }
+  if (!distinct_ports(paths)) return 2;
+  const std::optional<names::Names> names = tools::load_names(o.names, std::cerr);
+  if (!names) return 2;
+  const std::optional<tools::MapInput> file = tools::read_map_input(o.file, std::cerr);
+  if (!file) return 2;
+  StopSignals stop;
+  std::vector<tools::PortJob> jobs;
+  for (const std::string& path : paths) jobs.push_back({.port = path, .task = engine::Task::kRead});
+  const std::vector<tools::PortResult> results = tools::run_ports(jobs, run_options(o), stop);
+  std::vector<Port> ports(results.size());
+  int status = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    Port& p = ports[i];
+    p.result = results[i];
+    if (!p.result.done()) {
+      p.outcome = p.result.detail;
+    } else {
+      p.outcome = "verified: the unit holds the map of " + input_name(o.file);
+      verify_findings(p, file->map, p.result.received, *names);
+      p.ok = p.findings.empty();
+    }
+    if (!p.ok) status = 1;
+  }
+  report(ports, o.quiet);
+  stop.end_if_caught();
+  return status;
+}
+
 // kd714 port's port: --port or the argument PORT (one of them), else the configured one.
 struct PortOptions {
   std::vector<std::string> option;  // --port
@@ -288,6 +326,26 @@ void add_unit_commands(CLI::App& app, int& status) {
   s->add_flag("--quiet,-q", send->quiet, "print only failures");
   s->add_option("FILE", send->file, "the map file to send")->required();
   s->callback([send, &status] { status = run_send(*send); });
+
+  auto verify = std::make_shared<Options>();
+  CLI::App* v = app.add_subcommand(
+      "verify", "Reads the unit, or each unit, and tells whether it holds the map of FILE; sends nothing.");
+  v->add_option("--port", verify->ports,
+                "a serial device or a port URL; give it several times for several units at once")
+      ->type_name(values::kDevice)
+      ->check(values::device())
+      ->type_size(1)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  tools::add_names_option(*v, verify->names);
+  add_timeout(*v, *verify);
+  v->add_flag("--quiet,-q", verify->quiet, "print only the units that do not hold the map");
+  v->add_option("FILE", verify->file, "the map file, its text form or its JSON (- for standard input)")
+      ->required();
+  v->footer(
+      "Status: 0 every unit holds the map, 1 a unit holds another map or could not be read, 2 trouble.");
+  v->callback([verify, &status] { status = run_verify(*verify); });
 
   auto port = std::make_shared<PortOptions>();
   CLI::App* p = app.add_subcommand(
