@@ -214,8 +214,8 @@ TEST(Diff, TellsEachSwitchAndGroupThatDiffersInOrder) {
   const auto findings = diff_maps(a, b);
   EXPECT_EQ(lines(findings),
             (std::vector<std::string>{
-                "panel 1 switch 7: answer source 1 destination 7 -> answer source 4 destination 7",
-                "panel 1 switch 32: plain source 1 destination 32 -> plain source 1 destination 32 invert",
+                "panel 1 switch 7: source 1 -> 4",
+                "panel 1 switch 32: not inverted -> invert",
                 "panel 5 switch 1: plain source 5 destination 1 -> group 3",
                 "group 1: slots raw:0x40 - - - - - - - -> - - - - - - - -",
                 "group 3: members none -> 2 4",

@@ -851,8 +851,6 @@ TEST_F(MapTools, JsonWithAFieldEditedImportsAsEdited) {
   EXPECT_EQ(lines[34], "panel 2 switch 2 answer source 7 destination 9");
 }
 
-}  // namespace
-
 // The names are labels: a bad line of KD714_NAMES' file is a warning, and the commands that name panels
 // go on with the other names; a command that names none never reads the file. A file given with
 // --names must be right (ABadNamesFileIsTroubleWithEachBadLine).
@@ -1062,3 +1060,5 @@ TEST_F(MapTools, PortTakesThePortAsItsArgument) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("kd714 port: PORT: 'telnet://x:1': ", 0), 0u) << r.err;
 }
+
+}  // namespace
