@@ -212,14 +212,13 @@ TEST(Diff, TellsEachSwitchAndGroupThatDiffersInOrder) {
   set_group(b, 2, {1, 3});
   set_group(a, 0, {0x40});
   const auto findings = diff_maps(a, b);
-  EXPECT_EQ(lines(findings),
-            (std::vector<std::string>{
-                "panel 1 switch 7: source 1 -> 4",
-                "panel 1 switch 32: not inverted -> invert",
-                "panel 5 switch 1: plain source 5 destination 1 -> group 3",
-                "group 1: slots raw:0x40 - - - - - - - -> - - - - - - - -",
-                "group 3: members none -> 2 4",
-            }));
+  EXPECT_EQ(lines(findings), (std::vector<std::string>{
+                                 "panel 1 switch 7: source 1 -> 4",
+                                 "panel 1 switch 32: not inverted -> invert",
+                                 "panel 5 switch 1: plain source 5 destination 1 -> group 3",
+                                 "group 1: slots raw:0x40 - - - - - - - -> - - - - - - - -",
+                                 "group 3: members none -> 2 4",
+                             }));
   EXPECT_EQ(findings[0].code, "switch");
   EXPECT_EQ(findings[3].code, "group");
   EXPECT_EQ(findings[3].group, 1);

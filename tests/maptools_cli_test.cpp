@@ -47,6 +47,16 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The first and the last line of a text, empty when it has none.
+std::string first_line(const std::string& text) {
+  const auto lines = lines_of(text);
+  return lines.empty() ? "" : lines.front();
+}
+std::string last_line(const std::string& text) {
+  const auto lines = lines_of(text);
+  return lines.empty() ? "" : lines.back();
+}
+
 class MapTools : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -983,15 +993,15 @@ TEST_F(MapTools, MergeTakesTheLabelsAndThePathOfItsDriver) {
   Outcome r = kd714({"merge", "--path", "maps/studio.map.txt", "-L", "HEAD", "-L", "base", "-L", "feature",
                      base, "ours.txt", "theirs.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(lines_of(r.out).front(), "<<<<<<< HEAD");
-  EXPECT_EQ(lines_of(r.out).back(), ">>>>>>> feature");
+  EXPECT_EQ(first_line(r.out), "<<<<<<< HEAD");
+  EXPECT_EQ(last_line(r.out), ">>>>>>> feature");
   EXPECT_EQ(r.err.rfind("kd714 merge: maps/studio.map.txt: panel 1 switch 5: changed differently", 0), 0u)
       << r.err;
   // Placeholders that an older git passes as they stand are no labels.
   r = kd714({"merge", "--path", "studio.map.txt", "-L", "%X", "-L", "%S", "-L", "%Y", base, "ours.txt",
              "theirs.txt"});
-  EXPECT_EQ(lines_of(r.out).front(), "<<<<<<< ours:studio.map.txt");
-  EXPECT_EQ(lines_of(r.out).back(), ">>>>>>> theirs:studio.map.txt");
+  EXPECT_EQ(first_line(r.out), "<<<<<<< ours:studio.map.txt");
+  EXPECT_EQ(last_line(r.out), ">>>>>>> theirs:studio.map.txt");
   r = kd714({"merge", "-L", "a", "-L", "b", "-L", "c", "-L", "d", base, "ours.txt", "theirs.txt"});
   EXPECT_EQ(r.status, 2);
   const auto help = lines_of(kd714({"merge", "--help"}).out);
@@ -1042,17 +1052,17 @@ TEST_F(MapTools, ABadPortEnvironmentIsBadUsageEverywhere) {
   // --port wins over KD714_PORT, which is then not looked at.
   const Outcome r = kd714({"port", "--port", "/dev/null"}, "", {"KD714_PORT="});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(lines_of(r.out).front(), "Port /dev/null (from --port)");
+  EXPECT_EQ(first_line(r.out), "Port /dev/null (from --port)");
 }
 
 // kd714 port takes the port as its argument too, as --port.
 TEST_F(MapTools, PortTakesThePortAsItsArgument) {
   Outcome r = kd714({"port", "/dev/null"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(lines_of(r.out).front(), "Port /dev/null (from the argument)");
+  EXPECT_EQ(first_line(r.out), "Port /dev/null (from the argument)");
   r = kd714({"port", "rfc2217://127.0.0.1:1"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(lines_of(r.out).front(), "Port rfc2217://127.0.0.1:1 (from the argument)");
+  EXPECT_EQ(first_line(r.out), "Port rfc2217://127.0.0.1:1 (from the argument)");
   r = kd714({"port", "--port", "/dev/null", "/dev/null"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "kd714 port: the port is given twice, as --port and as PORT: give it once\n");
