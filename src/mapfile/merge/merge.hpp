@@ -25,7 +25,7 @@ struct Subject {
   int group = -1;
 
   bool is_group() const { return group >= 0; }
-  auto operator<=>(const Subject&) const = default;
+  bool operator==(const Subject&) const = default;
 };
 
 struct MergeResult {

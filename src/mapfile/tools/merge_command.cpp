@@ -62,12 +62,17 @@ std::string label(const std::vector<std::string>& labels, std::size_t side, cons
   return given;
 }
 
+// A switch or group as a key: the switches by panel and switch, then the groups.
+int key_of(const merge::Subject& s) {
+  return s.is_group() ? kPanels * kSwitches + s.group : s.panel * kSwitches + s.sw;
+}
+
 // The first line of each switch and group in a text, without its line end; none for a map file or JSON.
-std::map<merge::Subject, std::string> subject_lines(const Side& side) {
-  std::map<merge::Subject, std::string> out;
+std::map<int, std::string> subject_lines(const Side& side) {
+  std::map<int, std::string> out;
   if (side.form != Side::Form::kText) return out;
   lines::for_each_line(lines::without_byte_order_mark(side.bytes), [&](int, std::string_view line) {
-    if (const auto s = merge::line_subject(line)) out.emplace(*s, std::string(line));
+    if (const auto s = merge::line_subject(line)) out.emplace(key_of(*s), std::string(line));
   });
   return out;
 }
@@ -133,11 +138,11 @@ int run_merge(const MergeOptions& o) {
     case Side::Form::kText: {
       // What comes from their side is their own line where their text has one (its comment with it),
       // else the plain line: a merge writes only what the sides wrote.
-      const std::map<merge::Subject, std::string> their_lines = subject_lines(*theirs);
+      const std::map<int, std::string> their_lines = subject_lines(*theirs);
       const merge::LineWriter line = [&their_lines](const SwitchMap& map, const merge::Subject& s) {
         const std::string plain =
             s.is_group() ? text::group_line(map, s.group) : text::switch_line(map, s.panel, s.sw);
-        const auto own = their_lines.find(s);
+        const auto own = their_lines.find(key_of(s));
         return own != their_lines.end() && same_value(own->second, map, s) ? own->second : plain;
       };
       bytes =
