@@ -184,7 +184,7 @@ void add_merge_command(CLI::App& app, int& status) {
   cmd->add_option(
          "-L", options->labels,
          "the label of the conflict markers for OURS, then BASE, then THEIRS, as git merge-file takes "
-         "them (default: the files' names)")
+         "them (default: the files' names; with --path, ours:NAME and theirs:NAME)")
       ->type_name("LABEL")
       ->type_size(1)
       ->expected(1)
