@@ -43,6 +43,14 @@ class FakeUnit final : public SerialPort {
   std::function<void()> on_first_send;  // called as the first character of an exchange is sent
   ScriptedBackend* clock = nullptr;     // the console's clock, which each receive advances by receive_ms
   int receive_ms = 0;
+  // Until then (the console's clock) the unit still sends the rest of an earlier block, a character
+  // every 2 ms, whatever it is sent.
+  long long busy_until_ms = 0;
+  // The line goes once this many characters have been sent; with gone_when_drained, once all the unit
+  // sent has been received.
+  std::optional<int> gone_after;
+  bool gone_when_drained = false;
+  long long first_send_ms = -1;  // when the first character was sent
 
   std::uint16_t init(std::uint8_t s) override {
     settings.push_back(s);
@@ -51,24 +59,38 @@ class FakeUnit final : public SerialPort {
     return status();
   }
   std::uint16_t send(std::uint8_t c) override {
-    if (sends++ == 0 && on_first_send) on_first_send();
-    if (!on_line) return kTimedOut | c;
+    if (sends++ == 0) {
+      if (on_first_send) on_first_send();
+      if (clock != nullptr) first_send_ms = clock->now_ms();
+    }
+    if (!on_line || gone_) return kTimedOut | c;
     sent.push_back(c);
     react(c);
+    if (gone_after && sends >= *gone_after) gone_ = true;
     return c;
   }
   std::uint16_t receive() override {
+    if (busy()) {
+      clock->sleep_ms(2);
+      return 'E';
+    }
     if (clock != nullptr) clock->sleep_ms(receive_ms);
+    if (gone_) return kTimedOut;
     if (incoming_.empty()) return kTimedOut;
     const std::uint16_t w = incoming_.front();
     incoming_.pop_front();
+    if (incoming_.empty() && gone_when_drained) gone_ = true;
     return w;
   }
   std::uint16_t status() override {
-    return static_cast<std::uint16_t>((incoming_.empty() ? 0 : kDataReady) | modem);
+    if (gone_) return 0;
+    return static_cast<std::uint16_t>((incoming_.empty() && !busy() ? 0 : kDataReady) | modem);
   }
   int fd() const override { return -1; }
   void discard_input() override { incoming_.clear(); }
+  std::string absent_reason() const override {
+    return gone_ ? "fake: line gone: the server closed the connection" : std::string();
+  }
 
  private:
   void react(std::uint8_t c) {
@@ -80,7 +102,9 @@ class FakeUnit final : public SerialPort {
     }
     if (sent.size() == 1 + kMapBlockLength && sent[0] == kSTX && reply) incoming_.push_back(*reply);
   }
+  bool busy() const { return clock != nullptr && clock->now_ms() < busy_until_ms; }
   std::deque<std::uint16_t> incoming_;
+  bool gone_ = false;
 };
 
 // The operator's unsaved work that a failed read must not touch.
@@ -358,15 +382,15 @@ TEST_F(LinkTest, UploadScenarios) {
        false},
       {"7 ms a character: character 3888 comes after the deadline", trickle(7), late_key, 1, enq_ht, false,
        false},
-      // A key pressed while the block arrives (each character takes a millisecond here) is still waiting
-      // at the checksum waits; the port is tested first, so the characters that are there are taken and
-      // the key is left for the menu.
+      // A key pressed while the block arrives (each character takes a millisecond here, from 1100 ms on,
+      // after the quiet line and the pause) is still waiting at the checksum waits; the port is tested
+      // first, so the characters that are there are taken and the key is left for the menu.
       {"a key while the block arrives",
        [&](FakeUnit& u) {
          u.block = good;
          u.receive_ms = 1;
        },
-       [](ScriptedBackend& k) { k.at(1100).key('x'); }, 0, enq_ht, true, true},
+       [](ScriptedBackend& k) { k.at(1200).key('x'); }, 0, enq_ht, true, true},
       // A key during the pause: the unit answered ENQ, so the read ends at once with 0 and leaves the key.
       {"a key during the pause", [&](FakeUnit& u) { u.block = good; },
        [](ScriptedBackend& k) { k.at(500).key('x'); }, 0, enq_ht, false, true},
@@ -522,6 +546,103 @@ TEST_F(LinkTest, AKeyDuringThePauseReachesTheMenu) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(unit.sent, (std::vector<std::uint8_t>{kENQ, kHT}));
   EXPECT_TRUE(current_map() == default_map());  // the menu's map at start, untouched
+}
+
+// ---- an earlier block still on the line, a line that goes
+
+// The unit still sends the rest of an earlier block (a read given up) for three seconds when R or P
+// starts: nothing goes out until it has finished, and what it sent is neither an answer nor a reply.
+TEST_F(LinkTest, ReadAndSendWaitOutAnEarlierBlock) {
+  struct Case {
+    const char* what;
+    long long busy_until_ms;
+    long long first_send_from, first_send_by;  // when the first character goes
+  };
+  const Case cases[] = {
+      {"the unit finishes its block", 3000, 3000 + kQuietMs, 3000 + kQuietMs + 10},
+      {"the unit never stops: one block's line time at most", 600000, kQuietMostMs, kQuietMostMs + 10},
+  };
+  for (const Case& c : cases) {
+    for (const bool read : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (read ? ", R" : ", P"));
+      ScriptedConsole local;
+      window(1, 1, 80, 25);
+      textattr(14);
+      FakeUnit u;
+      u.clock = &local.backend();
+      u.block = block_of(unit_map());
+      u.busy_until_ms = c.busy_until_ms;
+      set_serial_port(&u);
+      local.keys().at(700000).key('x');
+      install_map(operator_map());
+      int result = -1;
+      EXPECT_TRUE(local.run([&] { result = read ? upload() : download(); }));
+      EXPECT_GE(u.first_send_ms, c.first_send_from);
+      EXPECT_LE(u.first_send_ms, c.first_send_by);
+      if (c.busy_until_ms > 10000) continue;  // what the unit then answers is its own affair
+      if (read) {
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(current_map() == unit_map());
+      } else {
+        EXPECT_EQ(local.text(1, 7, 21), "Map successfully sent");
+      }
+    }
+  }
+}
+
+// A line that goes in the middle of P (a server that closed the connection, a device that hung up) ends
+// P as a failed send, at once, and R as a failed read; the reason is kept for standard error.
+TEST_F(LinkTest, ALineThatGoesEndsTheExchangeWithItsReason) {
+  struct Case {
+    const char* what;
+    bool read;
+    std::function<void(FakeUnit&)> unit;
+    int row;  // of the failure message
+    const char* message;
+  };
+  const std::vector<std::uint8_t> good = block_of(unit_map());
+  const std::vector<std::uint8_t> half_checksum(good.begin(),
+                                                good.begin() + static_cast<long>(kChecksumOffset + 1));
+  const Case cases[] = {
+      {"P: in the card information", false, [](FakeUnit& u) { u.gone_after = 1000; }, 4,
+       "Map  * NOT * transferred correctly"},
+      {"P: in the group information", false, [](FakeUnit& u) { u.gone_after = 4200; }, 6,
+       "Map  * NOT * transferred correctly"},
+      {"P: while the reply is awaited", false,
+       [](FakeUnit& u) {
+         u.reply.reset();
+         u.gone_after = static_cast<int>(1 + kMapBlockLength);
+       },
+       7, "Map  * NOT * transferred correctly"},
+      {"R: while a checksum character is awaited", true,
+       [&](FakeUnit& u) {
+         u.block = half_checksum;
+         u.gone_when_drained = true;
+       },
+       9, "Upload error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedConsole local;
+    window(1, 1, 80, 25);
+    textattr(14);
+    FakeUnit u;
+    u.clock = &local.backend();
+    c.unit(u);
+    set_serial_port(&u);
+    local.keys().at(600000).key('x');
+    install_map(operator_map());
+    take_port_notes();
+    EXPECT_TRUE(local.run([&] { c.read ? upload() : download(); }));
+    const int col = c.read ? 28 : 1;
+    EXPECT_EQ(local.text(col, c.row, static_cast<int>(std::strlen(c.message))), c.message);
+    if (!c.read) {
+      EXPECT_EQ(local.row(c.row + 1), std::string(80, ' '));  // nothing after it
+    }
+    EXPECT_EQ(take_port_notes(),
+              std::vector<std::string>{"fake: line gone: the server closed the connection"});
+    EXPECT_TRUE(current_map() == operator_map());
+  }
 }
 
 }  // namespace
