@@ -590,8 +590,8 @@ TEST_F(LinkTest, ReadAndSendWaitOutAnEarlierBlock) {
   }
 }
 
-// A line that goes in the middle of P (a server that closed the connection, a device that hung up) ends
-// P as a failed send, at once, and R as a failed read; the reason is kept for standard error.
+// A line that goes in the middle of P (a network server that closed the connection) ends P as a failed
+// send, at once, and R as a failed read; the reason is kept for standard error.
 TEST_F(LinkTest, ALineThatGoesEndsTheExchangeWithItsReason) {
   struct Case {
     const char* what;

@@ -21,7 +21,8 @@ enum class Ready { kPort, kKey, kGone };
 
 std::vector<std::string> g_notes;
 
-// The line has gone since the port was initialised (a hang-up, a server that closed the connection).
+// The line has gone since the port was initialised (a server that closed the connection), as far as
+// the port tells.
 bool line_gone() { return !serial_port().absent_reason().empty(); }
 
 // Keeps why the port is absent or its line went, when it tells, for the operator once the screens are
@@ -171,7 +172,7 @@ int download() {
   }
   guard.handed(1);
   const MapBlock block = encode_mapblock(current_map());
-  // A line that goes in the middle ends the send as a reply other than EOT does.
+  // A line that goes in the middle, where the port tells, ends the send as a reply other than EOT does.
   if (!send_section("Sending Card information \n\r", block, kCardOffset, kCardChars, guard) ||
       !send_section("Sending Slot information\n\r", block, kSlotOffset, kSlotChars, guard) ||
       !send_section("Sending Group information\n\r", block, kGroupOffset, kGroupChars, guard) ||

@@ -50,23 +50,26 @@ check_read_stopped() {
 }
 
 check_verify_stopped() {
-  # A verify stopped while it reads the map back, then a send to that unit and another one.
-  saving_unit verified --pace
-  saving_unit fresh --pace
-  e2e_start -x 160 "$bin" send --verify --port "$(port_of verified)" inverted.map
-  E2E_TIMEOUT=30 wait_until log_has verified "map taken" || fail "the unit took no map: $(cat "$E2E_DIR/verified/log")"
-  wait_until log_has verified "read  ENQ -> ENQ" || fail "no read-back: $(cat "$E2E_DIR/verified/log")"
+  # A verify to two units stopped while it reads the maps back, then a send to both.
+  saving_unit one --pace
+  saving_unit two --pace
+  e2e_start -x 160 "$bin" send --verify --port "$(port_of one)" --port "$(port_of two)" inverted.map
+  for n in one two; do
+    E2E_TIMEOUT=30 wait_until log_has "$n" "map taken" || fail "unit $n took no map: $(cat "$E2E_DIR/$n/log")"
+    wait_until log_has "$n" "read  ENQ -> ENQ" || fail "no read-back from unit $n: $(cat "$E2E_DIR/$n/log")"
+  done
   sleep 4
   send_signal INT  # as Ctrl-C sends it, to the program alone
   wait_for_exit
   expect_eq "$(exit_status)" 130 "status of the stopped verify"
-  wait_for_text "interrupted while reading the map back: the unit had accepted it"
-  run_tool two send --port "$(port_of verified)" --port "$(port_of fresh)" other.map
-  expect_status two 0
-  expect_err two "$(port_of verified): sent and accepted ("
-  expect_err two "$(port_of fresh): sent and accepted ("
-  same_file "$E2E_DIR/verified/saved.map" "$E2E_WORK/other.map" "the map the verified unit took"
-  same_file "$E2E_DIR/fresh/saved.map" "$E2E_WORK/other.map" "the map the fresh unit took"
+  wait_for_text "$(port_of one): interrupted while reading the map back: the unit had accepted it"
+  wait_for_text "$(port_of two): interrupted while reading the map back: the unit had accepted it"
+  run_tool both send --port "$(port_of one)" --port "$(port_of two)" other.map
+  expect_status both 0
+  for n in one two; do
+    expect_err both "$(port_of $n): sent and accepted ("
+    same_file "$E2E_DIR/$n/saved.map" "$E2E_WORK/other.map" "the map unit $n took"
+  done
 }
 
 check_screens() {

@@ -65,6 +65,8 @@ class PosixSerialPort final : public SerialPort {
   void discard_input() override;
   bool discard_output() override;
   std::optional<std::size_t> output_queued() const override;
+  // Why the last init could not open the port. A hang-up after it is not told: the screens' P, as the
+  // unit's PC program did, sends on and awaits the reply until a key ends the wait.
   std::string absent_reason() const override { return fd() < 0 ? error_ : std::string(); }
 
   // Puts the device's old settings back, unlocks and closes it; the next init opens it again.
@@ -80,10 +82,7 @@ class PosixSerialPort final : public SerialPort {
   bool modem_lines(int& lines) const;
   bool wait_ready_to_send(LinkClock::time_point deadline);
   bool due(LinkClock::time_point deadline);
-  void hang_up() {
-    error_ = opened_ + ": line gone: the device hung up";
-    release();
-  }
+  void hang_up() { release(); }
 
   std::string path_;  // empty: KD714_PORT, else the default device
   LinkClock* clock_ = &system_link_clock();
