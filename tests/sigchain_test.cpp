@@ -1,5 +1,7 @@
 // The signal chain, in forked children: each handler writes its mark to a pipe before it passes the
 // signal on, and the parent reads the marks in their order and how the child ended.
+#include "platform/sigchain/sigchain.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-
-#include "platform/sigchain/sigchain.hpp"
 
 namespace kd714 {
 namespace {
@@ -27,7 +27,7 @@ void handler_b(int sig, siginfo_t* info, void* context) {
   sigchain::pass_on(sig, info, context);
 }
 void handler_keeps(int, siginfo_t*, void*) { mark('k'); }  // passes nothing on: the program goes on
-void plain_handler(int) { mark('p'); }                    // another library's, found in force
+void plain_handler(int) { mark('p'); }                     // another library's, found in force
 
 struct Child {
   int status = 0;

@@ -16,15 +16,15 @@ constexpr int kMaxSignal = 65;
 struct Entry {
   Handler handler = nullptr;
   struct sigaction below {};
-  bool installed = false;    // handler was put in by this push
-  bool chained = false;      // below is the dispatcher, that is the push before this one
-  bool overridden = false;   // below was given to the push, not found in force
+  bool installed = false;   // handler was put in by this push
+  bool chained = false;     // below is the dispatcher, that is the push before this one
+  bool overridden = false;  // below was given to the push, not found in force
 };
 
 struct Chain {
   Entry entries[kDepth];
-  int depth = 0;     // pushes, in or not, up to kDepth
-  int overflow = 0;  // pushes beyond kDepth, which put nothing in
+  int depth = 0;                       // pushes, in or not, up to kDepth
+  int overflow = 0;                    // pushes beyond kDepth, which put nothing in
   volatile sig_atomic_t running = -1;  // the entry whose handler runs, while one does
 };
 
@@ -115,7 +115,8 @@ bool push(int sig, Handler handler, WhenIgnored ignored, const struct sigaction*
   entry.overridden = below != nullptr;
   entry.below = below != nullptr ? *below : current;
   if (ignored == WhenIgnored::Keep && ignores(entry.below)) return false;
-  entry.chained = !entry.overridden && (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == dispatch;
+  entry.chained =
+      !entry.overridden && (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == dispatch;
   struct sigaction action {};
   action.sa_sigaction = dispatch;
   action.sa_flags = SA_SIGINFO | (entry.below.sa_flags & SA_RESTART);
