@@ -154,8 +154,8 @@ void Unit::finish_block(Clock::time_point now) {
   arrived_ += " and " + count_text(block_.size(), "character");
   SwitchMap received{};
   if (block_bad_at_ != 0) {
-    arrived_ += ", character " + std::to_string(block_bad_at_) + " (" +
-                log_char(block_[block_bad_at_ - 1]) + ") is no hex digit";
+    arrived_ += ", character " + std::to_string(block_bad_at_) + " (" + log_char(block_[block_bad_at_ - 1]) +
+                ") is no hex digit";
     answer(std::string(1, static_cast<char>(kNAK)), "NAK", now);
     return;
   }
