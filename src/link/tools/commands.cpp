@@ -160,7 +160,7 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool quiet
       } else if (p.exchange->finished()) {
         lines.push_back(p.path + (p.exchange->outcome() == engine::Outcome::kDone ? "  done" : "  failed"));
       } else {
-        lines.push_back(tools::progress_line(p.path, p.exchange->progress(now)));
+        lines.push_back(tools::progress_line(net::escaped(p.path), p.exchange->progress(now)));
       }
     }
     live->draw(lines);
@@ -180,9 +180,9 @@ void report(const std::vector<Port>& ports, bool quiet) {
   const auto now = engine::Clock::now();
   for (const Port& p : ports) {
     if (p.ok && quiet) continue;
-    std::cerr << p.path << ": " << p.outcome << (p.exchange ? took(p.exchange->elapsed(now)) : took({}))
-              << "\n";
-    for (const std::string& f : p.findings) std::cerr << p.path << ":   " << f << "\n";
+    std::cerr << net::escaped(p.path) << ": " << p.outcome
+              << (p.exchange ? took(p.exchange->elapsed(now)) : took({})) << "\n";
+    for (const std::string& f : p.findings) std::cerr << net::escaped(p.path) << ":   " << f << "\n";
   }
 }
 
@@ -316,7 +316,7 @@ int run_port(const std::vector<std::string>& given) {
   std::string error;
   const std::optional<net::PortName> name = net::parse_port_name(path, error);
   if (!name) {
-    std::cerr << "kd714 port: " << path << ": " << error << "\n";
+    std::cerr << "kd714 port: " << net::escaped(path) << ": " << error << "\n";
     return 2;
   }
   if (name->network()) {
