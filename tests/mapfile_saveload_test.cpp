@@ -486,7 +486,7 @@ TEST_F(MapFileTest, FifosAndDevicesNeverHang) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const test::Pty pty;
   ASSERT_TRUE(pty.ok());
-  const std::string terminal = pty.slave();
+  const std::string& terminal = pty.slave();
   ASSERT_LT(terminal.size(), 20u);
   // Whatever the terminal's far end types must stay there, not become map data.
   ASSERT_EQ(write(pty.master(), "abc\n", 4), 4);

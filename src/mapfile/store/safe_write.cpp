@@ -268,13 +268,9 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
   return synced ? WriteResult::Ok : failed(WriteResult::NotConfirmed, error);
 }
 
-}  // namespace
-
-WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size, DeviceWait wait,
-                              int* error) {
-  int ignored = 0;
-  int& reason = error != nullptr ? *error : ignored;
-  reason = 0;
+// The save, with the system's reason for a failure in reason.
+WriteResult write_safely(const char* path, const std::uint8_t* data, std::size_t size, DeviceWait wait,
+                         int& reason) {
   if (path == nullptr || *path == '\0') {
     reason = ENOENT;  // as open("") says
     return WriteResult::CannotOpen;
@@ -295,6 +291,16 @@ WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::s
   }
   if (S_ISREG(st.st_mode)) return replace_file(target, &st, data, size, reason);
   return write_in_place(target, data, size, wait, reason);  // a folder is refused by open()
+}
+
+}  // namespace
+
+WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size, DeviceWait wait,
+                              int* error) {
+  int reason = 0;
+  const WriteResult result = write_safely(path, data, size, wait, reason);
+  if (error != nullptr) *error = result == WriteResult::Ok ? 0 : reason;
+  return result;
 }
 
 void set_before_write_hook(void (*hook)(const char* temp_path)) { g_before_write_hook = hook; }
