@@ -11,7 +11,7 @@ namespace {
 // How deep the handlers of one signal may stack: the console's, a command's, a send's and a save's, with
 // room to spare. A push beyond it puts nothing in (and still takes its pop).
 constexpr int kDepth = 8;
-constexpr int kMaxSignal = 65;
+constexpr int kMaxSignal = NSIG;  // one past the highest signal number
 
 struct Entry {
   Handler handler = nullptr;
