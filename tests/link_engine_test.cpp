@@ -19,6 +19,7 @@
 #include "link/engine/engine.hpp"
 #include "shell/map/switchmap.hpp"
 #include "support/fake_link_clock.hpp"
+#include "support/pty.hpp"
 
 namespace kd714::engine {
 namespace {
@@ -43,24 +44,13 @@ struct Step {
 // engine's wait finds nothing ready, at the clock's time.
 class PtyUnit final : public test::ClockPeer {
  public:
-  PtyUnit() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(master_, 0);
-    ::grantpt(master_);
-    ::unlockpt(master_);
-    char path[128];
-    ::ptsname_r(master_, path, sizeof path);
-    slave_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  PtyUnit() : pty_(O_NONBLOCK) {
+    EXPECT_TRUE(pty_.ok());
+    master_ = pty_.master();
+    slave_ = pty_.open_raw_slave(O_RDWR | O_NOCTTY | O_NONBLOCK);
     EXPECT_GE(slave_, 0);
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
   }
-  ~PtyUnit() override {
-    ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
+  ~PtyUnit() override { ::close(slave_); }
   PtyUnit(const PtyUnit&) = delete;
   PtyUnit& operator=(const PtyUnit&) = delete;
 
@@ -84,7 +74,7 @@ class PtyUnit final : public test::ClockPeer {
       if (next_ < steps_.size() && received_.size() == steps_[next_].after) {
         const Step& step = steps_[next_++];
         if (step.hang_up) {
-          ::close(master_);
+          pty_.hang_up();
           master_ = -1;
           return;
         }
@@ -110,17 +100,7 @@ class PtyUnit final : public test::ClockPeer {
   }
 
   void put(const Bytes& bytes) const {
-    if (master_ < 0) return;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else {
-        pollfd p{master_, POLLOUT, 0};
-        if (::poll(&p, 1, 2000) <= 0) return;
-      }
-    }
+    if (master_ >= 0) pty_.write_bytes(bytes);
   }
 
  private:
@@ -128,6 +108,7 @@ class PtyUnit final : public test::ClockPeer {
     Clock::time_point at;
     char c;
   };
+  test::Pty pty_;
   int master_ = -1;
   int slave_ = -1;
   std::vector<Step> steps_;

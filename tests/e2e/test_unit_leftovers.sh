@@ -15,13 +15,11 @@ unit=$build/kd714-unit
 
 python3 "$here/maps.py" "$E2E_WORK"
 
-log_has() { grep -qF -- "$2" "$E2E_DIR/$1/log"; }
-
 # stopped_read NAME: kd714 read from unit NAME in the terminal, stopped with Ctrl-C three seconds into
 # the unit's block.
 stopped_read() {
   e2e_start "$bin" read --port "$(port_of "$1")" stopped.map
-  wait_until log_has "$1" "read  ENQ -> ENQ" || fail "the read did not start: $(cat "$E2E_DIR/$1/log")"
+  wait_until unit_logged "$1" "read  ENQ -> ENQ" || fail "the read did not start: $(unit_log "$1")"
   sleep 4  # the answer's pause, and three seconds of the block
   send_signal INT  # as Ctrl-C sends it, to the program alone
   wait_for_exit
@@ -55,8 +53,8 @@ check_verify_stopped() {
   saving_unit two --pace
   e2e_start -x 160 "$bin" send --verify --port "$(port_of one)" --port "$(port_of two)" inverted.map
   for n in one two; do
-    E2E_TIMEOUT=30 wait_until log_has "$n" "map taken" || fail "unit $n took no map: $(cat "$E2E_DIR/$n/log")"
-    wait_until log_has "$n" "read  ENQ -> ENQ" || fail "no read-back from unit $n: $(cat "$E2E_DIR/$n/log")"
+    E2E_TIMEOUT=30 wait_until unit_logged "$n" "map taken" || fail "unit $n took no map: $(unit_log "$n")"
+    wait_until unit_logged "$n" "read  ENQ -> ENQ" || fail "no read-back from unit $n: $(unit_log "$n")"
   done
   sleep 4
   send_signal INT  # as Ctrl-C sends it, to the program alone

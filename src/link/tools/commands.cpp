@@ -22,6 +22,7 @@
 #include "link/net/url.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "link/tools/port_report.hpp"
+#include "link/tools/port_run.hpp"
 #include "link/tools/progress.hpp"
 #include "link/tty/diagnose.hpp"
 #include "link/tty/serial_posix.hpp"
@@ -33,8 +34,6 @@
 namespace kd714 {
 
 namespace {
-
-constexpr std::chrono::milliseconds kRedraw{100};
 
 struct Options {
   std::vector<std::string> ports;
@@ -54,135 +53,30 @@ engine::Timeouts timeouts_of(const Options& o) {
   return t;
 }
 
+tools::RunOptions run_options(const Options& o) {
+  return {.timeouts = timeouts_of(o), .live = !o.quiet && ::isatty(STDERR_FILENO) != 0};
+}
+
 std::string took(engine::Clock::duration d) {
   char text[32];
   std::snprintf(text, sizeof text, " (%.1f s)", std::chrono::duration<double>(d).count());
   return text;
 }
 
-// One port of a command: the device, or the connection to a network serial server, opened and set up
-// for the line, or why it could not be.
+// One port of a command as its outcome line tells it.
 struct Port {
-  std::string path;
-  std::unique_ptr<PosixSerialPort> device;
-  std::unique_ptr<ByteStream> device_stream;
-  std::unique_ptr<net::NetLine> net;  // while it opens, and once open
-  std::string failure;                // empty when open
-  std::unique_ptr<engine::Exchange> exchange;
+  tools::PortResult result;
   std::vector<std::string> findings;  // what a verify found different
   std::string outcome;                // the outcome line, without the port and the time
   bool ok = false;
 };
 
-ByteStream* stream_of(Port& p) {
-  if (p.net) return p.net.get();
-  return p.device_stream.get();
-}
-
-// A local device is opened at once; a network port starts to connect (open_network takes it on).
-void open_port(Port& p, const engine::Timeouts& timeouts) {
-  std::string error;
-  const std::optional<net::PortName> name = net::parse_port_name(p.path, error);
-  if (!name) {
-    p.failure = error;
-    return;
-  }
-  if (name->network()) {
-    p.net = std::make_unique<net::NetLine>(*name, timeouts.answer);
-    p.net->start(engine::Clock::now());
-    return;
-  }
-  p.device = std::make_unique<PosixSerialPort>(p.path);
-  p.device->init(kLinkSettings);
-  if (p.device->fd() >= 0) {
-    p.device_stream = std::make_unique<engine::PortStream>(*p.device);
-    return;
-  }
-  p.device.reset();
-  const PortReport report = diagnose_port(p.path);
-  p.failure = report.problem();
-  if (report.kind == PortReport::Kind::kMissing)
-    p.failure += "; 'kd714 port' lists the serial devices there are";
-  if (p.failure.empty()) p.failure = "cannot be opened and set up for the line";
-}
-
-// Takes the network ports' connections on, all at once, until each is open or has failed; a stop signal
-// gives up those still opening. A port that fails keeps its reason as its outcome.
-void open_network(std::vector<Port>& ports, const StopSignals& stop) {
-  for (;;) {
-    std::vector<pollfd> fds{{stop.fd(), POLLIN, 0}};
-    std::vector<Port*> opening;
-    std::optional<engine::Clock::time_point> wake;
-    for (Port& p : ports) {
-      if (!p.net || !p.net->opening()) continue;
-      opening.push_back(&p);
-      fds.push_back({p.net->events() != 0 ? p.net->poll_fd() : -1, p.net->events(), 0});
-      if (const auto d = p.net->deadline(); d && (!wake || *d < *wake)) wake = d;
-    }
-    if (opening.empty()) break;
-    int ms = -1;
-    if (wake) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - engine::Clock::now()).count();
-      ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
-    }
-    const int ready = ::poll(fds.data(), fds.size(), ms);
-    const auto now = engine::Clock::now();
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-      for (Port* p : opening) p->net->stop();
-      break;
-    }
-    for (std::size_t i = 0; i < opening.size(); ++i)
-      opening[i]->net->advance(now, ready > 0 ? fds[i + 1].revents : short{0});
-  }
-  for (Port& p : ports) {
-    if (p.net && !p.net->opened()) {
-      p.failure = p.net->why();
-      p.net.reset();
-    }
-  }
-}
-
-// Runs the exchanges of the ports that opened, with live lines on a terminal, and lets the ports go.
-void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool quiet) {
-  std::vector<engine::Exchange*> running;
-  for (Port& p : ports) {
-    if (p.exchange) running.push_back(p.exchange.get());
-  }
-  std::optional<tools::LiveLines> live;
-  if (!quiet && ::isatty(STDERR_FILENO)) live.emplace(STDERR_FILENO);
-  auto draw = [&] {
-    if (!live) return;
-    const auto now = engine::Clock::now();
-    std::vector<std::string> lines;
-    for (const Port& p : ports) {
-      if (!p.exchange) {
-        lines.push_back(p.path + "  failed");
-      } else if (p.exchange->finished()) {
-        lines.push_back(p.path + (p.exchange->outcome() == engine::Outcome::kDone ? "  done" : "  failed"));
-      } else {
-        lines.push_back(tools::progress_line(p.path, p.exchange->progress(now)));
-      }
-    }
-    live->draw(lines);
-  };
-  // A send that ends before its reply has thrown away what its port still held of the block (the
-  // engine does it as it finishes), so letting the port go does not hand the unit the rest.
-  engine::run(running, stop.fd(), live ? std::function<void()>(draw) : std::function<void()>(), kRedraw);
-  for (Port& p : ports) {
-    if (p.net) p.net->close();
-    if (p.device) p.device->release();
-  }
-  if (live) live->clear();
-}
-
 // The outcome lines, in the order of the ports; failures only when quiet.
 void report(const std::vector<Port>& ports, bool quiet) {
-  const auto now = engine::Clock::now();
   for (const Port& p : ports) {
     if (p.ok && quiet) continue;
-    std::cerr << p.path << ": " << p.outcome << (p.exchange ? took(p.exchange->elapsed(now)) : took({}))
-              << "\n";
-    for (const std::string& f : p.findings) std::cerr << p.path << ":   " << f << "\n";
+    std::cerr << net::escaped(p.result.port) << ": " << p.outcome << took(p.result.elapsed) << "\n";
+    for (const std::string& f : p.findings) std::cerr << net::escaped(p.result.port) << ":   " << f << "\n";
   }
 }
 
@@ -239,22 +133,16 @@ int run_read(const Options& o) {
     std::cerr << "will not write a map file to a terminal; name a file or redirect\n";
     return 2;
   }
-  std::vector<Port> ports(1);
-  ports[0].path = o.ports.empty() ? configured_port() : o.ports[0];
   StopSignals stop;
+  const std::vector<tools::PortJob> jobs{
+      {.port = o.ports.empty() ? configured_port() : o.ports[0], .task = engine::Task::kRead}};
+  std::vector<Port> ports(1);
   Port& p = ports[0];
-  open_port(p, timeouts_of(o));
-  open_network(ports, stop);
-  if (p.failure.empty())
-    p.exchange =
-        std::make_unique<engine::Exchange>(*stream_of(p), engine::Task::kRead, SwitchMap{}, timeouts_of(o));
-  run_exchanges(ports, stop, o.quiet);
+  p.result = tools::run_ports(jobs, run_options(o), stop)[0];
   int status = 1;
-  if (!p.exchange) {
-    p.outcome = p.failure;
-  } else if (p.exchange->outcome() != engine::Outcome::kDone) {
-    p.outcome = p.exchange->detail();
-  } else if (stop.caught() == 0 && write_map_file(o.file, p.exchange->received(), std::cerr)) {
+  if (!p.result.done()) {
+    p.outcome = p.result.detail;
+  } else if (stop.caught() == 0 && write_map_file(o.file, p.result.received, std::cerr)) {
     p.ok = true;
     p.outcome = "read into " + output_name(o.file) + ", checksum good";
     status = 0;
@@ -276,31 +164,23 @@ int run_send(const Options& o) {
   const std::optional<SwitchMap> map = read_map_file(o.file, std::cerr);
   if (!map) return 2;
   StopSignals stop;
-  std::vector<Port> ports(paths.size());
   const engine::Task task = o.verify ? engine::Task::kSendVerify : engine::Task::kSend;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    Port& p = ports[i];
-    p.path = paths[i];
-    open_port(p, timeouts_of(o));
-  }
-  open_network(ports, stop);
-  for (Port& p : ports) {
-    if (p.failure.empty())
-      p.exchange = std::make_unique<engine::Exchange>(*stream_of(p), task, *map, timeouts_of(o));
-  }
-  run_exchanges(ports, stop, o.quiet);
+  std::vector<tools::PortJob> jobs;
+  for (const std::string& path : paths) jobs.push_back({.port = path, .task = task, .map = *map});
+  const std::vector<tools::PortResult> results = tools::run_ports(jobs, run_options(o), stop);
+  std::vector<Port> ports(results.size());
   int status = 0;
-  for (Port& p : ports) {
-    if (!p.exchange) {
-      p.outcome = p.failure;
-    } else if (p.exchange->outcome() != engine::Outcome::kDone) {
-      p.outcome = p.exchange->detail();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    Port& p = ports[i];
+    p.result = results[i];
+    if (!p.result.done()) {
+      p.outcome = p.result.detail;
     } else if (!o.verify) {
       p.ok = true;
       p.outcome = "sent and accepted";
     } else {
       p.outcome = "sent, accepted and verified";
-      verify_findings(p, *map, p.exchange->received(), *names);
+      verify_findings(p, *map, p.result.received, *names);
       p.ok = p.findings.empty();
     }
     if (!p.ok) status = 1;
@@ -316,7 +196,7 @@ int run_port(const std::vector<std::string>& given) {
   std::string error;
   const std::optional<net::PortName> name = net::parse_port_name(path, error);
   if (!name) {
-    std::cerr << "kd714 port: " << path << ": " << error << "\n";
+    std::cerr << "kd714 port: " << net::escaped(path) << ": " << error << "\n";
     return 2;
   }
   if (name->network()) {

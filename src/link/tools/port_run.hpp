@@ -1,0 +1,48 @@
+// The exchanges of one run of a command on its ports: every port opened at once (a local device at once,
+// the network serial servers' connections side by side), the exchanges run together in one poll loop,
+// and the ports let go, their settings put back. The commands (read, send, verify) and the fleet's
+// commands (many units at once) are built on it; it prints nothing but the live progress lines.
+//
+//   std::vector<tools::PortJob> jobs{{.port = "/dev/ttyUSB0", .task = engine::Task::kRead}};
+//   StopSignals stop;
+//   const auto results = tools::run_ports(jobs, {.timeouts = t, .live = true}, stop);
+//   if (!results[0].done()) std::cerr << results[0].port << ": " << results[0].detail << "\n";
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/engine/engine.hpp"
+#include "link/signals/stop_signals.hpp"
+#include "shell/map/switchmap.hpp"
+
+namespace kd714::tools {
+
+struct PortJob {
+  std::string port;  // as --port takes it: a serial device or a port URL
+  engine::Task task = engine::Task::kRead;
+  SwitchMap map{};  // the map to send (a send, a send and verify)
+};
+
+struct PortResult {
+  std::string port;
+  bool opened = false;                                  // the port opened and its exchange ran
+  engine::Outcome outcome = engine::Outcome::kRunning;  // the exchange's outcome, once opened
+  std::string detail;    // why it failed: the open's reason or the exchange's detail; empty when done
+  SwitchMap received{};  // what a read, or a verify's read-back, brought, once done
+  engine::Clock::duration elapsed{};  // the exchange's time (0 when the port did not open)
+
+  bool done() const { return opened && outcome == engine::Outcome::kDone; }
+};
+
+struct RunOptions {
+  engine::Timeouts timeouts{};
+  bool live = false;  // a live line a port on standard error, where it is a terminal
+};
+
+// Runs each job on its port, all at once, until every exchange has ended or a stop signal has come
+// (which stops those under way). The results come in the order of the jobs.
+std::vector<PortResult> run_ports(const std::vector<PortJob>& jobs, const RunOptions& options,
+                                  const StopSignals& stop);
+
+}  // namespace kd714::tools
