@@ -115,16 +115,17 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool live_
     if (!live) return;
     const auto now = engine::Clock::now();
     std::vector<std::string> lines;
-    std::size_t width = 0;  // the longest port name: the bars stand in one column
-    for (const Port& p : ports) width = std::max(width, p.path.size());
+    std::size_t width = 0;  // the longest port name as shown: the bars stand in one column
+    for (const Port& p : ports) width = std::max(width, net::escaped(p.path).size());
     for (const Port& p : ports) {
+      const std::string name = net::escaped(p.path);
       if (!p.exchange) {
-        lines.push_back(state_line(p.path, "failed", width));
+        lines.push_back(state_line(name, "failed", width));
       } else if (p.exchange->finished()) {
         lines.push_back(
-            state_line(p.path, p.exchange->outcome() == engine::Outcome::kDone ? "done" : "failed", width));
+            state_line(name, p.exchange->outcome() == engine::Outcome::kDone ? "done" : "failed", width));
       } else {
-        lines.push_back(progress_line(p.path, p.exchange->progress(now), width));
+        lines.push_back(progress_line(name, p.exchange->progress(now), width));
       }
     }
     live->draw(lines);
