@@ -82,11 +82,12 @@ std::string status_text(const Survey& survey, bool diff) {
       for (const std::string& line : difference_lines(u)) out += "    " + line + "\n";
   }
   const Counts c = count(survey);
-  out += plural(c.holding, "unit holds its map", "units hold their maps") + " of " + std::to_string(c.units);
-  if (c.drifted > 0) out += "; " + std::to_string(c.drifted) + " drifted";
-  if (c.unread > 0) out += "; " + std::to_string(c.unread) + " not read";
-  if (c.uncompared > 0) out += "; " + std::to_string(c.uncompared) + " not compared";
-  if (c.maintenance > 0) out += "; " + std::to_string(c.maintenance) + " in maintenance";
+  out += plural(c.units, "unit", "units") + ": " + std::to_string(c.holding) +
+         (c.holding == 1 ? " holds its map" : " hold their maps");
+  if (c.drifted > 0) out += ", " + std::to_string(c.drifted) + " drifted";
+  if (c.unread > 0) out += ", " + std::to_string(c.unread) + " not read";
+  if (c.uncompared > 0) out += ", " + std::to_string(c.uncompared) + " not compared";
+  if (c.maintenance > 0) out += ", " + std::to_string(c.maintenance) + " in maintenance";
   if (survey.stopped) out += "; stopped before the reads had ended";
   return out + "\n";
 }
