@@ -150,20 +150,21 @@ PluginAnswer status_nagios(const Survey& survey) {
       std::string counts;
       if (u.switches > 0) counts = plural(u.switches, "switch", "switches");
       if (u.groups > 0) counts += (counts.empty() ? "" : ", ") + plural(u.groups, "group", "groups");
-      drifted += (drifted.empty() ? "" : ", ") + u.unit->name + " (" + counts + ")";
+      drifted += (drifted.empty() ? "" : ", ") + u.unit->name + " drifted (" + counts + ")";
     } else if (u.outcome == Outcome::kNotRead || u.outcome == Outcome::kNoMap) {
-      unread += (unread.empty() ? "" : ", ") + u.unit->name + " (" + u.why + ")";
+      unread += (unread.empty() ? "" : ", ") + u.unit->name +
+                (u.outcome == Outcome::kNotRead ? " not read (" : " not compared (") + u.why + ")";
     }
   }
   PluginAnswer a;
   if (!drifted.empty()) {
     a.status = 2;
-    a.line = "KD714 CRITICAL - " + drifted + " drifted";
-    if (!unread.empty()) a.line += "; " + unread + " not read";
+    a.line = "KD714 CRITICAL - " + drifted;
+    if (!unread.empty()) a.line += "; " + unread;
     a.line += "; " + holding_words(c);
   } else if (!unread.empty()) {
     a.status = 1;
-    a.line = "KD714 WARNING - " + unread + " not read; " + holding_words(c);
+    a.line = "KD714 WARNING - " + unread + "; " + holding_words(c);
   } else {
     a.line = "KD714 OK - " + std::to_string(c.holding) +
              (c.holding == 1 ? " unit holds its map" : " units hold their maps");
