@@ -195,6 +195,17 @@ check_inventory() {
   expect_status missing 2
   expect_eq "$(cat "$E2E_WORK/missing.err")" "kd714 fleet status: nowhere.toml: No such file or directory" "a missing inventory"
 
+  # The example facility of the README reads whole: twelve units, every map and names file sound.
+  run_tool example fleet list --units "$source_dir/docs/examples/facility/units.toml"
+  expect_status example 0
+  expect_eq "$(wc -l <"$E2E_WORK/example.out")" 12 "the example facility's units"
+  local m
+  for m in "$source_dir"/docs/examples/facility/maps/*.txt; do
+    "$bin" import "$m" "$E2E_WORK/example.map" 2>"$E2E_WORK/example.err" || fail "$m: $(cat "$E2E_WORK/example.err")"
+    [ ! -s "$E2E_WORK/example.err" ] || fail "$m: $(cat "$E2E_WORK/example.err")"
+    "$bin" check "$E2E_WORK/example.map" >/dev/null || fail "$m: check finds: $("$bin" check "$E2E_WORK/example.map")"
+  done
+
   # Each fault: the inventory's text, and what fleet status says of it.
   local -a texts=(
     "[unit.a]|port = \"$port\"|map = \"maps/a.txt|"
