@@ -465,7 +465,10 @@ EOF
     --collector.textfile --collector.textfile.directory="$textfiles" >"$E2E_DIR/exporter.log" 2>&1 &
   e2e_background $!
   wait_until grep -qs "Listening on" "$E2E_DIR/exporter.log" || fail "the node exporter did not start: $(cat "$E2E_DIR/exporter.log")"
-  scrape() { curl -fsS "http://127.0.0.1:$port/metrics" >"$E2E_WORK/scrape.txt" || fail "cannot scrape the node exporter"; }
+  scrape() {
+    python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode())' \
+      "http://127.0.0.1:$port/metrics" >"$E2E_WORK/scrape.txt" || fail "cannot scrape the node exporter"
+  }
   value() { grep -E "^$1 " "$E2E_WORK/scrape.txt" | awk '{print $2}'; }
   scrape
   grep -q 'node_textfile_scrape_error 0' "$E2E_WORK/scrape.txt" || fail "the exporter could not read the file: $(grep textfile "$E2E_WORK/scrape.txt")"
