@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "link/fleet/commands.hpp"
 #include "link/tools/commands.hpp"
 #include "mapfile/report/commands.hpp"
 #include "mapfile/tools/commands.hpp"
@@ -85,9 +86,18 @@ std::string value_name(const CLI::Option* opt) {
 
 bool is_help(const CLI::App* app, const CLI::Option* opt) { return opt == app->get_help_ptr(); }
 
+// A command's name with the commands it belongs to: "kd714 send", "kd714 fleet status".
+std::string full_name(const CLI::App* command) {
+  std::string name = command->get_name();
+  for (const CLI::App* up = command->get_parent(); up != nullptr && up->get_parent() != nullptr;
+       up = up->get_parent())
+    name = up->get_name() + " " + name;
+  return "kd714 " + name;
+}
+
 // A command's usage in the words of its help: "kd714 send [--port DEV]... [--verify] FILE".
 std::string command_usage(const CLI::App* command) {
-  std::string line = "kd714 " + command->get_name();
+  std::string line = full_name(command);
   for (const CLI::Option* opt : command->get_options()) {
     if (opt->get_positional() || is_help(command, opt)) continue;
     const std::string& name =
@@ -147,6 +157,14 @@ class Formatter final : public CLI::Formatter {
     for (const CLI::Option* opt : app->get_options())
       if (opt->get_positional()) arguments.emplace_back(opt->get_name(), opt->get_description());
     if (!arguments.empty()) out += "\nArguments:\n" + table(arguments);
+    // A group of commands (kd714 fleet): each of its commands with its usage line.
+    const auto commands = app->get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); });
+    if (!commands.empty()) {
+      out += "\nCommands:\n";
+      for (const CLI::App* sub : commands)
+        out += wrapped(command_usage(sub), "  ", "        ") +
+               wrapped(sub->get_description(), "      ", "      ");
+    }
     out += "\nOptions:\n" + table(option_rows(app));
     if (!app->get_footer().empty()) out += '\n' + wrapped(app->get_footer(), "", "");
     return out;
@@ -230,10 +248,15 @@ class MisplacedPort final : public CLI::ParseError {
   std::string help_;  // whose help tells more: "kd714 read" or "kd714"
 };
 
-// The command on the line (the one the parse had reached when it failed), if any.
+// The command on the line (the one the parse had reached when it failed), if any: the innermost one of a
+// group (kd714 fleet status).
 const CLI::App* chosen_command(const CLI::App& app) {
   const auto chosen = app.get_subcommands();
-  return chosen.empty() ? nullptr : chosen.front();
+  if (chosen.empty()) return nullptr;
+  const CLI::App* command = chosen.front();
+  for (auto inner = command->get_subcommands(); !inner.empty(); inner = command->get_subcommands())
+    command = inner.front();
+  return command;
 }
 
 // An argument that begins with '-' but is no option's shape (--name, --name=VALUE, -x): most likely a
@@ -302,7 +325,7 @@ CliOutcome run_cli(int argc, char** argv) {
     if (command != nullptr && command->remaining().empty() && !top->remaining().empty()) command = nullptr;
     if (const auto* port = dynamic_cast<const MisplacedPort*>(&e))
       return "kd714: " + std::string(port->what()) + "; see '" + port->help() + " --help'\n";
-    const std::string name = command != nullptr ? "kd714 " + command->get_name() : "kd714";
+    const std::string name = command != nullptr ? full_name(command) : "kd714";
     return name + ": " + what_is_wrong(*top, command, e) + "; see '" + name + " --help'\n";
   });
   CliOutcome outcome;
@@ -316,6 +339,7 @@ CliOutcome run_cli(int argc, char** argv) {
   add_map_commands(app, status);
   add_unit_commands(app, status);
   add_report_command(app, status);
+  add_fleet_commands(app, status);
   app.require_subcommand(0, 1);
   // Once the line is parsed and before any command runs: the program's --port is the interactive
   // program's (a command has its own, after its name), and from here on every line on standard error
@@ -324,7 +348,7 @@ CliOutcome run_cli(int argc, char** argv) {
   app.parse_complete_callback([&app, &messages, port] {
     const CLI::App* command = chosen_command(app);
     if (command == nullptr) return;
-    const std::string name = "kd714 " + command->get_name();
+    const std::string name = full_name(command);
     if (port->count() > 0) {
       if (command->get_option_no_throw("--port") != nullptr)
         throw MisplacedPort("--port goes after the command that uses it: " + name + " --port DEV ...", name);

@@ -1,0 +1,61 @@
+// The forms in which `fleet status` tells a survey: its lines, JSON, a monitoring plugin's line, and the
+// Prometheus text format for the node exporter's textfile collector. Each is a pure function of the survey
+// (and, for the metrics, of the last good reads), so that the report page and the tests take them as they
+// are.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "link/fleet/inventory.hpp"
+#include "link/fleet/survey.hpp"
+
+namespace kd714::fleet {
+
+// The exit status of a survey as diff(1) has it: 0 when every unit that was to be read holds its map,
+// 1 when one drifted, was not read or could not be compared.
+int survey_status(const Survey& survey);
+
+// One line a unit ("studio-a  holds its map"), with diff each drifted unit's differences after it
+// (indented, as `kd714 diff --names` gives them), then the summary line.
+std::string status_text(const Survey& survey, bool diff);
+
+// The counts of a survey.
+struct Counts {
+  std::size_t units = 0, holding = 0, drifted = 0, unread = 0, maintenance = 0, uncompared = 0;
+};
+Counts count(const Survey& survey);
+
+// The survey as one JSON object: "inventory" (its file and SHA-256), "time", "units": each with
+// "name", "port", "state", "comment", "map", "read", "why" (null when read), "holds_map" (null when not
+// compared), "differing_switches", "differing_groups", "differences" (as diff --json gives them: each
+// with its place, "what" and "line", the line as diff prints it) and "read_at" (null when not read).
+nlohmann::ordered_json status_json(const Inventory& inventory, const Survey& survey);
+
+// The monitoring plugin's answer: one line with performance data, and its exit code (0 OK, 1 WARNING,
+// 2 CRITICAL; 3 UNKNOWN is the command's own, for a bad inventory or usage).
+struct PluginAnswer {
+  std::string line;
+  int status = 0;
+};
+PluginAnswer status_nagios(const Survey& survey);
+
+// "KD714 UNKNOWN - reason | units=0 ...": what the plugin says when it cannot survey.
+std::string nagios_unknown(const std::string& reason);
+
+// The last good read of each unit, in seconds since 1970: kept between runs in the state file.
+using LastReads = std::map<std::string, double>;
+
+// The last good reads, with this survey's good reads put in.
+LastReads updated_last_reads(const LastReads& before, const Survey& survey);
+
+// The Prometheus text format of a survey: HELP and TYPE for every metric, no timestamps on the samples.
+std::string status_metrics(const Survey& survey, const LastReads& last);
+
+// The state file's text, and the last reads from it (a state file that does not parse gives none).
+std::string last_reads_text(const LastReads& last);
+LastReads parse_last_reads(const std::string& text);
+
+}  // namespace kd714::fleet

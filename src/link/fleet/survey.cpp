@@ -1,0 +1,143 @@
+// Reading the fleet at once and comparing each unit with its map.
+#include "link/fleet/survey.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "link/tools/port_run.hpp"
+
+namespace kd714::fleet {
+
+namespace {
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void compare(UnitSurvey& u) {
+  std::string why;
+  u.expected = load_unit_map(*u.unit, why);
+  if (!u.expected) {
+    u.outcome = Outcome::kNoMap;
+    u.why = why;
+    return;
+  }
+  const std::optional<names::Names> names = load_unit_names(*u.unit, why);
+  if (!names) {
+    u.outcome = Outcome::kNoMap;
+    u.why = why;
+    return;
+  }
+  u.names = *names;
+  u.differences = tools::diff_maps(*u.expected, u.held, u.names);
+  for (const tools::Finding& f : u.differences) (f.group != 0 ? u.groups : u.switches) += 1;
+  u.outcome = u.differences.empty() ? Outcome::kHolds : Outcome::kDrift;
+}
+
+}  // namespace
+
+Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen,
+              const SurveyOptions& options, const StopSignals& stop) {
+  Survey s;
+  s.start = std::chrono::system_clock::now();
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<tools::PortJob> jobs;
+  std::vector<std::size_t> job_of(chosen.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    UnitSurvey u;
+    u.unit = &inventory.units.at(chosen[i]);
+    if (u.unit->state == UnitState::kMaintenance && !options.read_maintenance) {
+      u.outcome = Outcome::kMaintenance;
+    } else {
+      job_of[i] = jobs.size();
+      jobs.push_back({.port = u.unit->port_path, .task = engine::Task::kRead});
+    }
+    s.units.push_back(std::move(u));
+  }
+  const std::vector<tools::PortResult> results =
+      jobs.empty() ? std::vector<tools::PortResult>{}
+                   : tools::run_ports(jobs, {.timeouts = options.timeouts, .live = options.live}, stop);
+  s.stopped = stop.caught() != 0;
+  // The exchanges start together once the ports are open, and the run ends with the longest of them:
+  // each read ended its own exchange's time after that start.
+  engine::Clock::duration longest{};
+  for (const tools::PortResult& r : results) longest = std::max(longest, r.elapsed);
+  const auto exchanges_start = std::chrono::system_clock::now() -
+                               std::chrono::duration_cast<std::chrono::system_clock::duration>(longest);
+  for (std::size_t i = 0; i < s.units.size(); ++i) {
+    if (job_of[i] == SIZE_MAX) continue;
+    UnitSurvey& u = s.units[i];
+    const tools::PortResult& r = results[job_of[i]];
+    u.elapsed = r.elapsed;
+    if (!r.done()) {
+      u.outcome = Outcome::kNotRead;
+      u.why = r.detail.empty() ? "stopped" : r.detail;
+      continue;
+    }
+    u.read = true;
+    u.held = r.received;
+    u.read_at = exchanges_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(r.elapsed);
+    if (options.compare) {
+      compare(u);
+    } else {
+      u.outcome = Outcome::kHolds;
+    }
+  }
+  s.duration = std::chrono::steady_clock::now() - started;
+  return s;
+}
+
+std::string count_words(std::size_t switches, std::size_t groups) {
+  std::string out;
+  if (switches > 0) out = count_of(switches, "switch", "switches");
+  if (groups > 0) out += (out.empty() ? "" : " and ") + count_of(groups, "group", "groups");
+  return out.empty() ? "nothing" : out;
+}
+
+std::string outcome_line(const UnitSurvey& u) {
+  switch (u.outcome) {
+    case Outcome::kMaintenance:
+      return u.unit->comment.empty() ? "in maintenance" : "in maintenance: " + u.unit->comment;
+    case Outcome::kNotRead:
+      return "not read: " + u.why;
+    case Outcome::kNoMap:
+      return "not compared: " + u.why;
+    case Outcome::kDrift:
+      return "drift: " + count_words(u.switches, u.groups) +
+             (u.switches + u.groups == 1 ? " differs" : " differ") + " from " + u.unit->map;
+    case Outcome::kHolds:
+      break;
+  }
+  return "holds its map";
+}
+
+std::vector<std::string> difference_lines(const UnitSurvey& u) {
+  std::vector<std::string> lines;
+  for (const tools::Finding& f : u.differences) lines.push_back(tools::format_finding(f, u.names));
+  return lines;
+}
+
+double epoch_seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+std::string iso_time(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+engine::Timeouts timeouts_of(double seconds) {
+  engine::Timeouts t;
+  if (seconds > 0) {
+    const std::chrono::milliseconds ms{static_cast<long long>(std::llround(seconds * 1000.0))};
+    t.answer = t.between = t.reply = std::max(ms, std::chrono::milliseconds{1});
+  }
+  return t;
+}
+
+}  // namespace kd714::fleet
