@@ -156,7 +156,6 @@ std::string who_section(const SwitchMap& map, const names::Names& names) {
 // The style of what only a page with names has.
 constexpr std::string_view kNamesStyle = R"(.panel .name { color: #55ffff; }
 .pictures section { max-width: none; }
-svg text.column { text-anchor: start; }
 table.who { border-collapse: collapse; max-width: 75em; }
 table.who th, table.who td { text-align: left; vertical-align: top; padding: .2em .8em .2em 0; border-bottom: 1px solid #ccc; }
 table.who th[scope=row] { white-space: nowrap; }

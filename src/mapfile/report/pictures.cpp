@@ -365,6 +365,7 @@ std::string group_swatch(int g) { return swatch(kGroupStyles[g], "G" + num(g + 1
 std::string picture_style() {
   std::string out = R"(svg text { font: 10px sans-serif; text-anchor: middle; fill: #111; }
 svg text.row { text-anchor: end; }
+svg text.column { text-anchor: start; }
 svg text.axis { font-size: 11px; font-style: italic; }
 svg text.small { font-size: 8px; }
 svg text.tiny { font-size: 6px; }
