@@ -126,6 +126,11 @@ TEST(FleetReportPage, IsGreenWhenEveryUnitUpHoldsItsMapAndSaysSoOfAStoppedSurvey
   EXPECT_NE(page.find("<section id=\"verdict\" class=\"findings\">"), std::string::npos);
   EXPECT_NE(page.find("The survey was stopped"), std::string::npos);
 
+  inv.units.erase(inv.units.begin());
+  page = render_report(inv, survey_of(inv, {Outcome::kMaintenance}), 0);
+  EXPECT_NE(page.find("<section id=\"verdict\" class=\"findings clean\">"), std::string::npos);
+  EXPECT_NE(page.find("No unit was read: every one is in maintenance."), std::string::npos);
+
   inv.units.clear();
   page = render_report(inv, survey_of(inv, {}), 0);
   EXPECT_NE(page.find("The inventory names no unit."), std::string::npos);

@@ -48,10 +48,10 @@ std::string verdict_section(const Survey& survey) {
                     "\">\n<h2>Fleet</h2>\n";
   if (survey.units.empty()) return out + "<p>The inventory names no unit.</p>\n</section>\n";
   if (clean) {
-    out += "<p>" +
-           std::string(c.holding == 1 ? "The unit that is up holds its map."
-                                      : "Every unit that is up holds its map.") +
-           "</p>\n";
+    const char* words = c.holding == 0   ? "No unit was read: every one is in maintenance."
+                        : c.holding == 1 ? "The unit that is up holds its map."
+                                         : "Every unit that is up holds its map.";
+    out += "<p>" + std::string(words) + "</p>\n";
   } else {
     out += "<ul>\n";
     if (c.drifted != 0)
