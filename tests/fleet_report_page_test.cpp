@@ -157,29 +157,44 @@ TEST_P(FleetReportText, IsEscaped) {
   EXPECT_NE(page.find(escaped), std::string::npos) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FleetReportText,
-    ::testing::Values(
-        OutsideText{"the inventory's path",
-                    [](Inventory& inv, Survey&, const std::string& text) { inv.path = text; }},
-        OutsideText{"a port",
-                    [](Inventory& inv, Survey&, const std::string& text) { inv.units[1].port = text; }},
-        OutsideText{"a drifted unit's port",
-                    [](Inventory& inv, Survey&, const std::string& text) { inv.units[0].port = text; }},
-        OutsideText{"a comment",
-                    [](Inventory& inv, Survey&, const std::string& text) { inv.units[0].comment = text; }},
-        OutsideText{"a map's name",
-                    [](Inventory& inv, Survey&, const std::string& text) { inv.units[0].map = text; }},
-        OutsideText{"why a unit was not read",
-                    [](Inventory&, Survey& s, const std::string& text) { s.units[1].why = text; }},
-        OutsideText{"a panel's name",
-                    [](Inventory&, Survey& s, const std::string& text) {
-                      s.units[0].names.given = true;
-                      s.units[0].names.of[0] = text;
-                      s.units[0].differences =
-                          tools::diff_maps(*s.units[0].expected, s.units[0].held, s.units[0].names);
-                    }}),
-    [](const ::testing::TestParamInfo<OutsideText>& param) { return std::to_string(param.index); });
+INSTANTIATE_TEST_SUITE_P(Texts, FleetReportText,
+                         ::testing::Values(
+                             OutsideText{
+                                 "a unit's name (which the inventory allows only in letters, digits and -_.)",
+                                 [](Inventory& inv, Survey&, const std::string& text) {
+                                   inv.units[0].name = text;
+                                 }},
+                             OutsideText{
+                                 "the inventory's path",
+                                 [](Inventory& inv, Survey&, const std::string& text) { inv.path = text; }},
+                             OutsideText{"a port", [](Inventory& inv, Survey&,
+                                                      const std::string& text) { inv.units[1].port = text; }},
+                             OutsideText{"a drifted unit's port",
+                                         [](Inventory& inv, Survey&, const std::string& text) {
+                                           inv.units[0].port = text;
+                                         }},
+                             OutsideText{"a comment",
+                                         [](Inventory& inv, Survey&, const std::string& text) {
+                                           inv.units[0].comment = text;
+                                         }},
+                             OutsideText{"a map's name",
+                                         [](Inventory& inv, Survey&, const std::string& text) {
+                                           inv.units[0].map = text;
+                                         }},
+                             OutsideText{"why a unit was not read",
+                                         [](Inventory&, Survey& s, const std::string& text) {
+                                           s.units[1].why = text;
+                                         }},
+                             OutsideText{"a panel's name",
+                                         [](Inventory&, Survey& s, const std::string& text) {
+                                           s.units[0].names.given = true;
+                                           s.units[0].names.of[0] = text;
+                                           s.units[0].differences = tools::diff_maps(
+                                               *s.units[0].expected, s.units[0].held, s.units[0].names);
+                                         }}),
+                         [](const ::testing::TestParamInfo<OutsideText>& param) {
+                           return std::to_string(param.index);
+                         });
 
 }  // namespace
 }  // namespace kd714::fleet

@@ -93,7 +93,8 @@ std::string units_section(const Survey& survey) {
   for (const UnitSurvey& u : survey.units) {
     const Unit& unit = *u.unit;
     std::string outcome = escape(outcome_line(u));
-    if (u.outcome == Outcome::kDrift) outcome = "<a href=\"#" + drift_id(u) + "\">" + outcome + "</a>";
+    if (u.outcome == Outcome::kDrift && u.expected)
+      outcome = "<a href=\"#" + drift_id(u) + "\">" + outcome + "</a>";
     out += "<tr id=\"unit-" + escape(unit.name) + "\" class=\"" + outcome_class(u.outcome) +
            "\"><th scope=\"row\">" + escape(unit.name) + "</th><td class=\"port\">" + escape(unit.port) +
            "</td><td>" + state_name(unit.state) + "</td><td>" + escape(unit.comment) +
@@ -163,7 +164,7 @@ std::string render_report(const Inventory& inventory, const Survey& survey, std:
          report::time_element(made) + "</p>\n";
   out += "<nav><ul><li><a href=\"#verdict\">Fleet</a></li><li><a href=\"#units\">Units</a></li>";
   for (const UnitSurvey& u : survey.units) {
-    if (u.outcome == Outcome::kDrift)
+    if (u.outcome == Outcome::kDrift && u.expected)
       out += "<li><a href=\"#" + drift_id(u) + "\">" + escape(u.unit->name) + "</a></li>";
   }
   out += "</ul></nav>\n</header>\n<main>\n";
