@@ -12,6 +12,11 @@ Usage: bench.py BUILD_DIR JSON_OUT
 3. CPU while waiting, from the process's own accounting (/proc/PID/schedstat), over 10 s.
 4. Start-up to the complete first menu, peak resident memory of a session, and show, check and diff
    as whole processes against cmp of the same files.
+5. The fleet: kd714 fleet status of 8 and 32 paced units behind ser2net against one unit's read through
+   it, of 8 with one more that never answers, and the peak resident memory of a status of 128 units.
+
+Usage: bench.py BUILD_DIR JSON_OUT [SECTION...] runs only the sections named (start, traffic, waiting,
+line, network, fleet).
 """
 import json
 import os
@@ -314,6 +319,73 @@ def bench_network():
         None, cpu < 0.01)
 
 
+def bench_fleet():
+    if shutil.which("ser2net") is None or shutil.which("ss") is None:
+        sys.stderr.write("fleet: ser2net or ss is not installed, skipped\n")
+        return
+    sys.stderr.write("fleet status through ser2net (RFC 2217)\n")
+    mapfile = os.path.join(work, "default.map")
+
+    def inventory(name, ports):
+        folder = os.path.join(work, name)
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "units.toml")
+        with open(path, "w") as f:
+            for i, port in enumerate(ports):
+                f.write(f'[unit.u{i}]\nport = "{port}"\nmap = "{mapfile}"\n')
+        return path
+
+    def status(path, *extra):
+        """The time and peak resident memory (MiB) of one kd714 fleet status, and its exit status."""
+        t = time.monotonic()
+        proc = subprocess.Popen([kd714, "fleet", "status", "--quiet", "--units", path, *extra],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, code, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(code)
+        return time.monotonic() - t, usage.ru_maxrss / 1024, proc.returncode
+
+    # One paced unit's read through ser2net: the reference.
+    u = Unit("fleet-one", "--pace")
+    server = Ser2net("fleet-one", [u])
+    t = time.monotonic()
+    subprocess.run([kd714, "read", "--quiet", "--port", server.urls()[0], os.path.join(work, "one.map")],
+                   check=True, stderr=subprocess.DEVNULL)
+    one = time.monotonic() - t
+    server.stop()
+    u.stop()
+    for n in (8, 32):
+        served = [Unit(f"fleet{n}-{i}", "--pace") for i in range(n)]
+        server = Ser2net(f"fleet{n}", served)
+        el, _, code = status(inventory(f"fleet{n}", server.urls()))
+        if code != 0:
+            raise RuntimeError(f"fleet status of {n} units: status {code}")
+        row("fleet", f"kd714 fleet status of {n} paced units behind ser2net", el, "s", one,
+            "kd714 read of one through ser2net", 1.02, el / one, el / one <= 1.02)
+        if n == 8:
+            # One more that never answers costs its own time-out, never the others' time.
+            mute = Unit("fleet-mute", "--no-answer")
+            el, _, code = status(inventory("fleet8-mute", server.urls() + [mute.port]), "--timeout", "5")
+            if code != 1:
+                raise RuntimeError(f"fleet status with a unit that never answers: status {code}")
+            row("fleet", "the same with a ninth that never answers (--timeout 5)", el, "s", one,
+                "kd714 read of one through ser2net", 1.02, el / one, el / one <= 1.02)
+            mute.stop()
+        server.stop()
+        for x in served:
+            x.stop()
+    # Memory: 128 units on pseudo-terminals at once, beside the same command for one of them.
+    many = [Unit(f"fleet128-{i}") for i in range(128)]
+    _, base, _ = status(inventory("fleet1", [many[0].port]))
+    _, mib, code = status(inventory("fleet128", [x.port for x in many]))
+    if code != 0:
+        raise RuntimeError(f"fleet status of 128 units: status {code}")
+    row("fleet", "peak resident memory of kd714 fleet status of 128 units", mib, "MiB", base,
+        "the same of one unit")
+    row("fleet", "what 127 more units add to it", mib - base, "MiB", 6, "target", 6, None, mib - base < 6)
+    for x in many:
+        x.stop()
+
+
 # ---- 2. terminal traffic
 def repaint(p):
     p.key(b"\x0c")
@@ -477,11 +549,10 @@ def main():
         # line (import refuses an empty one).
         subprocess.run([kd714, "import", "-", os.path.join(work, "default.map")], input=b"# the default map\n",
                        check=True)
-        bench_start()
-        bench_traffic()
-        bench_waiting()
-        bench_line()
-        bench_network()
+        sections = {"start": bench_start, "traffic": bench_traffic, "waiting": bench_waiting, "line": bench_line,
+                    "network": bench_network, "fleet": bench_fleet}
+        for name in sys.argv[3:] or sections:
+            sections[name]()
     finally:
         for x in list(servers):
             x.stop()
