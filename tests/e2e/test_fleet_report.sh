@@ -2,8 +2,8 @@
 # kd714 fleet report against simulated units on pseudo-terminals: one holds its map, one holds another,
 # one does not answer and one is in maintenance. The page is parsed by a real HTML parser and checked for
 # a row a unit, the drifted unit's differences as kd714 diff tells them and its framed crosspoints, and
-# for texts from outside kept as text; then the clean fleet, standard output, and the failures that
-# write nothing.
+# for texts from outside kept as text; then the clean fleet, standard output, the failures that
+# write nothing, and a run stopped by Ctrl-C, which writes nothing either.
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -104,6 +104,20 @@ expect_failure over-inventory "units.toml: is also the input" fleet report -o un
 expect_failure over-map "b.map: is also the input" fleet report -o b.map
 same_file units.toml units.before "the inventory after a refused report"
 same_file b.map b.before "the map after a refused report"
+
+# Stopped with Ctrl-C while a paced unit is read: nothing written, the old page as it was, the command
+# ends by the signal.
+start_unit slow --map "$E2E_WORK/a.map" --pace
+printf '[unit.slow]\nport = "%s"\nmap = "a.map"\n' "$(port_of slow)" >slow.toml
+(exec "$bin" fleet report --units slow.toml -o page.html >stopped.out 2>stopped.err) &
+pid=$!
+wait_until grep -q 'read  ENQ' "$E2E_DIR/slow/log" || fail "the paced unit was not read"
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+expect_eq "$status" 130 "the status of a report stopped by Ctrl-C"
+expect_err stopped "kd714 fleet report: stopped: nothing written"
+same_file page.html kept.html "the old page after a stopped report"
 
 # --help on standard output, status 0, with the command's options.
 run_tool help fleet report --help
