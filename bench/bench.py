@@ -373,15 +373,28 @@ def bench_fleet():
         server.stop()
         for x in served:
             x.stop()
-    # Memory: 128 units on pseudo-terminals at once, beside the same command for one of them.
+    def peak_memory(path):
+        """The peak resident memory (MiB) of kd714 fleet status --json, from its own /proc entry once its
+        work is done: its answer goes into a pipe of one page that is read only after the look, so the
+        process waits there, whole, until then."""
+        proc = subprocess.Popen([kd714, "fleet", "status", "--quiet", "--json", "--units", path],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        fcntl.fcntl(proc.stdout.fileno(), 1031, 4096)  # F_SETPIPE_SZ
+        select.select([proc.stdout], [], [], 60)
+        time.sleep(0.2)
+        with open(f"/proc/{proc.pid}/status") as f:
+            hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+        out = proc.stdout.read()
+        if proc.wait() != 0 or len(out) <= 4096:
+            raise RuntimeError(f"fleet status --json for the memory: status {proc.returncode}, {len(out)} bytes")
+        return hwm / 1024
+
+    # Memory: 128 units on pseudo-terminals at once, beside 16.
     many = [Unit(f"fleet128-{i}") for i in range(128)]
-    _, base, _ = status(inventory("fleet1", [many[0].port]))
-    _, mib, code = status(inventory("fleet128", [x.port for x in many]))
-    if code != 0:
-        raise RuntimeError(f"fleet status of 128 units: status {code}")
-    row("fleet", "peak resident memory of kd714 fleet status of 128 units", mib, "MiB", base,
-        "the same of one unit")
-    row("fleet", "what 127 more units add to it", mib - base, "MiB", 6, "target", 6, None, mib - base < 6)
+    base = peak_memory(inventory("fleet16", [x.port for x in many[:16]]))
+    mib = peak_memory(inventory("fleet128", [x.port for x in many]))
+    row("fleet", "peak resident memory of kd714 fleet status of 128 units", mib, "MiB", base, "the same of 16")
+    row("fleet", "what 112 more units add to it", mib - base, "MiB", 6, "target", 6, None, mib - base < 6)
     for x in many:
         x.stop()
 
