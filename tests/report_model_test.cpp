@@ -141,8 +141,6 @@ TEST(Pictures, FrameTheCellsWhereTheMapComparedHasOtherCrosspointsAndTellWhatItH
   SwitchMap held = default_map();
   held.card[switch_address(1, 0)] = 4;  // panel 1 switch 2 keys destination 5 instead of 2
   held.slot[switch_address(6, 2)] = 9;  // panel 3 switch 7 takes source 10 instead of 3
-  EXPECT_EQ(differing_cells(held, expected), 4);
-  EXPECT_EQ(differing_cells(expected, expected), 0);
 
   PictureOptions options;
   options.id = "u-";
@@ -168,7 +166,11 @@ TEST(Pictures, FrameTheCellsWhereTheMapComparedHasOtherCrosspointsAndTellWhatItH
                         "which has no switch here"),
             std::string::npos);
 
-  // Without a map to compare nothing is framed, and the ids are the report's own.
+  // The same map compared frames nothing; without a map to compare neither, and the ids are the report's own.
+  PictureOptions same = options;
+  same.compare = &held;
+  EXPECT_EQ(talk_section(held, {}, same).find("<g class=\"differs\">"), std::string::npos);
+  EXPECT_NE(talk_section(held, {}, same).find("Every crosspoint is as in its map"), std::string::npos);
   const std::string plain = talk_section(held, {});
   EXPECT_EQ(plain.find("differs"), std::string::npos);
   EXPECT_NE(plain.find("id=\"talk-picture\""), std::string::npos);

@@ -355,11 +355,6 @@ std::string listen_section(const SwitchMap& map, const names::Names& names, cons
   return out + "</section>\n";
 }
 
-int differing_cells(const SwitchMap& map, const SwitchMap& other) {
-  return differing(talk_picture(map), talk_picture(other)) +
-         differing(listen_picture(map).picture, listen_picture(other).picture);
-}
-
 std::string group_swatch(int g) { return swatch(kGroupStyles[g], "G" + num(g + 1)); }
 
 std::string picture_style() {

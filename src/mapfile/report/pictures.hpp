@@ -26,9 +26,6 @@ std::string talk_section(const SwitchMap& map, const names::Names& names, const 
 std::string listen_section(const SwitchMap& map, const names::Names& names,
                            const PictureOptions& options = {});
 
-// The cells of the talk and of the listen picture of map whose crosspoints other has otherwise.
-int differing_cells(const SwitchMap& map, const SwitchMap& other);
-
 // The swatch of group g's colour with its mark G1 to G8, as the pictures' legend shows it.
 std::string group_swatch(int g);
 
