@@ -9,6 +9,7 @@
 
 #include "mapfile/report/model.hpp"
 #include "mapfile/report/page.hpp"
+#include "mapfile/report/pictures.hpp"
 #include "mapfile/tools/analysis.hpp"
 #include "shell/map/switchmap.hpp"
 
@@ -127,6 +128,52 @@ TEST(ReportPage, FindingsOfCheckStandAboveTheSummaryEscapedWithNotesApart) {
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
   EXPECT_LT(second, summary);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+TEST(Pictures, FrameTheCellsWhereTheMapComparedHasOtherCrosspointsAndTellWhatItHas) {
+  const SwitchMap expected = default_map();
+  SwitchMap held = default_map();
+  held.card[switch_address(1, 0)] = 4;  // panel 1 switch 2 keys destination 5 instead of 2
+  held.slot[switch_address(6, 2)] = 9;  // panel 3 switch 7 takes source 10 instead of 3
+
+  PictureOptions options;
+  options.id = "u-";
+  options.compare = &expected;
+  options.compare_name = "its map <a&b>.map";
+  const std::string talk = talk_section(held, {}, options);
+  EXPECT_NE(talk.find("id=\"u-talk\""), std::string::npos);
+  EXPECT_NE(talk.find("id=\"u-talk-picture\""), std::string::npos);
+  EXPECT_EQ(occurrences(talk, "<g class=\"differs\">"), 2u);
+  EXPECT_EQ(occurrences(talk, "<path class=\"differs\""), 3u);  // the two cells and the legend's swatch
+  EXPECT_NE(talk.find("<title>Panel 1 keys destination 2: no switch. Not as in its map &lt;a&amp;b&gt;.map, "
+                      "which has: switch 2 (plain)</title><rect class=\"empty\""),
+            std::string::npos);
+  EXPECT_NE(talk.find("<title>Panel 1 keys destination 5: switch 2 (plain), switch 5 (plain). Not as in its "
+                      "map &lt;a&amp;b&gt;.map, which has: switch 5 (plain)</title>"),
+            std::string::npos);
+  EXPECT_NE(talk.find("2 crosspoints are not as in its map &lt;a&amp;b&gt;.map: framed in red."),
+            std::string::npos);
+
+  const std::string listen = listen_section(held, {}, options);
+  EXPECT_EQ(occurrences(listen, "<g class=\"differs\">"), 2u);
+  EXPECT_NE(listen.find("Panel 3 takes source 10: switch 7 (plain). Not as in its map &lt;a&amp;b&gt;.map, "
+                        "which has no switch here"),
+            std::string::npos);
+
+  // The same map compared frames nothing; without a map to compare neither, and the ids are the report's own.
+  PictureOptions same = options;
+  same.compare = &held;
+  EXPECT_EQ(talk_section(held, {}, same).find("<g class=\"differs\">"), std::string::npos);
+  EXPECT_NE(talk_section(held, {}, same).find("Every crosspoint is as in its map"), std::string::npos);
+  const std::string plain = talk_section(held, {});
+  EXPECT_EQ(plain.find("differs"), std::string::npos);
+  EXPECT_NE(plain.find("id=\"talk-picture\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Without names every output of the map tools is as it was before names came: the outputs of show, check,
 # diff and report of the fixtures, without --names and with KD714_NAMES unset or empty, against the
-# digests in tests/fixtures/maptools/unnamed.sha256 (made by the build before names, diff's since it tells
-# the fields that changed with names or without; the outputs themselves are in unnamed.tar.gz, to show what
-# differs), and with the exit status of each. With names the same commands still give a text that imports
-# to the same map file.
+# digests in tests/fixtures/maptools/unnamed.sha256 (made by the build before names; diff's since it tells
+# the fields that changed with names or without; the report's since its style sheet is made of the pieces
+# that the fleet's report shares, the same rules in another order, which Chromium draws and prints pixel
+# for pixel as before; the outputs themselves are in unnamed.tar.gz, to show what differs), and with the
+# exit status of each. With names the same commands still give a text that imports to the same map file.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)

@@ -33,8 +33,6 @@ namespace kd714::fleet {
 
 namespace {
 
-constexpr int kTrouble = 2;
-
 struct BackupOptions {
   std::string units;
   std::string message;

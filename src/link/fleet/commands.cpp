@@ -25,7 +25,7 @@ namespace kd714 {
 
 namespace {
 
-constexpr int kTrouble = 2;
+using fleet::kTrouble;
 constexpr int kPluginUnknown = 3;
 
 struct ListOptions {

@@ -1,10 +1,91 @@
-// report: none yet, so the group has none.
+// kd714 fleet report: the units read as `fleet status` reads them, and one page of what they hold.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "link/fleet/extensions.hpp"
+#include "link/fleet/formats.hpp"
+#include "link/fleet/inventory.hpp"
+#include "link/fleet/report_page.hpp"
+#include "link/fleet/survey.hpp"
+#include "link/signals/stop_signals.hpp"
+#include "mapfile/io/map_io.hpp"
+#include "mapfile/report/html.hpp"
+#include "shell/cli/values/values.hpp"
 
 namespace kd714::fleet {
 
-void add_fleet_report_command(CLI::App& /*fleet*/, int& /*status*/) {}
+namespace {
+
+struct ReportOptions {
+  std::string units;
+  std::vector<std::string> names;
+  double timeout = 0;
+  bool quiet = false;
+  std::string output = "-";
+};
+
+// Whether the page would replace a file that the fleet is read from: the inventory, or a unit's map or
+// names file (told on err).
+bool output_is_an_input(const Inventory& inventory, const std::string& output, std::ostream& err) {
+  if (output_is_input(inventory.path, output, err)) return true;
+  for (const Unit& u : inventory.units) {
+    if (output_is_input(u.map_path, output, err)) return true;
+    if (!u.names_path.empty() && output_is_input(u.names_path, output, err)) return true;
+  }
+  return false;
+}
+
+int run_report(const ReportOptions& o) {
+  const std::optional<std::time_t> made = report::page_time(std::cerr);
+  if (!made) return kTrouble;
+  const std::optional<Inventory> inv = load_inventory(o.units, std::cerr);
+  if (!inv) return kTrouble;
+  const std::optional<std::vector<std::size_t>> chosen = select_units(*inv, o.names, std::cerr);
+  if (!chosen) return kTrouble;
+  if (output_is_an_input(*inv, o.output, std::cerr)) return kTrouble;
+  StopSignals stop;
+  const Survey s = survey(*inv, *chosen,
+                          {.timeouts = timeouts_of(o.timeout),
+                           .live = !o.quiet && ::isatty(STDERR_FILENO) != 0,
+                           .read_maintenance = !o.names.empty()},
+                          stop);
+  if (s.stopped) {
+    // A page of a run that was stopped would tell of units that were never asked: an older page stays.
+    std::cerr << "stopped: nothing written\n";
+    stop.end_if_caught();
+    return kTrouble;
+  }
+  if (!write_output(o.output, render_report(*inv, s, *made), std::cerr)) return kTrouble;
+  return survey_status(s);
+}
+
+}  // namespace
+
+void add_fleet_report_command(CLI::App& fleet, int& status) {
+  auto options = std::make_shared<ReportOptions>();
+  CLI::App* report = fleet.add_subcommand(
+      "report",
+      "Reads every unit that is up (or the named ones) at once, as status does, and writes one "
+      "self-contained HTML page: a table of the units, and for each one that holds another map than its own "
+      "the differences and its crosspoint pictures with the crosspoints that differ framed.");
+  add_units_option(*report, options->units);
+  report->add_option("-o,--output", options->output, "where the page goes (default: standard output)")
+      ->option_text("OUT.html");
+  report
+      ->add_option("--timeout", options->timeout,
+                   "seconds for every wait of a read (default 5 for an answer and between characters)")
+      ->type_name(values::kSeconds)
+      ->check(values::seconds(0.001, 86400.0));
+  report->add_flag("--quiet,-q", options->quiet, "no live progress lines");
+  report->add_option("UNIT", options->names, "the units to read (else every unit that is up)");
+  report->callback([options, &status] { status = run_report(*options); });
+}
 
 }  // namespace kd714::fleet

@@ -28,6 +28,10 @@
 
 namespace kd714::fleet {
 
+// The status of a fleet command that ran into trouble (an inventory that does not read, bad usage, a
+// file that cannot be written), as diff(1) ends in trouble.
+inline constexpr int kTrouble = 2;
+
 // What became of one unit, in the order of the checks.
 enum class Outcome {
   kMaintenance,  // in maintenance and not named: not read

@@ -1,8 +1,6 @@
 #include "mapfile/report/commands.hpp"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "mapfile/io/map_io.hpp"
+#include "mapfile/report/html.hpp"
 #include "mapfile/report/page.hpp"
 #include "mapfile/tools/analysis.hpp"
 #include "mapfile/tools/map_input.hpp"
@@ -26,27 +25,8 @@ struct ReportOptions {
   std::string names;
 };
 
-// When the report was made: SOURCE_DATE_EPOCH when it is set, so that the same map gives the same page
-// again byte for byte, else now. A value that is not a plain count of seconds is refused rather than
-// guessed at.
-std::optional<std::time_t> report_time(std::ostream& err) {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch == nullptr || *epoch == '\0') return std::time(nullptr);
-  const std::string_view text(epoch);
-  long long seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  std::tm tm{};
-  const auto t = static_cast<std::time_t>(seconds);
-  if (ec != std::errc() || end != text.data() + text.size() || seconds < 0 || gmtime_r(&t, &tm) == nullptr ||
-      tm.tm_year > 9999 - 1900) {
-    err << "SOURCE_DATE_EPOCH: not a count of seconds since 1970: '" << text << "'\n";
-    return std::nullopt;
-  }
-  return t;
-}
-
 int run_report(const ReportOptions& options, std::ostream& err) {
-  const std::optional<std::time_t> made = report_time(err);
+  const std::optional<std::time_t> made = report::page_time(err);
   if (!made) return 2;
   if (output_is_input(options.file, options.output, err)) return 2;
   const std::optional<names::Names> names = tools::load_names(options.names, err);

@@ -19,6 +19,17 @@ SwitchWord describe_word(std::uint16_t word) {
   return {view.invert ? Kind::Inverted : Kind::Plain, view.destination, 0};
 }
 
+std::string kind_mark(Kind kind) {
+  switch (kind) {
+    case Kind::Inverted:
+      return "I";
+    case Kind::Answer:
+      return "A";
+    default:
+      return "";
+  }
+}
+
 std::vector<int> group_members(const SwitchMap& map, int g) {
   std::vector<int> members;
   for (const std::uint16_t slot : map.groups[g]) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "shell/map/switchmap.hpp"
@@ -22,6 +23,10 @@ struct SwitchWord {
 };
 
 SwitchWord describe_word(std::uint16_t word);
+
+// The mark of a plain, inverted or answer switch in the pictures and tables: "", "I", "A" (a group
+// control's is its group's, G1 to G8).
+std::string kind_mark(Kind kind);
 
 // One switch behind a crosspoint. For a group control, member is the member switch through whose
 // destination the control keys; -1 otherwise.

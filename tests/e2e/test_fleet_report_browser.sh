@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# kd714 fleet report in a real browser: headless Chromium takes a screenshot of the page of simulated
+# units (one holds its map, one another, one does not answer), on which the drifted unit's two pictures
+# must frame in red exactly the crosspoints that differ; and the page printed to PDF must have the table
+# of the units on its first page, the drifted unit from a page of its own and the frames on paper. Where
+# Chromium, Pillow or poppler's tools are missing, the test is skipped (status 77, which ctest reports as
+# skipped) and says why.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+bin=$build/kd714
+unit=$build/kd714-unit
+
+skip() {
+  echo "SKIPPED: $* (scripts/setup installs it)" >&2
+  exit 77
+}
+chromium=$(command -v chromium || command -v chromium-browser || true)
+[ -n "$chromium" ] || skip "no chromium to render the page"
+python=
+for p in /usr/bin/python3 python3; do
+  if "$p" -c 'import html5lib, tomllib, PIL' 2>/dev/null; then
+    python=$p
+    break
+  fi
+done
+[ -n "$python" ] || skip "no python3 with html5lib and PIL (python3-html5lib, python3-pil)"
+command -v pdftotext >/dev/null && command -v pdftoppm >/dev/null ||
+  skip "no pdftotext and pdftoppm (poppler-utils) to read the printed page"
+check() { "$python" "$here/fleet_report_check.py" "$@" || fail "fleet_report_check.py $*"; }
+
+cd "$E2E_WORK"
+check maps .
+start_unit studio-a --map "$E2E_WORK/a.map"
+start_unit studio-b --map "$E2E_WORK/b-drifted.map"
+start_unit mcr --map "$E2E_WORK/a.map" --no-answer
+cat >units.toml <<EOF2
+names = "facility.names"
+[unit.studio-a]
+port = "$(port_of studio-a)"
+map = "a.map"
+[unit.studio-b]
+port = "$(port_of studio-b)"
+map = "b.map"
+[unit.mcr]
+port = "$(port_of mcr)"
+map = "a.map"
+EOF2
+run_tool page fleet report --timeout 1 -o page.html
+expect_status page 1
+
+# chrome PROFILE ARGS...: a fresh profile each time, nothing from the network, no sandbox only for root.
+chrome() {
+  local profile=$E2E_DIR/profile-$1 sandbox=()
+  shift
+  [ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)
+  mkdir "$profile"
+  timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$profile" "${sandbox[@]}" \
+    "$@" "file://$E2E_WORK/page.html" >chromium.log 2>&1 || fail "chromium $*: $(tail -n 5 chromium.log)"
+}
+chrome shot --hide-scrollbars --window-size=1600,3400 --screenshot="$E2E_WORK/page.png"
+[ -s page.png ] || fail "chromium wrote no screenshot: $(tail -n 5 chromium.log)"
+check shot page.png
+
+chrome print --no-pdf-header-footer --print-to-pdf="$E2E_WORK/page.pdf"
+pdftotext -raw page.pdf page.txt || fail "pdftotext could not read the printed page"
+# The printed page of the talk picture, as a picture.
+talk=$(awk 'BEGIN { RS = "\f" } /^Talk: who keys whom/ { print NR; exit }' page.txt)
+[ -n "$talk" ] || fail "no printed page starts with the talk picture"
+pdftoppm -r 50 -png -f "$talk" -l "$talk" -singlefile page.pdf talk || fail "pdftoppm could not draw page $talk"
+check printed page.txt talk.png
+echo "fleet report in the browser: all checks passed"
