@@ -280,9 +280,10 @@ int run_apply(const ApplyCommand& o) {
     if (answer != Answer::kYes) {
       std::cerr << (answer == Answer::kTimeOut   ? "no yes within " + std::to_string(seconds.count()) + " s"
                     : answer == Answer::kStopped ? "interrupted at the question"
-                                                 : "not kept")
-                << ": sending " << (taken.size() == 1 ? "the unit" : "the units")
-                << " back the maps they held before\n";
+                                                 : "the answer was not yes")
+                << ": sending "
+                << (taken.size() == 1 ? "the unit back the map it" : "the units back the maps they")
+                << " held before\n";
       // A stop signal at the question is its answer: the way back runs, and a stop signal now ends it.
       stop.reset();
       stop.emplace();
