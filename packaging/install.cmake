@@ -1,5 +1,5 @@
 # Installation and the Debian package: the two programs, their manual pages, the README, the licence,
-# the changelog and bash completion. `cmake --install build --prefix P` puts them under P; `cpack -G DEB`
+# the changelog, bash completion and the examples of the fleet's schedule. `cmake --install build --prefix P` puts them under P; `cpack -G DEB`
 # in the build folder packs the same files under /usr, with the run-time dependencies that
 # dpkg-shlibdeps finds.
 include(GNUInstallDirs)
@@ -41,6 +41,11 @@ add_custom_target(kd714_docs ALL DEPENDS ${KD714_MAN_OUTPUTS} ${CMAKE_BINARY_DIR
 install(TARGETS kd714 kd714-unit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The examples of running the fleet's commands on a schedule: systemd services and timers, and a crontab.
+install(FILES packaging/examples/kd714-fleet-backup.service packaging/examples/kd714-fleet-backup.timer
+  packaging/examples/kd714-fleet-status.service packaging/examples/kd714-fleet-status.timer
+  packaging/examples/kd714-fleet.crontab
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # bash-completion loads a command's completion from a file of the command's name; one file serves both.
 set(KD714_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES completion/kd714 DESTINATION ${KD714_COMPLETIONS})

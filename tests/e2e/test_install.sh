@@ -29,6 +29,11 @@ share/doc/kd714/LICENSE
 share/doc/kd714/README.md
 share/doc/kd714/changelog.gz
 share/doc/kd714/copyright
+share/doc/kd714/examples/kd714-fleet-backup.service
+share/doc/kd714/examples/kd714-fleet-backup.timer
+share/doc/kd714/examples/kd714-fleet-status.service
+share/doc/kd714/examples/kd714-fleet-status.timer
+share/doc/kd714/examples/kd714-fleet.crontab
 share/man/man1/kd714-unit.1.gz
 share/man/man1/kd714.1.gz
 share/man/man5/kd714-map.5.gz"

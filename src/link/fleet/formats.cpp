@@ -82,11 +82,12 @@ std::string status_text(const Survey& survey, bool diff) {
       for (const std::string& line : difference_lines(u)) out += "    " + line + "\n";
   }
   const Counts c = count(survey);
-  out += plural(c.holding, "unit holds its map", "units hold their maps") + " of " + std::to_string(c.units);
-  if (c.drifted > 0) out += "; " + std::to_string(c.drifted) + " drifted";
-  if (c.unread > 0) out += "; " + std::to_string(c.unread) + " not read";
-  if (c.uncompared > 0) out += "; " + std::to_string(c.uncompared) + " not compared";
-  if (c.maintenance > 0) out += "; " + std::to_string(c.maintenance) + " in maintenance";
+  out += plural(c.units, "unit", "units") + ": " + std::to_string(c.holding) +
+         (c.holding == 1 ? " holds its map" : " hold their maps");
+  if (c.drifted > 0) out += ", " + std::to_string(c.drifted) + " drifted";
+  if (c.unread > 0) out += ", " + std::to_string(c.unread) + " not read";
+  if (c.uncompared > 0) out += ", " + std::to_string(c.uncompared) + " not compared";
+  if (c.maintenance > 0) out += ", " + std::to_string(c.maintenance) + " in maintenance";
   if (survey.stopped) out += "; stopped before the reads had ended";
   return out + "\n";
 }
@@ -149,20 +150,21 @@ PluginAnswer status_nagios(const Survey& survey) {
       std::string counts;
       if (u.switches > 0) counts = plural(u.switches, "switch", "switches");
       if (u.groups > 0) counts += (counts.empty() ? "" : ", ") + plural(u.groups, "group", "groups");
-      drifted += (drifted.empty() ? "" : ", ") + u.unit->name + " (" + counts + ")";
+      drifted += (drifted.empty() ? "" : ", ") + u.unit->name + " drifted (" + counts + ")";
     } else if (u.outcome == Outcome::kNotRead || u.outcome == Outcome::kNoMap) {
-      unread += (unread.empty() ? "" : ", ") + u.unit->name + " (" + u.why + ")";
+      unread += (unread.empty() ? "" : ", ") + u.unit->name +
+                (u.outcome == Outcome::kNotRead ? " not read (" : " not compared (") + u.why + ")";
     }
   }
   PluginAnswer a;
   if (!drifted.empty()) {
     a.status = 2;
-    a.line = "KD714 CRITICAL - " + drifted + " drifted";
-    if (!unread.empty()) a.line += "; " + unread + " not read";
+    a.line = "KD714 CRITICAL - " + drifted;
+    if (!unread.empty()) a.line += "; " + unread;
     a.line += "; " + holding_words(c);
   } else if (!unread.empty()) {
     a.status = 1;
-    a.line = "KD714 WARNING - " + unread + " not read; " + holding_words(c);
+    a.line = "KD714 WARNING - " + unread + "; " + holding_words(c);
   } else {
     a.line = "KD714 OK - " + std::to_string(c.holding) +
              (c.holding == 1 ? " unit holds its map" : " units hold their maps");

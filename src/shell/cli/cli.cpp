@@ -360,6 +360,20 @@ CliOutcome run_cli(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     messages.reset();
+    // A command that answers as a monitoring plugin (--nagios) tells a bad command line as the plugins'
+    // UNKNOWN, status 3, on standard output too.
+    const CLI::App* command = chosen_command(app);
+    const CLI::Option* plugin = command != nullptr ? command->get_option_no_throw("--nagios") : nullptr;
+    if (plugin != nullptr && plugin->count() > 0 && e.get_exit_code() != 0) {
+      std::ostringstream told;
+      app.exit(e, told, told);
+      std::cerr << told.str();
+      std::string line = told.str().substr(0, told.str().find('\n'));
+      if (const std::size_t bar = line.find('|'); bar != std::string::npos) line.resize(bar);
+      std::cout << "KD714 UNKNOWN - " << line << " | units=0 holding=0 drifted=0 unread=0 maintenance=0"
+                << std::endl;
+      return {false, "", 3};
+    }
     app.exit(e, std::cout, std::cerr);
     return {false, "", e.get_exit_code() == 0 ? 0 : 2};  // --help, --version: on standard output
   }
