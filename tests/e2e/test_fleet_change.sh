@@ -348,7 +348,10 @@ check_network() {
 check_usage() {
   saving_unit u1 --map "$E2E_WORK/plain.map"
   facility usage u1:inverted.map
+  # A device named from the inventory's folder, which is not the folder the commands run in.
+  sed -i "s|port = \".*\"|port = \"../../u1/port\"|" "$E2E_WORK/usage/units.toml"
   fleet plan usage plan --output usage/change.plan
+  expect_status plan 1
   # A plan older than a day, a plan whose maps were changed, a file that is no plan: refused.
   python3 - "$E2E_WORK/usage" <<'PY'
 import json, sys

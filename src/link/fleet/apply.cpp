@@ -54,6 +54,8 @@ void verify_failed(UnitOutcome& u, const SwitchMap& sent, const SwitchMap& unit,
   }
 }
 
+const std::string& port_to_open(const PlannedUnit& p) { return p.open_port.empty() ? p.port : p.open_port; }
+
 tools::RunOptions run_options(const ApplyOptions& o) { return {.timeouts = o.timeouts, .live = o.live}; }
 
 // Tells one unit's outcome and records it; false when the record could not be written (told on err).
@@ -117,7 +119,7 @@ ApplyResult apply_plan(const Plan& plan, const DiscCheck& disc_check, const MapD
     }
     std::vector<tools::PortJob> jobs;
     for (const std::size_t i : reading)
-      jobs.push_back({.port = plan.units[i].port, .task = engine::Task::kRead});
+      jobs.push_back({.port = port_to_open(plan.units[i]), .task = engine::Task::kRead});
     const std::vector<tools::PortResult> reads = tools::run_ports(jobs, run_options(options), stop);
     std::vector<std::size_t> sending;
     for (std::size_t k = 0; k < reading.size(); ++k) {
@@ -145,8 +147,9 @@ ApplyResult apply_plan(const Plan& plan, const DiscCheck& disc_check, const MapD
     jobs.clear();
     if (stop.caught() == 0) {
       for (const std::size_t i : sending)
-        jobs.push_back(
-            {.port = plan.units[i].port, .task = engine::Task::kSendVerify, .map = plan.units[i].send});
+        jobs.push_back({.port = port_to_open(plan.units[i]),
+                        .task = engine::Task::kSendVerify,
+                        .map = plan.units[i].send});
     }
     const std::vector<tools::PortResult> sends = tools::run_ports(jobs, run_options(options), stop);
     for (std::size_t k = 0; k < sending.size(); ++k) {
@@ -216,7 +219,7 @@ void roll_back(const Plan& plan, const std::vector<std::size_t>& units, const Ma
   std::vector<tools::PortJob> jobs;
   for (const std::size_t i : units)
     jobs.push_back(
-        {.port = plan.units[i].port, .task = engine::Task::kSendVerify, .map = plan.units[i].held});
+        {.port = port_to_open(plan.units[i]), .task = engine::Task::kSendVerify, .map = plan.units[i].held});
   const std::vector<tools::PortResult> sends = tools::run_ports(jobs, run_options(options), stop);
   bool recording = true;
   for (std::size_t k = 0; k < units.size(); ++k) {

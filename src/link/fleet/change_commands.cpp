@@ -213,7 +213,7 @@ int run_apply(const ApplyCommand& o) {
     return 2;
   }
   std::string why;
-  const std::optional<Plan> plan = parse_plan(*bytes, why);
+  std::optional<Plan> plan = parse_plan(*bytes, why);
   if (!plan || !plan_sound(*plan, why)) {
     std::cerr << input_name(o.plan) << ": " << why << "\n";
     return 2;
@@ -244,11 +244,14 @@ int run_apply(const ApplyCommand& o) {
     return 2;
   }
   std::vector<names::Names> names;
-  for (const PlannedUnit& p : plan->units) {
+  for (PlannedUnit& p : plan->units) {
     const Unit* unit = inv->find(p.unit);
     std::optional<names::Names> n;
     if (unit != nullptr) n = load_unit_names(*unit, why);
     names.push_back(n ? *n : names::Names{});
+    // The port as the inventory opens it, where the inventory is the planned one (else the unit is told
+    // that the inventory moved, and nothing is opened).
+    if (unit != nullptr && unit->port == p.port) p.open_port = unit->port_path;
   }
   RecordEntry base;
   base.operator_name = operator_name();

@@ -34,6 +34,9 @@ struct PlannedUnit {
   std::string send_file;             // the map file as the inventory names it
   std::string send_file_sha256;      // the SHA-256 of that file's bytes (a map file or its text form)
   std::vector<std::string> changes;  // what sending it changes, one line each
+  // Not in the file: the port to open, as the inventory resolves the port from the current folder (a
+  // relative device path is the inventory's folder's); empty: port.
+  std::string open_port;
 };
 
 struct UnreadUnit {
