@@ -363,6 +363,12 @@ p = json.load(open(f"{d}/change.plan"))
 m = p["units"][0]["send"]["map"]
 p["units"][0]["send"]["map"] = ("1" if m[0] != "1" else "2") + m[1:]
 json.dump(p, open(f"{d}/spoilt.plan", "w"))
+p = json.load(open(f"{d}/change.plan"))
+p["units"].append(p["units"][0])
+json.dump(p, open(f"{d}/twice.plan", "w"))
+p = json.load(open(f"{d}/change.plan"))
+p["units"][0]["port"] = "/dev/null"
+json.dump(p, open(f"{d}/port.plan", "w"))
 PY
   fleet old usage apply usage/old.plan
   expect_status old 2
@@ -370,12 +376,19 @@ PY
   fleet spoilt usage apply usage/spoilt.plan
   expect_status spoilt 2
   expect_err spoilt "usage/spoilt.plan: unit u1: its maps do not have their digests"
+  fleet twice usage apply usage/twice.plan
+  expect_status twice 2
+  expect_err twice "usage/twice.plan: unit u1 is in the plan twice"
+  fleet port usage apply usage/port.plan
+  expect_status port 1
+  expect_err port "u1: its port in the plan is not the inventory's; plan again"
   fleet not-a-plan usage apply usage/units.toml
   expect_status not-a-plan 2
   expect_err not-a-plan "usage/units.toml: not a plan"
   fleet batch-0 usage apply usage/change.plan --batch 0
   expect_status batch-0 2
   # A record that cannot be written: nothing is sent.
+  rm -f "$E2E_WORK/usage/units.log"
   mkdir "$E2E_WORK/usage/units.log"
   fleet no-record usage apply usage/change.plan
   expect_status no-record 2

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,6 +168,8 @@ std::string disc_check(const Inventory& inv, const Plan& plan, const PlannedUnit
   if (inv.sha256 != plan.inventory_sha256) return "the inventory changed since the plan; plan again";
   const Unit* unit = inv.find(p.unit);
   if (unit == nullptr) return "the inventory changed since the plan; plan again";
+  // A plan edited by hand sends to no other port than the inventory's.
+  if (unit->port != p.port) return "its port in the plan is not the inventory's; plan again";
   std::ostringstream why;
   const std::optional<std::string> bytes = read_input(unit->map_path, why);
   if (!bytes) {
@@ -181,7 +184,12 @@ std::string disc_check(const Inventory& inv, const Plan& plan, const PlannedUnit
 
 // A plan whose maps do not have their digests was spoilt after it was made: nothing of it is done.
 bool plan_sound(const Plan& plan, std::string& why) {
+  std::set<std::string> units;
   for (const PlannedUnit& p : plan.units) {
+    if (!units.insert(p.unit).second) {
+      why = "unit " + p.unit + " is in the plan twice; the plan was changed after it was made";
+      return false;
+    }
     if (map_digest(p.held) != p.held_sha256 || map_digest(p.send) != p.send_sha256) {
       why = "unit " + p.unit + ": its maps do not have their digests; the plan was changed after it was made";
       return false;
