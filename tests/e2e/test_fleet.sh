@@ -1,0 +1,475 @@
+#!/usr/bin/env bash
+# kd714 fleet against a facility of simulated units, some on pseudo-terminals and some behind a real
+# ser2net (RFC 2217 and raw TCP), with the unit's faults, a server that is stopped and a port that
+# refuses: status in its forms and exit codes, the metrics file under promtool and a real node exporter,
+# backups into real git, bad inventories with their lines, and the schedule's examples under
+# systemd-analyze. Each case has its own units, servers and folder.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+source "$here/net_lib.sh"
+bin=$build/kd714
+unit=$build/kd714-unit
+source_dir=$(cd "$here/../.." && pwd)
+
+# Maps from a few lines of the text form: NAME LINES... makes $E2E_WORK/NAME.map.
+make_map() {
+  local name=$1
+  shift
+  printf '%s\n' "$@" | "$bin" import - "$E2E_WORK/$name.map" || fail "cannot make $name.map"
+}
+make_map default "# the default map" ""
+make_map a "panel 1 switch 1 plain source 2 destination 5"
+make_map b "panel 3 switch 7 plain source 3 destination 9" "panel 3 switch 8 answer source 1 destination 8" \
+  "panel 4 switch 1 group 2" "group 2 slots 6 7 8"
+make_map c "panel 2 switch 2 plain source 12 destination 1 invert"
+
+# A facility in $E2E_WORK/site: the names of its panels and the maps its units should hold.
+site=$E2E_WORK/site
+mkdir -p "$site/maps"
+printf '# the facility\n1 Producer\n2 Studio A\n3 Studio B\n12 MCR\n' >"$site/facility.names"
+
+# unit_port NAME: the pseudo-terminal of a unit started with start_unit NAME.
+unit_port() { echo "$E2E_DIR/$1/port"; }
+
+# in_site NAME ARGS...: run_tool in the facility's folder.
+in_site() {
+  local name=$1
+  shift
+  status=0
+  (cd "$site" && timeout 120 "$bin" "$@" >"$E2E_WORK/$name.out" 2>"$E2E_WORK/$name.err") || status=$?
+}
+expect_out_line() {
+  grep -qxF -- "$2" "$E2E_WORK/$1.out" || fail "$1: stdout lacks the line '$2': $(out_of "$1")"
+}
+
+check_status() {
+  # --- status: holds, drift, refused, time-out, maintenance, a missing map, ser2net stopped -------------
+  start_unit a --map "$E2E_WORK/a.map"
+  start_unit b            # holds the default map, and should hold b.map
+  start_ser2net b rfc2217 "$(unit_port b)"
+  local b_url=rfc2217://127.0.0.1:$server_port
+  start_unit c --map "$E2E_WORK/c.map"
+  start_ser2net c raw "$(unit_port c)"
+  local c_url=socket://127.0.0.1:$server_port c_server=$server_pid
+  start_unit quiet --no-answer
+  start_unit ghost
+  local refused
+  refused=$(free_port)
+  "$bin" show "$E2E_WORK/a.map" >"$site/maps/studio-a.txt"  # the text form serves as well as a map file
+  cp "$E2E_WORK/b.map" "$site/maps/studio-b.map"
+  cp "$E2E_WORK/c.map" "$site/maps/studio-c.map"
+  cat >"$site/units.toml" <<EOF
+# three rooms
+names = "facility.names"
+[unit.studio-a]
+port = "$(unit_port a)"
+map = "maps/studio-a.txt"
+[unit.studio-b]
+port = "$b_url"
+map = "maps/studio-b.map"
+[unit.studio-c]
+port = "$c_url"
+map = "maps/studio-c.map"
+[unit.mcr]
+port = "socket://127.0.0.1:$refused"
+map = "maps/studio-a.txt"
+[unit.edit-3]
+port = "/dev/null"
+map = "maps/studio-a.txt"
+state = "maintenance"
+comment = "desk 4 rebuilt, back on 2027-01-10"
+[unit.tx]
+port = "$(unit_port quiet)"
+map = "maps/studio-a.txt"
+[unit.ghost]
+port = "$(unit_port ghost)"
+map = "maps/none.map"
+EOF
+  in_site status fleet status --timeout 0.5
+  expect_status status 1
+  expect_eq "$(cat "$E2E_WORK/status.out")" "studio-a  holds its map
+studio-b  drift: 3 switches and 1 group differ from maps/studio-b.map
+studio-c  holds its map
+mcr  not read: not on line: the server refused the connection (nothing listens at 127.0.0.1 port $refused)
+edit-3  in maintenance: desk 4 rebuilt, back on 2027-01-10
+tx  not read: not on line: no answer to ENQ within 0.5 s
+ghost  not compared: maps/none.map: No such file or directory
+7 units: 2 hold their maps, 1 drifted, 2 not read, 1 not compared, 1 in maintenance" "fleet status"
+  # The maintenance unit's port was never opened: /dev/null would have failed as no serial device.
+
+  # --diff: each drifted unit's differences as kd714 diff --names gives them.
+  in_site diff fleet status --diff --timeout 0.5 studio-b studio-a
+  expect_status diff 1
+  run_tool read-b read --port "$b_url" held-b.map
+  expect_status read-b 0
+  "$bin" diff --names "$site/facility.names" "$site/maps/studio-b.map" "$E2E_WORK/held-b.map" \
+    >"$E2E_WORK/diff-b.txt" || true
+  [ "$(wc -l <"$E2E_WORK/diff-b.txt")" = 4 ] || fail "kd714 diff gave: $(cat "$E2E_WORK/diff-b.txt")"
+  expect_eq "$(cat "$E2E_WORK/diff.out")" "studio-a  holds its map
+studio-b  drift: 3 switches and 1 group differ from maps/studio-b.map
+$(sed 's/^/    /' "$E2E_WORK/diff-b.txt")
+2 units: 1 holds its map, 1 drifted" "fleet status --diff of the named units, in the inventory's order"
+
+  # --json: the same per unit.
+  in_site json fleet status --json --timeout 0.5
+  expect_status json 1
+  python3 - "$E2E_WORK/json.out" "$E2E_WORK/diff-b.txt" "$refused" <<'EOF' || fail "fleet status --json: $(cat "$E2E_WORK/json.out")"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+diff_lines = open(sys.argv[2]).read().splitlines()
+units = {u["name"]: u for u in doc["units"]}
+assert [u["name"] for u in doc["units"]] == ["studio-a", "studio-b", "studio-c", "mcr", "edit-3", "tx", "ghost"]
+assert len(doc["inventory"]["sha256"]) == 64
+a, b, mcr, edit, ghost = units["studio-a"], units["studio-b"], units["mcr"], units["edit-3"], units["ghost"]
+assert a["read"] and a["holds_map"] is True and a["why"] is None and a["read_at"].endswith("Z"), a
+assert b["port"].startswith("rfc2217://") and b["holds_map"] is False, b
+assert (b["differing_switches"], b["differing_groups"]) == (3, 1), b
+assert [d["line"] for d in b["differences"]] == diff_lines, b["differences"]
+assert b["differences"][0]["name"] == "Studio B", b["differences"][0]
+assert not mcr["read"] and mcr["holds_map"] is None and "refused" in mcr["why"] and mcr["read_at"] is None
+assert edit["state"] == "maintenance" and not edit["read"] and edit["comment"].startswith("desk 4")
+assert ghost["read"] and ghost["holds_map"] is None and "none.map" in ghost["why"]
+EOF
+
+  # --nagios: one line, the plugins' exit codes.
+  in_site nagios fleet status --nagios --timeout 0.5 studio-a studio-b studio-c mcr
+  expect_status nagios 2
+  expect_eq "$(cat "$E2E_WORK/nagios.out")" "KD714 CRITICAL - studio-b drifted (3 switches, 1 group); mcr not read (not on line: the server refused the connection (nothing listens at 127.0.0.1 port $refused)); 2 hold their maps | units=4 holding=2 drifted=1 unread=1 maintenance=0" "critical"
+  in_site nagios-warn fleet status --nagios --timeout 0.5 studio-a tx
+  expect_status nagios-warn 1
+  expect_out_line nagios-warn "KD714 WARNING - tx not read (not on line: no answer to ENQ within 0.5 s); 1 holds its map | units=2 holding=1 drifted=0 unread=1 maintenance=0"
+  in_site nagios-ok fleet status --nagios studio-a studio-c
+  expect_status nagios-ok 0
+  expect_out_line nagios-ok "KD714 OK - 2 units hold their maps | units=2 holding=2 drifted=0 unread=0 maintenance=0"
+  in_site ok fleet status studio-c studio-a
+  expect_status ok 0
+  in_site nagios-usage fleet status --nagios --timeout never
+  expect_status nagios-usage 3
+  expect_out nagios-usage "KD714 UNKNOWN - kd714 fleet status: --timeout: 'never' is not a number of seconds"
+  in_site nagios-unit fleet status --nagios studio-z
+  expect_status nagios-unit 3
+  expect_out_line nagios-unit "KD714 UNKNOWN - units.toml: no unit 'studio-z' in the inventory | units=0 holding=0 drifted=0 unread=0 maintenance=0"
+
+  # A ser2net that is stopped: its unit is not read, the others still are.
+  kill "$c_server"
+  wait "$c_server" 2>/dev/null || true
+  in_site stopped fleet status studio-c studio-a
+  expect_status stopped 1
+  expect_out_line stopped "studio-c  not read: not on line: the server refused the connection (nothing listens at 127.0.0.1 port ${c_url##*:})"
+  expect_out_line stopped "studio-a  holds its map"
+
+  # list: every unit with its files; status 1 for the missing map.
+  in_site list fleet list
+  expect_status list 1
+  expect_out_line list "edit-3  /dev/null  maintenance  map maps/studio-a.txt  names facility.names  # desk 4 rebuilt, back on 2027-01-10"
+  expect_out_line list "    maps/none.map: No such file or directory"
+  in_site list-json fleet list --json
+  expect_status list-json 1
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d[6]["problems"] == ["maps/none.map: No such file or directory"], d[6]; assert d[0]["problems"] == []' \
+    "$E2E_WORK/list-json.out" || fail "fleet list --json: $(cat "$E2E_WORK/list-json.out")"
+}
+
+check_inventory() {
+  # --- the find rule, and every kind of fault with its line, before any port is touched ----------------
+  start_unit a --map "$E2E_WORK/a.map"
+  local port
+  port=$(unit_port a)
+  "$bin" show "$E2E_WORK/a.map" >"$site/maps/a.txt"
+  printf '[unit.a]\nport = "%s"\nmap = "maps/a.txt"\n' "$port" >"$site/units.toml"
+  mkdir -p "$E2E_WORK/elsewhere"
+  cp "$site/units.toml" "$E2E_WORK/elsewhere/inv.toml"
+  printf '[unit.other]\nport = "%s"\nmap = "../site/maps/a.txt"\n' "$port" >"$E2E_WORK/elsewhere/units.toml"
+  # ./units.toml, else KD714_UNITS, else --units: paths from the inventory's own folder.
+  in_site found fleet list
+  expect_status found 0
+  expect_out_line found "a  $port  up  map maps/a.txt"
+  (cd "$E2E_WORK/elsewhere" && KD714_UNITS=../site/units.toml "$bin" fleet status >"$E2E_WORK/env.out" 2>&1) ||
+    fail "KD714_UNITS: $(cat "$E2E_WORK/env.out")"
+  expect_out_line env "a  holds its map"
+  (cd "$E2E_WORK/elsewhere" && KD714_UNITS=nowhere.toml "$bin" fleet list --units units.toml >"$E2E_WORK/opt.out" 2>&1) ||
+    fail "--units: $(cat "$E2E_WORK/opt.out")"
+  expect_out_line opt "other  $port  up  map ../site/maps/a.txt"
+  in_site missing fleet status --units nowhere.toml
+  expect_status missing 2
+  expect_eq "$(cat "$E2E_WORK/missing.err")" "kd714 fleet status: nowhere.toml: No such file or directory" "a missing inventory"
+
+  # Each fault: the inventory's text, and what fleet status says of it.
+  local -a texts=(
+    "[unit.a]|port = \"$port\"|map = \"maps/a.txt|"
+    "[unit.a]|prot = \"$port\"|map = \"maps/a.txt\""
+    "[unit.a]|port = 2217|map = \"maps/a.txt\""
+    "[unit.a]|map = \"maps/a.txt\""
+    "[unit.a]|port = \"$port\""
+    "[unit.a]|port = \"rfc2217://rack1\"|map = \"maps/a.txt\""
+    "[unit.a]|port = \"$port\"|map = \"maps/a.txt\"|[unit.b]|port = \"$port\"|map = \"maps/a.txt\""
+    "[unit.\"studio a\"]|port = \"$port\"|map = \"maps/a.txt\""
+    "held = 3|nmaes = \"x\"|[unit.a]|port = \"$port\"|map = \"maps/a.txt\"|state = \"off\""
+  )
+  local -a told=(
+    "bad.toml:3: Error while parsing string"
+    "bad.toml:2: unknown key 'prot' in [unit.a]; did you mean 'port'?|bad.toml:1: [unit.a] has no port"
+    "bad.toml:2: port: a string is wanted, not an integer"
+    "bad.toml:1: [unit.a] has no port"
+    "bad.toml:1: [unit.a] has no map"
+    "bad.toml:2: port 'rfc2217://rack1': "
+    "bad.toml:4: unit b: port '$port' is also unit a's (line 1)"
+    "bad.toml:1: unit name 'studio a': only letters, digits, '-', '_' and '.' make a unit's name"
+    "bad.toml:1: held: a string is wanted, not an integer|bad.toml:2: unknown key 'nmaes'; did you mean 'names'?|bad.toml:6: state 'off' is neither \"up\" nor \"maintenance\""
+  )
+  local i line
+  for i in "${!texts[@]}"; do
+    tr '|' '\n' <<<"${texts[$i]}" >"$site/bad.toml"
+    in_site "bad-$i" fleet status --units bad.toml
+    expect_status "bad-$i" 2
+    [ ! -s "$E2E_WORK/bad-$i.out" ] || fail "bad-$i: an answer on stdout: $(out_of "bad-$i")"
+    while IFS= read -r line; do
+      grep -qF -- "kd714 fleet status: $line" "$E2E_WORK/bad-$i.err" ||
+        fail "bad-$i: stderr lacks 'kd714 fleet status: $line': $(err_of "bad-$i")"
+    done < <(tr '|' '\n' <<<"${told[$i]}")
+  done
+  # Every fault, and the plugin's UNKNOWN with the first of them.
+  in_site bad-nagios fleet status --nagios --units bad.toml
+  expect_status bad-nagios 3
+  expect_out_line bad-nagios "KD714 UNKNOWN - bad.toml:1: held: a string is wanted, not an integer | units=0 holding=0 drifted=0 unread=0 maintenance=0"
+  in_site bad-backup fleet backup --units bad.toml
+  expect_status bad-backup 2
+  expect_err bad-backup "kd714 fleet backup: bad.toml:2: unknown key 'nmaes'"
+  [ ! -e "$site/held" ] || fail "a backup of a bad inventory made the held folder"
+  # No fault's run touched the unit: only the good runs above read it.
+  [ "$(grep -c 'read  ENQ' "$E2E_DIR/a/log")" = 1 ] || fail "a bad inventory's run reached the unit: $(cat "$E2E_DIR/a/log")"
+}
+
+# git with a home of the case's own: the operator's name and address, and no system configuration.
+setup_git() {
+  export HOME=$E2E_DIR/home GIT_CONFIG_NOSYSTEM=1
+  mkdir -p "$HOME"
+  git config --global user.name "Ann Operator"
+  git config --global user.email "ann@example.org"
+  git config --global init.defaultBranch main
+}
+
+check_backup() {
+  # --- backup into real git: author, message, files; nothing when nothing changed; one unit's change --
+  command -v git >/dev/null || { echo "git is not installed" >&2; exit 77; }
+  setup_git
+  start_unit a --map "$E2E_WORK/a.map"
+  # b on its pseudo-terminal, so that the sends that change it go at once (a network port paces them);
+  # c behind ser2net, which is stopped later.
+  start_unit b --map "$E2E_WORK/b.map"
+  local b_url
+  b_url=$(unit_port b)
+  start_unit c --map "$E2E_WORK/c.map"
+  start_ser2net c rfc2217 "$(unit_port c)"
+  local c_url=rfc2217://127.0.0.1:$server_port c_server=$server_pid
+  cp "$E2E_WORK/a.map" "$E2E_WORK/b.map" "$E2E_WORK/c.map" "$site/maps/"
+  cat >"$site/units.toml" <<EOF
+names = "facility.names"
+[unit.a]
+port = "$(unit_port a)"
+map = "maps/a.map"
+[unit.b]
+port = "$b_url"
+map = "maps/b.map"
+[unit.c]
+port = "$c_url"
+map = "maps/c.map"
+[unit.d]
+port = "/dev/null"
+map = "maps/a.map"
+state = "maintenance"
+EOF
+  # The facility's folder is a repository: the held folder is in its work tree.
+  git -C "$site" init -q
+  git -C "$site" add units.toml facility.names maps
+  git -C "$site" commit -q -m "The facility"
+  # A state file beside the inventory, from a status with metrics: never committed.
+  in_site metrics fleet status --metrics "$E2E_WORK/kd714.prom"
+  [ -s "$site/units.toml.state" ] || fail "no state file beside the inventory"
+
+  in_site first fleet backup
+  expect_status first 0
+  expect_out_line first "a  first held"
+  expect_out_line first "d  in maintenance"
+  expect_out first "committed "
+  expect_eq "$(git -C "$site" rev-list --count HEAD)" 2 "commits after the first backup"
+  expect_eq "$(git -C "$site" log -1 --format='%an <%ae>|%cn <%ce>')" "Ann Operator <ann@example.org>|Ann Operator <ann@example.org>" "author"
+  expect_eq "$(git -C "$site" log -1 --format=%B)" "kd714 fleet backup: a, b, c changed
+
+a: first held
+b: first held
+c: first held" "the first backup's message"
+  expect_eq "$(git -C "$site" show --name-only --format= HEAD | sort | tr '\n' ' ')" "held/a.txt held/b.txt held/c.txt " "the first backup's files"
+  # The text form without names, as show gives it; the state file left out of git.
+  "$bin" show "$E2E_WORK/b.map" | cmp -s - "$site/held/b.txt" || fail "held/b.txt is not b.map's text"
+  [ -z "$(git -C "$site" ls-files units.toml.state)" ] || fail "the state file was committed"
+
+  # Nothing changed: no commit, no noise.
+  in_site again fleet backup
+  expect_status again 0
+  expect_out_line again "nothing changed: no commit"
+  expect_eq "$(git -C "$site" rev-list --count HEAD)" 2 "commits after a backup without change"
+
+  # One unit changed: one commit with its file only, by the author given, telling how it changed; a
+  # unit that is not read keeps its last held file and is named.
+  make_map b2 "panel 3 switch 7 plain source 3 destination 10" "panel 3 switch 8 answer source 1 destination 8" \
+    "panel 4 switch 1 group 2" "group 2 slots 6 7 8"
+  run_tool send-b send --port "$b_url" b2.map
+  expect_status send-b 0
+  kill "$c_server"
+  wait "$c_server" 2>/dev/null || true
+  local c_before
+  c_before=$(sha256sum <"$site/held/c.txt")
+  in_site changed fleet backup --author "Bob Engineer <bob@example.org>"
+  expect_status changed 1
+  expect_out_line changed "b  1 switch changed"
+  expect_out_line changed "a  unchanged"
+  expect_eq "$(git -C "$site" rev-list --count HEAD)" 3 "commits after one unit changed"
+  expect_eq "$(git -C "$site" show --stat --format= HEAD | head -n 1 | awk '{print $1}')" "held/b.txt" "the files of the change"
+  expect_eq "$(git -C "$site" show --stat --format= HEAD | grep -c '|')" 1 "files in the change"
+  expect_eq "$(git -C "$site" log -1 --format='%an <%ae>|%cn')" "Bob Engineer <bob@example.org>|Ann Operator" "--author"
+  git -C "$site" log -1 --format=%B | grep -qxF "b: 1 switch changed" || fail "message: $(git -C "$site" log -1 --format=%B)"
+  git -C "$site" log -1 --format=%B | grep -qF "c: not read: not on line: the server refused the connection" ||
+    fail "message lacks the unit not read: $(git -C "$site" log -1 --format=%B)"
+  expect_eq "$(sha256sum <"$site/held/c.txt")" "$c_before" "the held file of a unit not read"
+  # --message names the commit; the operator's own staged work stays out of it.
+  echo "notes" >"$site/notes.txt"
+  git -C "$site" add notes.txt
+  run_tool send-b2 send --port "$b_url" b.map
+  in_site named fleet backup --message "Morning round"
+  expect_status named 1
+  expect_eq "$(git -C "$site" log -1 --format=%s)" "Morning round" "--message"
+  expect_eq "$(git -C "$site" show --name-only --format= HEAD)" "held/b.txt" "the files of the commit"
+  expect_eq "$(git -C "$site" diff --cached --name-only)" "notes.txt" "the operator's staged file"
+}
+
+check_backup_alone() {
+  # --- a held folder outside any work tree becomes a repository of its own; Ctrl-C commits nothing ----
+  command -v git >/dev/null || { echo "git is not installed" >&2; exit 77; }
+  setup_git
+  start_unit a --map "$E2E_WORK/a.map"
+  start_unit slow --pace --map "$E2E_WORK/c.map"
+  cp "$E2E_WORK/a.map" "$E2E_WORK/c.map" "$site/maps/"
+  local held=$E2E_DIR/held-alone
+  cat >"$site/units.toml" <<EOF
+held = "$held"
+[unit.a]
+port = "$(unit_port a)"
+map = "maps/a.map"
+EOF
+  in_site first fleet backup
+  expect_status first 0
+  expect_err first "kd714 fleet backup: $held: not in a git work tree: made it a git repository of its own"
+  expect_eq "$(git -C "$held" rev-list --count HEAD)" 1 "commits in the new repository"
+  expect_eq "$(git -C "$held" rev-parse --show-toplevel)" "$held" "the held folder's own repository"
+  # Stopped with Ctrl-C while a paced unit is read: nothing committed, every held file whole.
+  cat >>"$site/units.toml" <<EOF
+[unit.slow]
+port = "$(unit_port slow)"
+map = "maps/c.map"
+EOF
+  run_tool send-a send --port "$(unit_port a)" c.map
+  (cd "$site" && exec "$bin" fleet backup >"$E2E_WORK/stopped.out" 2>"$E2E_WORK/stopped.err") &
+  local pid=$!
+  wait_until grep -q 'read  ENQ' "$E2E_DIR/slow/log" || fail "the paced unit was not read"
+  kill -INT "$pid"
+  status=0
+  wait "$pid" || status=$?
+  expect_eq "$status" 130 "the status of a backup stopped by Ctrl-C"
+  expect_err stopped "stopped during the reads: nothing committed; the held files written so far are whole"
+  expect_eq "$(git -C "$held" rev-list --count HEAD)" 1 "commits after a stopped backup"
+  [ -z "$(git -C "$held" status --porcelain)" ] || fail "a stopped backup left changes: $(git -C "$held" status --porcelain)"
+  [ ! -e "$held/.git/index.lock" ] || fail "git's lock was left"
+}
+
+check_metrics() {
+  # --- the metrics file: promtool accepts it, a real node exporter serves it; the last good read stays --
+  command -v promtool >/dev/null || { echo "promtool is not installed (scripts/setup installs prometheus)" >&2; exit 77; }
+  command -v prometheus-node-exporter >/dev/null ||
+    { echo "prometheus-node-exporter is not installed (scripts/setup installs it)" >&2; exit 77; }
+  start_unit a --map "$E2E_WORK/a.map"
+  start_unit b
+  local b_pid=$unit_pid
+  cp "$E2E_WORK/a.map" "$E2E_WORK/b.map" "$site/maps/"
+  cat >"$site/units.toml" <<EOF
+[unit.studio-a]
+port = "$(unit_port a)"
+map = "maps/a.map"
+[unit.studio-b]
+port = "$(unit_port b)"
+map = "maps/b.map"
+[unit.edit-3]
+port = "/dev/null"
+map = "maps/a.map"
+state = "maintenance"
+EOF
+  local textfiles=$E2E_DIR/textfiles
+  mkdir -p "$textfiles"
+  in_site first fleet status --metrics "$textfiles/kd714.prom"
+  expect_status first 1
+  expect_out_line first "studio-b  drift: 3 switches and 1 group differ from maps/b.map"
+  promtool check metrics <"$textfiles/kd714.prom" >"$E2E_WORK/promtool.out" 2>&1 ||
+    fail "promtool check metrics: $(cat "$E2E_WORK/promtool.out")"
+  [ -z "$(ls -A "$textfiles" | grep -v '^kd714.prom$')" ] || fail "files beside the metrics: $(ls -A "$textfiles")"
+
+  local port
+  port=$(free_port)
+  prometheus-node-exporter --web.listen-address="127.0.0.1:$port" --collector.disable-defaults \
+    --collector.textfile --collector.textfile.directory="$textfiles" >"$E2E_DIR/exporter.log" 2>&1 &
+  e2e_background $!
+  wait_until grep -qs "Listening on" "$E2E_DIR/exporter.log" || fail "the node exporter did not start: $(cat "$E2E_DIR/exporter.log")"
+  scrape() { curl -fsS "http://127.0.0.1:$port/metrics" >"$E2E_WORK/scrape.txt" || fail "cannot scrape the node exporter"; }
+  value() { grep -E "^$1 " "$E2E_WORK/scrape.txt" | awk '{print $2}'; }
+  scrape
+  grep -q 'node_textfile_scrape_error 0' "$E2E_WORK/scrape.txt" || fail "the exporter could not read the file: $(grep textfile "$E2E_WORK/scrape.txt")"
+  expect_eq "$(value 'kd714_unit_up\{unit="studio-a"\}')" 1 "studio-a up"
+  expect_eq "$(value 'kd714_unit_holds_map\{unit="studio-a"\}')" 1 "studio-a holds its map"
+  expect_eq "$(value 'kd714_unit_holds_map\{unit="studio-b"\}')" 0 "studio-b drifted"
+  expect_eq "$(value 'kd714_unit_differing_switches\{unit="studio-b"\}')" 3 "studio-b's switches"
+  expect_eq "$(value 'kd714_unit_differing_groups\{unit="studio-b"\}')" 1 "studio-b's groups"
+  expect_eq "$(value 'kd714_unit_info\{port="\/dev\/null",state="maintenance",unit="edit-3"\}')" 1 "edit-3's info"
+  local read_b
+  read_b=$(value 'kd714_unit_last_read_success_timestamp_seconds\{unit="studio-b"\}')
+  [ -n "$read_b" ] || fail "no last read for studio-b: $(cat "$E2E_WORK/scrape.txt")"
+  python3 -c "import sys,time; t=float(sys.argv[1]); sys.exit(0 if abs(time.time()-t) < 60 else 1)" "$read_b" ||
+    fail "studio-b's last read $read_b is not now"
+
+  # studio-b no longer answers: not up, no holds_map, and its last good read stays as it was.
+  kill "$b_pid"
+  wait "$b_pid" 2>/dev/null || true
+  in_site second fleet status --metrics "$textfiles/kd714.prom"
+  expect_status second 1
+  promtool check metrics <"$textfiles/kd714.prom" >"$E2E_WORK/promtool.out" 2>&1 ||
+    fail "promtool check metrics: $(cat "$E2E_WORK/promtool.out")"
+  scrape
+  expect_eq "$(value 'kd714_unit_up\{unit="studio-b"\}')" 0 "studio-b down"
+  expect_eq "$(value 'kd714_unit_holds_map\{unit="studio-b"\}')" "" "studio-b's holds_map when not read"
+  expect_eq "$(value 'kd714_unit_last_read_success_timestamp_seconds\{unit="studio-b"\}')" "$read_b" "studio-b's last good read"
+  grep -q '^kd714_fleet_run_duration_seconds ' "$E2E_WORK/scrape.txt" || fail "no run duration"
+}
+
+check_schedule() {
+  # --- the systemd examples pass systemd-analyze verify; the crontab line runs as written ---------------
+  command -v systemd-analyze >/dev/null || { echo "systemd-analyze is missing: the examples are not verified" >&2; exit 77; }
+  local d=$E2E_DIR/units f
+  mkdir -p "$d/man/man1"
+  cp "$source_dir/man/kd714.1" "$d/man/man1/"
+  for f in "$source_dir"/packaging/examples/*.service "$source_dir"/packaging/examples/*.timer; do
+    sed "s#/usr/bin/kd714#$(readlink -f "$bin")#" "$f" >"$d/$(basename "$f")"
+  done
+  MANPATH=$d/man systemd-analyze verify "$d"/*.service "$d"/*.timer >"$E2E_WORK/verify.out" 2>&1 ||
+    fail "systemd-analyze verify: $(cat "$E2E_WORK/verify.out")"
+  [ ! -s "$E2E_WORK/verify.out" ] || fail "systemd-analyze verify warns: $(cat "$E2E_WORK/verify.out")"
+}
+
+# The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
+# ctest entry of its own (e2e_test_fleet.CASE), so that they run side by side.
+cases=(status inventory backup backup_alone metrics schedule)
+if [ $# -ge 2 ]; then
+  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
+  "check_$2"
+else
+  for c in "${cases[@]}"; do "check_$c"; done
+fi
+echo "ok"
