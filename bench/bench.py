@@ -6,7 +6,9 @@ Usage: bench.py BUILD_DIR JSON_OUT
 1. Line-time efficiency against kd714-unit --pace: R and P in the program, kd714 read and kd714 send,
    each divided by its line time; kd714 send to 1, 4 and 8 paced units at once against one.
    Through ser2net in RFC 2217 mode (when it is installed): kd714 send to one paced unit against its
-   line time, to eight at once against one, and the CPU of a send awaiting its time-out.
+   line time, to eight at once against one, and the CPU of a send awaiting its time-out; kd714 fleet
+   apply to 32 paced units at once against one unit's read, send and verify, and eight at a time
+   against four times eight at once.
 2. Terminal traffic of the program on an 80 x 25 pseudo-terminal, beside a full repaint (Ctrl-L) of
    the same screen.
 3. CPU while waiting, from the process's own accounting (/proc/PID/schedstat), over 10 s.
@@ -314,6 +316,61 @@ def bench_network():
         None, cpu < 0.01)
 
 
+def bench_fleet():
+    """kd714 fleet apply of 32 paced units behind ser2net, at once and eight at a time."""
+    if shutil.which("ser2net") is None or shutil.which("ss") is None:
+        sys.stderr.write("fleet apply: ser2net or ss is not installed, skipped\n")
+        return
+    sys.stderr.write("fleet apply through ser2net (RFC 2217)\n")
+    n = 32
+    served = [Unit(f"fleet-{i}", "--pace") for i in range(n)]
+    server = Ser2net("fleet", served)
+    urls = server.urls()
+    folder = os.path.join(work, "fleet")
+    os.makedirs(folder, exist_ok=True)
+    maps = {"a": os.path.join(folder, "a.map"), "b": os.path.join(folder, "b.map")}
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "examples", "studio.map"),
+                maps["a"])
+    subprocess.run([kd714, "import", "-", maps["b"]], input=b"panel 1 switch 1 plain source 2 destination 1\n",
+                   check=True)
+    inventory = os.path.join(folder, "units.toml")
+    plan = os.path.join(folder, "change.plan")
+
+    def plan_and_apply(name, chosen, *apply_args):
+        """Every unit's map is name's; plans for the chosen units (all when empty), then times the apply."""
+        with open(inventory, "w") as f:
+            for i, url in enumerate(urls):
+                f.write(f'[unit.u{i}]\nport = "{url}"\nmap = "{name}.map"\n')
+        planned = subprocess.run([kd714, "fleet", "plan", "--units", inventory, "--output", plan, *chosen],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if planned.returncode != 1:
+            raise RuntimeError(f"fleet plan: {planned.stderr.decode()}")
+        t = time.monotonic()
+        applied = subprocess.run([kd714, "fleet", "apply", "--units", inventory, plan, *apply_args],
+                                 stderr=subprocess.PIPE)
+        el = time.monotonic() - t
+        if applied.returncode != 0:
+            raise RuntimeError(f"fleet apply: {applied.stderr.decode()}")
+        return el
+
+    # One unit's read, send and verify, as the commands do them, one after the other.
+    t = time.monotonic()
+    subprocess.run([kd714, "read", "--port", urls[0], os.path.join(folder, "read.map")], check=True,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run([kd714, "send", "--verify", "--port", urls[0], maps["b"]], check=True, stderr=subprocess.DEVNULL)
+    one = time.monotonic() - t
+    every = plan_and_apply("a", [])
+    row("line", f"kd714 fleet apply through ser2net to {n} units at once", every, "s", one,
+        "kd714 read, then send --verify, to one unit", 1.02, every / one, every / one <= 1.02)
+    batched = plan_and_apply("b", [], "--batch", "8")
+    batch = plan_and_apply("a", [f"u{i}" for i in range(8)])
+    row("line", f"kd714 fleet apply --batch 8 through ser2net to {n} units", batched, "s", 4 * batch,
+        "4 x fleet apply to 8 units", 1.02, batched / (4 * batch), batched / (4 * batch) <= 1.02)
+    server.stop()
+    for x in served:
+        x.stop()
+
+
 # ---- 2. terminal traffic
 def repaint(p):
     p.key(b"\x0c")
@@ -482,6 +539,7 @@ def main():
         bench_waiting()
         bench_line()
         bench_network()
+        bench_fleet()
     finally:
         for x in list(servers):
             x.stop()

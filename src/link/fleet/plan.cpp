@@ -1,6 +1,7 @@
 // The plan file: written by fleet plan, read by fleet apply.
 #include "link/fleet/plan.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "mapfile/codec/format.hpp"
@@ -27,11 +28,8 @@ bool text_of(const Json& j, const char* key, std::string& out) {
 }
 
 bool is_digest(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (const char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return s.size() == 64 &&
+         std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A map with its digest: {"sha256": ..., "map": HEX} (and "file", "file_sha256" for the map to send).
