@@ -113,7 +113,9 @@ PY
   expect_eq "$(record round unit outcome operator plan before after | tr '\n' ' ')" \
     "r1|taken|$(operator)|$(sha "$E2E_WORK/round/change.plan")|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/inverted.map") r2|taken|$(operator)|$(sha "$E2E_WORK/round/change.plan")|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/other.map") " \
     "the record"
-  record round time | grep -qxE '[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z' || fail "record times"
+  # (grep reads all of its input: with pipefail, a grep -q that ends early fails the pipe.)
+  expect_eq "$(record round time | grep -cxE '[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z')" 2 \
+    "record times in UTC"
   fleet_log log round
   expect_status log 0
   expect_eq "$(wc -l <"$E2E_WORK/log.out")" 2 "log lines"
@@ -317,7 +319,7 @@ check_git() {
   fleet apply git apply git/change.plan
   expect_status apply 0
   expect_eq "$(git -C "$E2E_WORK/git/held" log -1 --format='%an <%ae>')" "$(id -un) <$(operator)>" "the author"
-  git -C "$E2E_WORK/git/held" log -1 --format=%B | grep -qF "Plan $(sha "$E2E_WORK/git/change.plan")" ||
+  git -C "$E2E_WORK/git/held" log -1 --format=%B | grep -cF "Plan $(sha "$E2E_WORK/git/change.plan")" >/dev/null ||
     fail "the commit's message: $(git -C "$E2E_WORK/git/held" log -1 --format=%B)"
   expect_eq "$(git -C "$E2E_WORK/git/held" ls-files | tr '\n' ' ')" "h1.txt " "the files committed"
   run_tool show show inverted.map
