@@ -252,6 +252,17 @@ check_confirm_yes() {
   expect_status tty 2
   expect_err tty "kd714 fleet apply: --confirm asks on the terminal, and there is none"
   expect_eq "$(taken c1)" 1 "maps taken"
+  # A unit that did not take its map: nothing is asked, and that is said.
+  saving_unit c2 --map "$E2E_WORK/plain.map"
+  saving_unit c3 --map "$E2E_WORK/plain.map" --forget
+  facility partly c2:inverted.map c3:inverted.map
+  fleet plan2 partly plan --output partly/change.plan
+  e2e_start -x 200 "$bin" fleet apply --units partly/units.toml partly/change.plan --confirm 20
+  wait_for_exit
+  expect_eq "$(exit_status)" 1 "status when a unit failed"
+  wait_for_text "--confirm: not every unit sent to holds its new map, so nothing is asked: the 1 unit that took its map keeps it"
+  screen_has "type yes" && fail "asked although a unit failed"
+  holds c2 inverted.map
 }
 
 check_confirm_no() {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -283,6 +284,10 @@ int run_apply(const ApplyCommand& o) {
       all_sent_took = false;
   }
   bool rolled_back = false;
+  if (o.confirm >= 0 && !taken.empty() && !all_sent_took && !result.stopped && !result.record_failed)
+    std::cerr << "--confirm: not every unit sent to holds its new map, so nothing is asked: the "
+              << units_of(taken.size()) << " that took "
+              << (taken.size() == 1 ? "its map keeps it" : "theirs keep them") << "\n";
   if (o.confirm >= 0 && !taken.empty() && all_sent_took && !result.stopped && !result.record_failed) {
     const auto seconds = std::chrono::seconds(static_cast<long long>(o.confirm));
     const std::string question = "keep the new maps in " + units_of(taken.size()) + "? type yes within " +
@@ -361,6 +366,20 @@ int run_log(const LogOptions& o) {
   return print_log(path, o.unit, since, std::cout, std::cerr);
 }
 
+// A number of units: a whole number, 1 or more.
+CLI::Validator units_count() {
+  return CLI::Validator(
+      [](const std::string& text) {
+        std::size_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, ec] = std::from_chars(text.data(), end, value);
+        if (text.empty() || stop != end || ec != std::errc() || value == 0)
+          return values::shown(text) + " is not a number of units (1 or more)";
+        return std::string();
+      },
+      "");
+}
+
 void add_timeout(CLI::App& sub, double& timeout) {
   sub.add_option(
          "--timeout", timeout,
@@ -392,11 +411,11 @@ void add_fleet_change_commands(CLI::App& fleet, int& status) {
       ->required();
   a->add_option("--batch", apply->batch, "N units at a time, in the plan's order (default: all at once)")
       ->type_name("N")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+      ->check(units_count());
   a->add_option("--max-failures", apply->max_failures,
                 "start no further unit once N units failed (default 1)")
       ->type_name("N")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+      ->check(units_count());
   a->add_option("--confirm", apply->confirm,
                 "once the maps are in, ask on the terminal; without yes within SECONDS, send them back")
       ->type_name(values::kSeconds)
