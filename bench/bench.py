@@ -6,14 +6,19 @@ Usage: bench.py BUILD_DIR JSON_OUT
 1. Line-time efficiency against kd714-unit --pace: R and P in the program, kd714 read and kd714 send,
    each divided by its line time; kd714 send to 1, 4 and 8 paced units at once against one.
    Through ser2net in RFC 2217 mode (when it is installed): kd714 send to one paced unit against its
-   line time, to eight at once against one, and the CPU of a send awaiting its time-out; kd714 fleet
-   apply to 32 paced units at once against one unit's read, send and verify, and eight at a time
-   against four times eight at once.
+   line time, to eight at once against one, and the CPU of a send awaiting its time-out.
 2. Terminal traffic of the program on an 80 x 25 pseudo-terminal, beside a full repaint (Ctrl-L) of
    the same screen.
 3. CPU while waiting, from the process's own accounting (/proc/PID/schedstat), over 10 s.
 4. Start-up to the complete first menu, peak resident memory of a session, and show, check and diff
    as whole processes against cmp of the same files.
+5. The fleet: kd714 fleet status of 8 and 32 paced units behind ser2net against one unit's read through
+   it, of 8 with one more that never answers, and the peak resident memory of a status of 128 units;
+   kd714 fleet apply to 32 paced units behind ser2net at once against one unit's read, send and
+   verify, and eight at a time against four applies to eight.
+
+Usage: bench.py BUILD_DIR JSON_OUT [SECTION...] runs only the sections named (start, traffic, waiting,
+line, network, fleet, fleet_apply).
 """
 import json
 import os
@@ -317,6 +322,86 @@ def bench_network():
 
 
 def bench_fleet():
+    if shutil.which("ser2net") is None or shutil.which("ss") is None:
+        sys.stderr.write("fleet: ser2net or ss is not installed, skipped\n")
+        return
+    sys.stderr.write("fleet status through ser2net (RFC 2217)\n")
+    mapfile = os.path.join(work, "default.map")
+
+    def inventory(name, ports):
+        folder = os.path.join(work, name)
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "units.toml")
+        with open(path, "w") as f:
+            for i, port in enumerate(ports):
+                f.write(f'[unit.u{i}]\nport = "{port}"\nmap = "{mapfile}"\n')
+        return path
+
+    def status(path, *extra):
+        """The time and peak resident memory (MiB) of one kd714 fleet status, and its exit status."""
+        t = time.monotonic()
+        proc = subprocess.Popen([kd714, "fleet", "status", "--quiet", "--units", path, *extra],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, code, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(code)
+        return time.monotonic() - t, usage.ru_maxrss / 1024, proc.returncode
+
+    # One paced unit's read through ser2net: the reference.
+    u = Unit("fleet-one", "--pace")
+    server = Ser2net("fleet-one", [u])
+    t = time.monotonic()
+    subprocess.run([kd714, "read", "--quiet", "--port", server.urls()[0], os.path.join(work, "one.map")],
+                   check=True, stderr=subprocess.DEVNULL)
+    one = time.monotonic() - t
+    server.stop()
+    u.stop()
+    for n in (8, 32):
+        served = [Unit(f"fleet{n}-{i}", "--pace") for i in range(n)]
+        server = Ser2net(f"fleet{n}", served)
+        el, _, code = status(inventory(f"fleet{n}", server.urls()))
+        if code != 0:
+            raise RuntimeError(f"fleet status of {n} units: status {code}")
+        row("fleet", f"kd714 fleet status of {n} paced units behind ser2net", el, "s", one,
+            "kd714 read of one through ser2net", 1.02, el / one, el / one <= 1.02)
+        if n == 8:
+            # One more that never answers costs its own time-out, never the others' time.
+            mute = Unit("fleet-mute", "--no-answer")
+            el, _, code = status(inventory("fleet8-mute", server.urls() + [mute.port]), "--timeout", "5")
+            if code != 1:
+                raise RuntimeError(f"fleet status with a unit that never answers: status {code}")
+            row("fleet", "the same with a ninth that never answers (--timeout 5)", el, "s", one,
+                "kd714 read of one through ser2net", 1.02, el / one, el / one <= 1.02)
+            mute.stop()
+        server.stop()
+        for x in served:
+            x.stop()
+    def peak_memory(path):
+        """The peak resident memory (MiB) of kd714 fleet status --json, from its own /proc entry once its
+        work is done: its answer goes into a pipe of one page that is read only after the look, so the
+        process waits there, whole, until then."""
+        proc = subprocess.Popen([kd714, "fleet", "status", "--quiet", "--json", "--units", path],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        fcntl.fcntl(proc.stdout.fileno(), 1031, 4096)  # F_SETPIPE_SZ
+        select.select([proc.stdout], [], [], 60)
+        time.sleep(0.2)
+        with open(f"/proc/{proc.pid}/status") as f:
+            hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+        out = proc.stdout.read()
+        if proc.wait() != 0 or len(out) <= 4096:
+            raise RuntimeError(f"fleet status --json for the memory: status {proc.returncode}, {len(out)} bytes")
+        return hwm / 1024
+
+    # Memory: 128 units on pseudo-terminals at once, beside 16.
+    many = [Unit(f"fleet128-{i}") for i in range(128)]
+    base = peak_memory(inventory("fleet16", [x.port for x in many[:16]]))
+    mib = peak_memory(inventory("fleet128", [x.port for x in many]))
+    row("fleet", "peak resident memory of kd714 fleet status of 128 units", mib, "MiB", base, "the same of 16")
+    row("fleet", "what 112 more units add to it", mib - base, "MiB", 6, "target", 6, None, mib - base < 6)
+    for x in many:
+        x.stop()
+
+
+def bench_fleet_apply():
     """kd714 fleet apply of 32 paced units behind ser2net, at once and eight at a time."""
     if shutil.which("ser2net") is None or shutil.which("ss") is None:
         sys.stderr.write("fleet apply: ser2net or ss is not installed, skipped\n")
@@ -360,11 +445,11 @@ def bench_fleet():
     subprocess.run([kd714, "send", "--verify", "--port", urls[0], maps["b"]], check=True, stderr=subprocess.DEVNULL)
     one = time.monotonic() - t
     every = plan_and_apply("a", [])
-    row("line", f"kd714 fleet apply through ser2net to {n} units at once", every, "s", one,
+    row("fleet", f"kd714 fleet apply to {n} paced units behind ser2net", every, "s", one,
         "kd714 read, then send --verify, to one unit", 1.02, every / one, every / one <= 1.02)
     batched = plan_and_apply("b", [], "--batch", "8")
     batch = plan_and_apply("a", [f"u{i}" for i in range(8)])
-    row("line", f"kd714 fleet apply --batch 8 through ser2net to {n} units", batched, "s", 4 * batch,
+    row("fleet", f"kd714 fleet apply --batch 8 of the same {n} units", batched, "s", 4 * batch,
         "4 x fleet apply to 8 units", 1.02, batched / (4 * batch), batched / (4 * batch) <= 1.02)
     server.stop()
     for x in served:
@@ -534,12 +619,11 @@ def main():
         # line (import refuses an empty one).
         subprocess.run([kd714, "import", "-", os.path.join(work, "default.map")], input=b"# the default map\n",
                        check=True)
-        bench_start()
-        bench_traffic()
-        bench_waiting()
-        bench_line()
-        bench_network()
-        bench_fleet()
+        sections = {"start": bench_start, "traffic": bench_traffic, "waiting": bench_waiting, "line": bench_line,
+                    "network": bench_network, "fleet": bench_fleet,
+                    "fleet_apply": bench_fleet_apply}
+        for name in sys.argv[3:] or sections:
+            sections[name]()
     finally:
         for x in list(servers):
             x.stop()

@@ -151,6 +151,17 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(FleetNagios, NoUnitUpIsToldAsSuch) {
+  Facility f;
+  f.add("a", Outcome::kMaintenance).add("b", Outcome::kMaintenance);
+  EXPECT_EQ(
+      status_nagios(f.done()).line,
+      "KD714 OK - no unit is up: 2 in maintenance | units=2 holding=0 drifted=0 unread=0 maintenance=2");
+  Facility none;
+  EXPECT_EQ(status_nagios(none.done()).line,
+            "KD714 OK - the inventory has no units | units=0 holding=0 drifted=0 unread=0 maintenance=0");
+}
+
 TEST(FleetNagios, AReasonCannotStartThePerformanceData) {
   EXPECT_EQ(nagios_unknown("units.toml:7: a | b"),
             "KD714 UNKNOWN - units.toml:7: a / b | units=0 holding=0 drifted=0 unread=0 maintenance=0");

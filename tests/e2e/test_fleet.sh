@@ -44,18 +44,18 @@ expect_out_line() {
   grep -qxF -- "$2" "$E2E_WORK/$1.out" || fail "$1: stdout lacks the line '$2': $(out_of "$1")"
 }
 
-check_status() {
-  # --- status: holds, drift, refused, time-out, maintenance, a missing map, ser2net stopped -------------
+# status_facility: units that hold their maps, drift, refuse, never answer, are in maintenance and have
+# no map file, some behind ser2net; sets b_url, c_url, c_server and refused.
+status_facility() {
   start_unit a --map "$E2E_WORK/a.map"
   start_unit b            # holds the default map, and should hold b.map
   start_ser2net b rfc2217 "$(unit_port b)"
-  local b_url=rfc2217://127.0.0.1:$server_port
+  b_url=rfc2217://127.0.0.1:$server_port
   start_unit c --map "$E2E_WORK/c.map"
   start_ser2net c raw "$(unit_port c)"
-  local c_url=socket://127.0.0.1:$server_port c_server=$server_pid
+  c_url=socket://127.0.0.1:$server_port c_server=$server_pid
   start_unit quiet --no-answer
   start_unit ghost
-  local refused
   refused=$(free_port)
   "$bin" show "$E2E_WORK/a.map" >"$site/maps/studio-a.txt"  # the text form serves as well as a map file
   cp "$E2E_WORK/b.map" "$site/maps/studio-b.map"
@@ -87,6 +87,11 @@ map = "maps/studio-a.txt"
 port = "$(unit_port ghost)"
 map = "maps/none.map"
 EOF
+}
+
+check_status() {
+  # --- status: holds, drift, refused, time-out, maintenance, a missing map; --diff and --json -----------
+  status_facility
   in_site status fleet status --timeout 0.5
   expect_status status 1
   expect_eq "$(cat "$E2E_WORK/status.out")" "studio-a  holds its map
@@ -132,6 +137,12 @@ assert not mcr["read"] and mcr["holds_map"] is None and "refused" in mcr["why"] 
 assert edit["state"] == "maintenance" and not edit["read"] and edit["comment"].startswith("desk 4")
 assert ghost["read"] and ghost["holds_map"] is None and "none.map" in ghost["why"]
 EOF
+
+}
+
+check_status_plugin() {
+  # --- status --nagios and its exit codes; a ser2net that is stopped; list ----------------------------
+  status_facility
 
   # --nagios: one line, the plugins' exit codes.
   in_site nagios fleet status --nagios --timeout 0.5 studio-a studio-b studio-c mcr
@@ -194,6 +205,17 @@ check_inventory() {
   in_site missing fleet status --units nowhere.toml
   expect_status missing 2
   expect_eq "$(cat "$E2E_WORK/missing.err")" "kd714 fleet status: nowhere.toml: No such file or directory" "a missing inventory"
+
+  # The example facility of the README reads whole: twelve units, every map and names file sound.
+  run_tool example fleet list --units "$source_dir/docs/examples/facility/units.toml"
+  expect_status example 0
+  expect_eq "$(wc -l <"$E2E_WORK/example.out")" 12 "the example facility's units"
+  local m
+  for m in "$source_dir"/docs/examples/facility/maps/*.txt; do
+    "$bin" import "$m" "$E2E_WORK/example.map" 2>"$E2E_WORK/example.err" || fail "$m: $(cat "$E2E_WORK/example.err")"
+    [ ! -s "$E2E_WORK/example.err" ] || fail "$m: $(cat "$E2E_WORK/example.err")"
+    "$bin" check "$E2E_WORK/example.map" >/dev/null || fail "$m: check finds: $("$bin" check "$E2E_WORK/example.map")"
+  done
 
   # Each fault: the inventory's text, and what fleet status says of it.
   local -a texts=(
@@ -465,7 +487,7 @@ check_schedule() {
 
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_fleet.CASE), so that they run side by side.
-cases=(status inventory backup backup_alone metrics schedule)
+cases=(status status_plugin inventory backup backup_alone metrics schedule)
 if [ $# -ge 2 ]; then
   [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
   "check_$2"

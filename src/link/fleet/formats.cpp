@@ -165,6 +165,11 @@ PluginAnswer status_nagios(const Survey& survey) {
   } else if (!unread.empty()) {
     a.status = 1;
     a.line = "KD714 WARNING - " + unread + "; " + holding_words(c);
+  } else if (c.units == 0) {
+    a.line = "KD714 OK - the inventory has no units";
+  } else if (c.holding == 0) {
+    // Nothing was read: every unit is in maintenance, which is no unit holding its map.
+    a.line = "KD714 OK - no unit is up: " + std::to_string(c.maintenance) + " in maintenance";
   } else {
     a.line = "KD714 OK - " + std::to_string(c.holding) +
              (c.holding == 1 ? " unit holds its map" : " units hold their maps");

@@ -290,9 +290,16 @@ std::string what_is_wrong(const CLI::App& app, const CLI::App* command, const CL
   const CLI::App& where = command != nullptr ? *command : app;
   // An argument that nothing took: an unknown option (where a file was wanted, perhaps), a stray word.
   const std::vector<std::string> stray = where.remaining();
+  // A group of commands (kd714 fleet) takes a command as its first word, as kd714 does.
+  const auto commands = where.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); });
   if (!stray.empty() && (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr ||
                          dynamic_cast<const CLI::RequiredError*>(&e) != nullptr))
-    return stray_words(stray.front(), command == nullptr);
+    return stray_words(stray.front(), command == nullptr || !commands.empty());
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && command != nullptr && !commands.empty()) {
+    std::string names;
+    for (const CLI::App* sub : commands) names += (names.empty() ? "" : ", ") + sub->get_name();
+    return "a command is missing (" + names + ")";
+  }
   if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
     for (const CLI::Option* opt : where.get_options())
       if (opt->get_required() && opt->count() == 0) return opt->get_name() + " is missing";
