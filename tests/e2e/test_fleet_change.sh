@@ -315,6 +315,7 @@ check_stopped() {
   expect_eq "$(exit_status)" 130 "status of a stopped apply"
   wait_for_text "s1: interrupted before the whole map went out: the unit keeps the map it had"
   wait_for_text "s2: not started"
+  wait_for_text "2 units: 0 taken, 0 failed, 0 moved, 1 not started, 1 interrupted"
   expect_terminal_restored
   expect_eq "$(record stopped unit outcome before after | tr '\n' ' ')" \
     "s1|interrupted|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/plain.map") s2|not started|-|- " "the record"

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -312,28 +313,18 @@ int run_apply(const ApplyCommand& o) {
       std::cerr << (back.empty() ? "no unit is back" : "back: " + back) << "\n";
     }
   }
-  std::size_t counts[4] = {0, 0, 0, 0};  // taken, failed, moved, not started
-  for (const UnitOutcome& u : result.units) {
-    if (u.outcome == kTaken)
-      ++counts[0];
-    else if (u.outcome == kMoved)
-      ++counts[2];
-    else if (u.outcome == kNotStarted)
-      ++counts[3];
-    else if (u.outcome == kFailed || u.outcome == kInterrupted)
-      ++counts[1];
-  }
-  std::cerr << units_of(result.units.size()) << ": " << counts[0] << " taken, " << counts[1] << " failed, "
-            << counts[2] << " moved, " << counts[3] << " not started";
-  if (rolled_back) {
-    std::size_t back = 0;
-    for (const UnitOutcome& u : result.units) back += u.outcome == kRolledBack ? 1 : 0;
-    std::cerr << ", " << back << " rolled back";
+  // The summary: every outcome counted, interrupted and rolled back only when there are any.
+  std::map<std::string, std::size_t> counts;
+  for (const UnitOutcome& u : result.units) ++counts[u.outcome];
+  std::cerr << units_of(result.units.size()) << ": " << counts[kTaken] << " taken, " << counts[kFailed]
+            << " failed, " << counts[kMoved] << " moved, " << counts[kNotStarted] << " not started";
+  for (const char* more : {kInterrupted, kRolledBack}) {
+    if (counts[more] > 0) std::cerr << ", " << counts[more] << " " << more;
   }
   std::cerr << "\n";
 
   // What the units now hold, for the held folder and its history.
-  int status = result.units.size() == counts[0] && !rolled_back ? 0 : 1;
+  int status = result.units.size() == counts[kTaken] && !rolled_back ? 0 : 1;
   if (!rolled_back && !taken.empty()) {
     std::vector<HeldMap> held;
     for (const std::size_t i : taken) held.push_back({plan->units[i].unit, plan->units[i].send});
