@@ -178,6 +178,10 @@ ApplyResult apply_plan(const Plan& plan, const DiscCheck& disc_check, const MapD
         u.outcome = kInterrupted;
         u.line = r.detail;
         if (r.detail == engine::kStoppedBefore) u.after = p.held_sha256;
+      } else if (!r.opened && stop.caught() != 0) {  // given up while its port was opening
+        u.outcome = kInterrupted;
+        u.line = kKeepsItsMap;
+        u.after = p.held_sha256;
       } else {
         u.outcome = kFailed;
         u.line = r.detail;
