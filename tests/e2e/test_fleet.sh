@@ -403,6 +403,30 @@ EOF
   expect_eq "$(git -C "$held" rev-list --count HEAD)" 1 "commits after a stopped backup"
   [ -z "$(git -C "$held" status --porcelain)" ] || fail "a stopped backup left changes: $(git -C "$held" status --porcelain)"
   [ ! -e "$held/.git/index.lock" ] || fail "git's lock was left"
+
+  # Stopped while git makes the commit (a hook holds it there): git is told, no commit is made, and the
+  # held files written before are whole; the next backup commits them.
+  sed -i '/^\[unit.slow\]/,$d' "$site/units.toml"
+  printf '#!/bin/sh\ntouch "%s"\nwhile [ ! -e "%s" ]; do sleep 0.05; done\n' \
+    "$E2E_DIR/in-hook" "$E2E_DIR/hook-may-end" >"$held/.git/hooks/pre-commit"
+  chmod +x "$held/.git/hooks/pre-commit"
+  (cd "$site" && exec "$bin" fleet backup >"$E2E_WORK/in-git.out" 2>"$E2E_WORK/in-git.err") &
+  pid=$!
+  wait_until test -e "$E2E_DIR/in-hook" || fail "the commit's hook did not run: $(cat "$E2E_WORK/in-git.err")"
+  kill -INT "$pid"
+  status=0
+  wait "$pid" || status=$?
+  touch "$E2E_DIR/hook-may-end"
+  expect_eq "$status" 130 "the status of a backup stopped in git"
+  expect_err in-git "stopped during the commit: nothing committed; the held files written so far are whole"
+  expect_eq "$(git -C "$held" rev-list --count HEAD)" 1 "commits after a backup stopped in git"
+  "$bin" show "$E2E_WORK/c.map" | cmp -s - "$held/a.txt" || fail "the held file written before the stop is not whole"
+  wait_until test ! -e "$held/.git/index.lock" || fail "git's lock was left"
+  rm "$held/.git/hooks/pre-commit"
+  in_site after fleet backup
+  expect_status after 0
+  expect_out_line after "a  2 switches changed"
+  expect_eq "$(git -C "$held" rev-list --count HEAD)" 2 "commits after the next backup"
 }
 
 check_metrics() {
@@ -441,7 +465,10 @@ EOF
     --collector.textfile --collector.textfile.directory="$textfiles" >"$E2E_DIR/exporter.log" 2>&1 &
   e2e_background $!
   wait_until grep -qs "Listening on" "$E2E_DIR/exporter.log" || fail "the node exporter did not start: $(cat "$E2E_DIR/exporter.log")"
-  scrape() { curl -fsS "http://127.0.0.1:$port/metrics" >"$E2E_WORK/scrape.txt" || fail "cannot scrape the node exporter"; }
+  scrape() {
+    python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode())' \
+      "http://127.0.0.1:$port/metrics" >"$E2E_WORK/scrape.txt" || fail "cannot scrape the node exporter"
+  }
   value() { grep -E "^$1 " "$E2E_WORK/scrape.txt" | awk '{print $2}'; }
   scrape
   grep -q 'node_textfile_scrape_error 0' "$E2E_WORK/scrape.txt" || fail "the exporter could not read the file: $(grep textfile "$E2E_WORK/scrape.txt")"

@@ -205,8 +205,8 @@ int run_backup(const BackupOptions& o) {
   // The commit takes only the held files, whatever else the operator has staged in the work tree.
   std::vector<std::string> commit{"commit", "-q", "--no-edit", "--file=-"};
   if (!o.author.empty()) commit.push_back("--author=" + o.author);
-  commit.push_back("--only");
-  commit.push_back("--");
+  commit.emplace_back("--only");
+  commit.emplace_back("--");
   commit.insert(commit.end(), changed_files.begin(), changed_files.end());
   const GitRun made = run_git(inv->held_path, commit, &stop, subject + "\n\n" + body);
   if (made.stopped) return stopped("during the commit");

@@ -5,13 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-extern char** environ;
 
 namespace kd714::fleet {
 
@@ -81,15 +80,29 @@ GitRun run_git(const std::string& folder, const std::vector<std::string>& args, 
   run.started = true;
   std::size_t written = 0;
   if (input.empty()) close_fd(in[1]);
+  if (in[1] >= 0) ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   bool passed_on = false;
-  while (out[0] >= 0 || err[0] >= 0 || in[1] >= 0) {
-    pollfd fds[4] = {{out[0], POLLIN, 0},
+  // git's own end is waited on too: a process it started (a hook, a gc in the background) may hold its
+  // pipes open after git has ended. Where the kernel has no process descriptors, a look every 100 ms.
+  int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
+  while (!ended && (out[0] >= 0 || err[0] >= 0 || in[1] >= 0)) {
+    pollfd fds[5] = {{out[0], POLLIN, 0},
                      {err[0], POLLIN, 0},
                      {in[1], POLLOUT, 0},
-                     {stop != nullptr && !passed_on ? stop->fd() : -1, POLLIN, 0}};
-    if (::poll(fds, 4, -1) < 0) {
+                     {stop != nullptr && !passed_on ? stop->fd() : -1, POLLIN, 0},
+                     {exited, POLLIN, 0}};
+    const int ready = ::poll(fds, 5, exited >= 0 ? -1 : 100);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if ((fds[4].revents & POLLIN) != 0) {
+      ended = true;
+    } else if (exited < 0) {
+      siginfo_t info{};
+      ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == pid;
     }
     if ((fds[3].revents & POLLIN) != 0) {
       // A stop signal: git is told as a shell's Ctrl-C would tell it, and ends in order.
@@ -110,10 +123,19 @@ GitRun run_git(const std::string& folder, const std::vector<std::string>& args, 
     if ((fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 && errno != EINTR) close_fd(in[1]);
+      if (n < 0 && errno != EINTR && errno != EAGAIN) close_fd(in[1]);
       if (written == input.size()) close_fd(in[1]);
     }
   }
+  // What git wrote before it ended, without waiting for those that hold its pipes still.
+  for (int* fd : {&out[0], &err[0]}) {
+    if (*fd < 0) continue;
+    ::fcntl(*fd, F_SETFL, O_NONBLOCK);
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(*fd, buffer, sizeof buffer)) > 0;)
+      (fd == &out[0] ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
+  }
+  close_fd(exited);
   close_fd(in[1]);
   close_fd(out[0]);
   close_fd(err[0]);
