@@ -235,6 +235,8 @@ check_gone() {
 check_confirm_yes() {
   saving_unit c1 --map "$E2E_WORK/plain.map"
   facility yes c1:inverted.map
+  mkdir "$E2E_WORK/yes/held"
+  git -C "$E2E_WORK/yes/held" init -q
   fleet plan yes plan --output yes/change.plan
   e2e_start -x 200 "$bin" fleet apply --units yes/units.toml yes/change.plan --confirm 20
   wait_for_text "keep the new maps in 1 unit? type yes within 20 s"
@@ -244,7 +246,10 @@ check_confirm_yes() {
   expect_eq "$(exit_status)" 0 "status after yes"
   expect_terminal_restored
   holds c1 inverted.map
-  expect_eq "$(record yes outcome)" taken "the record"
+  # The whole round: the record and the held folder's history say who changed the unit.
+  expect_eq "$(record yes outcome operator)" "taken|$(operator)" "the record"
+  expect_eq "$(git -C "$E2E_WORK/yes/held" log --format='%an <%ae> %s')" \
+    "$(id -un) <$(operator)> kd714 fleet apply: c1 took its new map" "the held folder's history"
   # Without a terminal to ask on, --confirm is bad usage, and nothing is sent.
   status=0
   (cd "$E2E_WORK" && setsid -w "$bin" fleet apply --units yes/units.toml yes/change.plan --confirm 5 \
@@ -268,6 +273,8 @@ check_confirm_yes() {
 check_confirm_no() {
   for u in n1 n2; do saving_unit $u --map "$E2E_WORK/plain.map"; done
   facility no n1:inverted.map n2:other.map
+  mkdir "$E2E_WORK/no/held"
+  git -C "$E2E_WORK/no/held" init -q
   fleet plan no plan --output no/change.plan
   # No answer in time: both units go back to what they held.
   e2e_start -x 200 "$bin" fleet apply --units no/units.toml no/change.plan --confirm 1
@@ -280,6 +287,8 @@ check_confirm_no() {
   expect_terminal_restored
   holds n1 plain.map
   holds n2 plain.map
+  # Maps that went back are no change: nothing is committed.
+  git -C "$E2E_WORK/no/held" rev-parse -q --verify HEAD >/dev/null && fail "a commit after the way back"
   expect_eq "$(record no unit outcome before after | tr '\n' ' ')" \
     "n1|taken|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/inverted.map") n2|taken|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/other.map") n1|rolled back|$(sha "$E2E_WORK/inverted.map")|$(sha "$E2E_WORK/plain.map") n2|rolled back|$(sha "$E2E_WORK/other.map")|$(sha "$E2E_WORK/plain.map") " \
     "the record of a way back"
