@@ -257,6 +257,18 @@ check_confirm_yes() {
   expect_status tty 2
   expect_err tty "kd714 fleet apply: --confirm asks on the terminal, and there is none"
   expect_eq "$(taken c1)" 1 "maps taken"
+  # On a terminal that another program left raw, Enter is a carriage return, and still ends the answer.
+  saving_unit c4 --map "$E2E_WORK/plain.map"
+  facility raw c4:inverted.map
+  fleet plan-raw raw plan --output raw/change.plan
+  e2e_start -x 200 sh -c 'stty -icanon -icrnl && exec "$0" "$@"' "$bin" fleet apply --units raw/units.toml \
+    raw/change.plan --confirm 20
+  wait_for_text "keep the new maps in 1 unit? type yes within 20 s"
+  send_text " yes"
+  send_keys Enter
+  wait_for_exit
+  expect_eq "$(exit_status)" 0 "status after yes on a raw terminal"
+  holds c4 inverted.map
   # A unit that did not take its map: nothing is asked, and that is said.
   saving_unit c2 --map "$E2E_WORK/plain.map"
   saving_unit c3 --map "$E2E_WORK/plain.map" --forget

@@ -47,9 +47,14 @@ Answer ask(int tty, const std::string& question, std::chrono::seconds wait, int 
       break;
     }
     line.append(buffer, static_cast<std::size_t>(n));
-    const std::size_t end = line.find('\n');
+    // A terminal left in raw mode ends the line with a carriage return.
+    const std::size_t end = line.find_first_of("\r\n");
     if (end != std::string::npos) {
-      answer = line.substr(0, end) == "yes" ? Answer::kYes : Answer::kOther;
+      std::string typed = line.substr(0, end);
+      while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.pop_back();
+      const std::size_t first = typed.find_first_not_of(" \t");
+      typed.erase(0, first == std::string::npos ? typed.size() : first);
+      answer = typed == "yes" ? Answer::kYes : Answer::kOther;
       break;
     }
   }
