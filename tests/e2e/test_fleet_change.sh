@@ -430,6 +430,20 @@ PY
   expect_err no-record "units.log: cannot be opened to record the apply: Is a directory; nothing is sent"
   expect_eq "$(taken u1)" 0 "maps taken after refusals"
   rmdir "$E2E_WORK/usage/units.log"
+  # A record that cannot be written after the first unit: no further unit is started.
+  saving_unit u2 --map "$E2E_WORK/plain.map"
+  saving_unit u3 --map "$E2E_WORK/plain.map"
+  facility full u2:inverted.map u3:inverted.map
+  fleet plan-full full plan --output full/change.plan
+  local before
+  before=$(exchanges u3)
+  ln -s /dev/full "$E2E_WORK/full/units.log"
+  fleet full full apply full/change.plan --batch 1
+  expect_status full 2
+  expect_err full "u2: sent, accepted and verified"
+  expect_err full "full/units.log: cannot be written: No space left on device; no further unit is started"
+  expect_err full "u3: not started"
+  expect_eq "$(taken u2) $(exchanges u3)" "1 $before" "the units' exchanges after the record failed"
   fleet forced usage apply usage/old.plan --force
   expect_status forced 0
   expect_eq "$(taken u1)" 1 "maps taken with --force"
