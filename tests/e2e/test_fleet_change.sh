@@ -341,6 +341,16 @@ check_stopped() {
   expect_eq "$(record stopped unit outcome before after | tr '\n' ' ')" \
     "s1|interrupted|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/plain.map") s2|not started|-|- " "the record"
   expect_eq "$(taken s1) $(exchanges s2)" "0 2" "the units' exchanges (s2: the plan's read)"
+  # SIGTERM the same: s1, which kept its map, is planned for still.
+  e2e_start -x 200 "$bin" fleet apply --units stopped/units.toml stopped/change.plan --batch 1
+  wait_for_reads() { [ "$(grep -c 'read  HT -> STX' "$E2E_DIR/s1/log")" -ge 3 ]; }
+  E2E_TIMEOUT=30 wait_until wait_for_reads || fail "the apply did not read s1 again: $(cat "$E2E_DIR/s1/log")"
+  send_signal TERM
+  wait_for_exit 20
+  expect_eq "$(exit_status)" 143 "status of an apply ended by SIGTERM"
+  wait_for_text "s1: interrupted before the whole map went out: the unit keeps the map it had"
+  expect_eq "$(record stopped outcome | tail -2 | tr '\n' ' ')" "interrupted not started " "the record"
+  expect_eq "$(taken s1)" 0 "maps taken by s1"
 }
 
 check_git() {
