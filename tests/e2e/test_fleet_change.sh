@@ -19,13 +19,13 @@ python3 "$here/maps.py" "$E2E_WORK"
 # facility DIR UNIT:MAP...: units.toml in $E2E_WORK/DIR, each UNIT on its simulated unit's line (started
 # before), its map maps/UNIT.map a copy of MAP.
 facility() {
-  local dir=$E2E_WORK/$1 spec name
+  local dir=$E2E_WORK/$1 entry name
   shift
   mkdir -p "$dir/maps"
   : >"$dir/units.toml"
-  for spec in "$@"; do
-    name=${spec%%:*}
-    cp "$E2E_WORK/${spec#*:}" "$dir/maps/$name.map"
+  for entry in "$@"; do
+    name=${entry%%:*}
+    cp "$E2E_WORK/${entry#*:}" "$dir/maps/$name.map"
     printf '[unit.%s]\nport = "%s"\nmap = "maps/%s.map"\n' "$name" "$(port_of "$name")" "$name" \
       >>"$dir/units.toml"
   done
