@@ -39,6 +39,7 @@ BITS_PER_CHAR = 10
 RATE = 4800
 BLOCK = 4354  # the map block: card, slot and group information and the checksum pair
 READ_PAUSE = 1.0  # R waits this long between its request and the unit's answer
+QUIET = 0.1  # every exchange first waits this long for a quiet line
 
 build = os.path.abspath(sys.argv[1])
 json_out = sys.argv[2]
@@ -233,8 +234,8 @@ def bench_line():
     t = time.monotonic()
     p.key("p")
     done = p.wait_text("Map successfully sent")
-    lt = line_time(1 + BLOCK + 1)
-    row("line", "P in the program", done - t, "s", lt, "line time (STX, block, EOT)", 1.01, (done - t) / lt,
+    lt = line_time(1 + BLOCK + 1, QUIET)
+    row("line", "P in the program", done - t, "s", lt, "line time (STX, block, EOT) + quiet", 1.01, (done - t) / lt,
         (done - t) / lt <= 1.01)
     p.key(" ")
     p.wait_text("Select an option :-")
@@ -242,8 +243,8 @@ def bench_line():
     t = time.monotonic()
     p.key("r")
     done = p.wait_text("Select an option :-")
-    lt = line_time(1 + 1 + 1 + 1 + BLOCK, READ_PAUSE)
-    row("line", "R in the program", done - t, "s", lt, "line time (ENQ, ENQ, HT, STX, block) + pause", 1.01,
+    lt = line_time(1 + 1 + 1 + 1 + BLOCK, QUIET + READ_PAUSE)
+    row("line", "R in the program", done - t, "s", lt, "line time (ENQ, ENQ, HT, STX, block) + quiet, pause", 1.01,
         (done - t) / lt, (done - t) / lt <= 1.01)
     p.quit()
     u.stop()
@@ -254,8 +255,8 @@ def bench_line():
     subprocess.run([kd714, "read", "--port", u.port, os.path.join(work, "read.map")], check=True,
                    stderr=subprocess.DEVNULL)
     el = time.monotonic() - t
-    lt = line_time(1 + 1 + 1 + 1 + BLOCK, READ_PAUSE)
-    row("line", "kd714 read", el, "s", lt, "line time (ENQ, ENQ, HT, STX, block) + pause", 1.01, el / lt,
+    lt = line_time(1 + 1 + 1 + 1 + BLOCK, QUIET + READ_PAUSE)
+    row("line", "kd714 read", el, "s", lt, "line time (ENQ, ENQ, HT, STX, block) + quiet, pause", 1.01, el / lt,
         el / lt <= 1.01)
     u.stop()
     one = None
@@ -271,8 +272,9 @@ def bench_line():
             x.stop()
         if n == 1:
             one = el
-            lt = line_time(1 + BLOCK + 1)
-            row("line", "kd714 send", el, "s", lt, "line time (STX, block, EOT)", 1.01, el / lt, el / lt <= 1.01)
+            lt = line_time(1 + BLOCK + 1, QUIET)
+            row("line", "kd714 send", el, "s", lt, "line time (STX, block, EOT) + quiet", 1.01, el / lt,
+                el / lt <= 1.01)
         else:
             row("line", f"kd714 send to {n} units at once", el, "s", one, "kd714 send to one unit", 1.02,
                 el / one, el / one <= 1.02)
@@ -299,8 +301,9 @@ def bench_network():
             x.stop()
         if n == 1:
             one = el
-            lt = line_time(1 + BLOCK + 1)
-            row("line", "kd714 send through ser2net", el, "s", lt, "line time (STX, block, EOT)", 1.02, el / lt,
+            lt = line_time(1 + BLOCK + 1, QUIET)
+            row("line", "kd714 send through ser2net", el, "s", lt, "line time (STX, block, EOT) + quiet", 1.02,
+                el / lt,
                 el / lt <= 1.02)
         else:
             row("line", f"kd714 send through ser2net to {n} units at once", el, "s", one,

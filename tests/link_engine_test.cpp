@@ -19,6 +19,7 @@
 #include "link/engine/engine.hpp"
 #include "shell/map/switchmap.hpp"
 #include "support/fake_link_clock.hpp"
+#include "support/pty.hpp"
 
 namespace kd714::engine {
 namespace {
@@ -27,36 +28,29 @@ using namespace std::chrono_literals;
 using Bytes = std::string;
 
 // One step of the scripted unit: once `after` bytes have arrived in all, write `answer`; its last
-// `one_by_one` characters one at a time, 20 ms apart, so that each comes to the engine in a read of its
-// own, as the end of a block does from a real line.
+// `one_by_one` characters one at a time, `gap` apart (20 ms), so that each comes to the engine in a read
+// of its own, as the end of a block does from a real line. With `not_before` the answer comes no sooner
+// than that after the first byte arrived; with `hang_up` the unit closes its end of the line instead.
 struct Step {
   std::size_t after;
   Bytes answer;
   std::size_t one_by_one = 0;
+  std::chrono::nanoseconds gap = 20ms;
+  std::chrono::nanoseconds not_before{};
+  bool hang_up = false;
 };
 
 // The unit on the master side of a pseudo-terminal, played on the test's clock: it acts whenever the
 // engine's wait finds nothing ready, at the clock's time.
 class PtyUnit final : public test::ClockPeer {
  public:
-  PtyUnit() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(master_, 0);
-    ::grantpt(master_);
-    ::unlockpt(master_);
-    char path[128];
-    ::ptsname_r(master_, path, sizeof path);
-    slave_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  PtyUnit() : pty_(O_NONBLOCK) {
+    EXPECT_TRUE(pty_.ok());
+    master_ = pty_.master();
+    slave_ = pty_.open_raw_slave(O_RDWR | O_NOCTTY | O_NONBLOCK);
     EXPECT_GE(slave_, 0);
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
   }
-  ~PtyUnit() override {
-    ::close(slave_);
-    ::close(master_);
-  }
+  ~PtyUnit() override { ::close(slave_); }
   PtyUnit(const PtyUnit&) = delete;
   PtyUnit& operator=(const PtyUnit&) = delete;
 
@@ -66,18 +60,33 @@ class PtyUnit final : public test::ClockPeer {
   void play(std::vector<Step> steps) { steps_ = std::move(steps); }
   const Bytes& received() const { return received_; }
   const std::vector<Clock::time_point>& times() const { return times_; }
+  // Characters that the unit sends by itself from `from` on, `gap` apart: the rest of a block of an
+  // exchange that the program gave up.
+  void babble(const Bytes& bytes, Clock::time_point from, std::chrono::nanoseconds gap) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) later_.push_back({from + gap * i, bytes[i]});
+  }
 
   void act(Clock::time_point now) override {
     char c = 0;
-    while (::read(master_, &c, 1) == 1) {
+    while (master_ >= 0 && ::read(master_, &c, 1) == 1) {
       received_ += c;
       times_.push_back(now);
       if (next_ < steps_.size() && received_.size() == steps_[next_].after) {
         const Step& step = steps_[next_++];
+        if (step.hang_up) {
+          pty_.hang_up();
+          master_ = -1;
+          return;
+        }
+        const Clock::time_point from = std::max(now, times_.front() + step.not_before);
         const std::size_t whole = step.answer.size() - std::min(step.one_by_one, step.answer.size());
-        put(step.answer.substr(0, whole));
+        if (from == now) {
+          put(step.answer.substr(0, whole));
+        } else {
+          for (std::size_t i = 0; i < whole; ++i) later_.push_back({from, step.answer[i]});
+        }
         for (std::size_t i = whole; i < step.answer.size(); ++i)
-          later_.push_back({now + 20ms * (i - whole + 1), step.answer[i]});
+          later_.push_back({from + step.gap * (i - whole + 1), step.answer[i]});
       }
     }
     while (!later_.empty() && later_.front().at <= now) {
@@ -91,16 +100,7 @@ class PtyUnit final : public test::ClockPeer {
   }
 
   void put(const Bytes& bytes) const {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else {
-        pollfd p{master_, POLLOUT, 0};
-        if (::poll(&p, 1, 2000) <= 0) return;
-      }
-    }
+    if (master_ >= 0) pty_.write_bytes(bytes);
   }
 
  private:
@@ -108,6 +108,7 @@ class PtyUnit final : public test::ClockPeer {
     Clock::time_point at;
     char c;
   };
+  test::Pty pty_;
   int master_ = -1;
   int slave_ = -1;
   std::vector<Step> steps_;
@@ -126,6 +127,11 @@ SwitchMap sample_map() {
   map.groups[0][0] = 9;
   map.groups[7][7] = 31;
   return map;
+}
+
+// The line time of n characters.
+Clock::duration line_time_of(std::size_t n) {
+  return std::chrono::duration_cast<Clock::duration>(kCharTime * n);
 }
 
 Bytes block_of(const SwitchMap& map) {
@@ -319,11 +325,13 @@ TEST_P(EngineStoppedSend, SaysWhetherTheUnitCanHaveHadTheBlock) {
   const auto start = clock.now();
   TellingPort port(unit.fd(), clock, GetParam().port_stays_full ? start + 1h : start, GetParam().can_discard);
   Exchange x(port, Task::kSend, sample_map(), Timeouts{});
-  x.start(start);  // STX, and the block as far as the port takes it
-  x.stop(start + GetParam().after);
+  x.start(start);
+  const auto stx = start + kQuietLine;  // the line was quiet: STX, and the block as far as the port takes it
+  x.advance(stx, 0);
+  x.stop(stx + GetParam().after);
   EXPECT_EQ(x.outcome(), Outcome::kStopped);
   EXPECT_EQ(x.detail(), GetParam().detail);
-  EXPECT_EQ(x.elapsed(start + 1h), GetParam().after);  // from the first character to the stop
+  EXPECT_EQ(x.elapsed(stx + 1h), GetParam().after);  // from the first character to the stop
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -374,6 +382,193 @@ TEST(EngineRun, TheStopDescriptorEndsEveryWaitAtOnce) {
   EXPECT_LT(took, 5s);  // a bound for "at once", far below any time-out of the exchanges
   ::close(stop[0]);
   ::close(stop[1]);
+}
+
+// ---- an earlier block still on the line
+
+// The exchange that follows one given up: the unit still sends the rest of its block, 3000 characters at
+// the line's rate, as a real unit does. Nothing goes out until it has finished, what it sent is no
+// answer, and meanwhile the progress says what is waited for.
+struct QuietCase {
+  const char* name;
+  Task task;
+  std::vector<Step> steps;  // counted from the exchange's first character
+};
+
+class EngineQuietLine : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(EngineQuietLine, WaitsOutAnEarlierBlock) {
+  PtyUnit unit;
+  test::FakeLinkClock clock;
+  clock.add_peer(unit);
+  const auto start = clock.now();
+  const Bytes rest = kDefaultBlock.substr(kMapBlockLength - 3000);
+  unit.babble(rest, start, kCharTime);
+  const auto babble_ends = start + kCharTime * (rest.size() - 1);
+  Exchange x(unit.fd(), GetParam().task, sample_map(), Timeouts{});
+  unit.play(GetParam().steps);  // the unit counts only what the program sends
+  bool clearing_shown = false;
+  run(
+      {&x}, -1, [&] { clearing_shown = clearing_shown || x.progress(clock.now()).phase == Phase::kClearing; },
+      100ms, clock);
+  clock.let_peers_act();
+  EXPECT_EQ(x.outcome(), Outcome::kDone) << x.detail();
+  ASSERT_FALSE(unit.times().empty());
+  EXPECT_GE(unit.times()[0], babble_ends + kQuietLine);  // the first character after the quiet line
+  EXPECT_TRUE(clearing_shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineQuietLine,
+    ::testing::Values(QuietCase{"Read", Task::kRead, {{1, "\x05"}, {2, "\x02" + kDefaultBlock}}},
+                      QuietCase{"Send", Task::kSend, {{kSendLength, "\x04"}}},
+                      QuietCase{"SendVerify",
+                                Task::kSendVerify,
+                                {{kSendLength, "\x04"},
+                                 {kSendLength + 1, "\x05"},
+                                 {kSendLength + 2, "\x02" + block_of(sample_map())}}}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(EngineQuietLine, AUnitThatNeverStopsIsWaitedForOneBlockAtMost) {
+  PtyUnit unit;
+  test::FakeLinkClock clock;
+  clock.add_peer(unit);
+  const auto start = clock.now();
+  unit.babble(kDefaultBlock + kDefaultBlock, start, kCharTime);
+  Exchange x(unit.fd(), Task::kSend, default_map(), short_timeouts());
+  run({&x}, -1, {}, 100ms, clock);
+  ASSERT_FALSE(unit.times().empty());
+  EXPECT_GE(unit.times()[0], start + kQuietMost);
+  EXPECT_LT(unit.times()[0], start + kQuietMost + 1s);
+}
+
+// ---- a reply comes after the block
+
+// A local serial device as the engine sees one (line_time_known()), on the pseudo-terminal: what is
+// handed over reaches the unit at once, and the stream tells how much of it the line cannot have carried
+// yet, reckoned at the line's rate from when each character was handed over, as a driver tells it.
+class SerialDeviceStream final : public ByteStream {
+ public:
+  SerialDeviceStream(int fd, LinkClock& clock) : fd_(fd), clock_(clock) {}
+  int fd() const override { return fd_.fd(); }
+  long read(std::uint8_t* data, std::size_t n) override { return fd_.read(data, n); }
+  long write(const std::uint8_t* data, std::size_t n) override {
+    const long put = fd_.write(data, n);
+    if (put > 0) free_at_ = std::max(free_at_, clock_.now()) + kCharTime * put;
+    return put;
+  }
+  void discard_input() override { fd_.discard_input(); }
+  bool discard_output() override { return fd_.discard_output(); }
+  std::optional<std::size_t> output_queued() const override {
+    const auto now = clock_.now();
+    if (free_at_ <= now) return 0;
+    return static_cast<std::size_t>((free_at_ - now + kCharTime - 1ns) / kCharTime);
+  }
+  bool ready_lines(int&) override { return false; }
+  bool line_time_known() const override { return true; }
+
+ private:
+  FdStream fd_;
+  LinkClock& clock_;
+  Clock::time_point free_at_{};
+};
+
+struct ReplyCase {
+  const char* name;
+  std::size_t after;   // the unit answers EOT once this many characters have reached it
+  bool at_line_time;   // ... but not before the line can have carried them
+  bool serial_device;  // the line's time is known
+  Outcome outcome;
+};
+
+class EngineReplyAfterTheBlock : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(EngineReplyAfterTheBlock, CountsOnlyWhenTheBlockCanHaveArrived) {
+  PtyUnit unit;
+  test::FakeLinkClock clock;
+  clock.add_peer(unit);
+  SerialDeviceStream device(unit.fd(), clock);
+  engine::FdStream pty(unit.fd());
+  ByteStream& stream = GetParam().serial_device ? static_cast<ByteStream&>(device) : pty;
+  Step eot{GetParam().after, "\x04"};
+  if (GetParam().at_line_time) eot.not_before = line_time_of(GetParam().after);
+  unit.play({eot});
+  Exchange x(stream, Task::kSend, sample_map(), short_timeouts());
+  run({&x}, -1, {}, 100ms, clock);
+  EXPECT_EQ(x.outcome(), GetParam().outcome) << x.detail();
+  // An EOT that came before the last characters were handed over was thrown away with them; one that
+  // came after them, in the last characters' line time, is named.
+  if (GetParam().outcome == Outcome::kNoReply) {
+    EXPECT_EQ(x.detail().rfind("no reply: nothing within 0.5 s after the block", 0), 0u) << x.detail();
+    if (GetParam().after == kSendLength - 1) {
+      EXPECT_EQ(x.detail(),
+                "no reply: nothing within 0.5 s after the block; 0x04 (EOT) came before the line can have "
+                "carried the whole block, and is no reply");
+    }
+  }
+}
+
+std::vector<ReplyCase> reply_cases() {
+  std::vector<ReplyCase> cases{
+      {"WholeBlockAtItsLineTime", kSendLength, true, true, Outcome::kDone},
+      // Where the line cannot be seen (a pseudo-terminal, a network port), what comes after the block's
+      // last character has been handed over is its reply.
+      {"PseudoTerminalAfterTheLastCharacter", kSendLength, false, false, Outcome::kDone},
+  };
+  static const char* const names[] = {"After4348", "After4349", "After4350", "After4351",
+                                      "After4352", "After4353", "After4354"};
+  for (std::size_t n = 4348; n < kSendLength; ++n)
+    cases.push_back({names[n - 4348], n, false, true, Outcome::kNoReply});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineReplyAfterTheBlock, ::testing::ValuesIn(reply_cases()),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// ---- a block that comes too slowly, a line gone while the reply is awaited
+
+TEST(EngineRead, ABlockThatTricklesEndsAtThreeTimesItsLineTime) {
+  // One character every 2.5 s, each within the 3 s wait for the next: about three hours without a bound.
+  Timeouts t;
+  t.answer = t.between = t.reply = 3s;
+  struct Case {
+    Task task;
+    std::vector<Step> steps;
+    const char* detail;
+  };
+  const Bytes trickle = "\x02" + kDefaultBlock;
+  const Case cases[] = {
+      {Task::kRead,
+       {{1, "\x05"}, {2, trickle, trickle.size(), 2500ms}},
+       "the block came too slowly: 11 of 4355 characters in 27.2 s"},
+      {Task::kSendVerify,
+       {{kSendLength, "\x04"}, {kSendLength + 1, "\x05"}, {kSendLength + 2, trickle, trickle.size(), 2500ms}},
+       "verify failed: reading back: the block came too slowly: 11 of 4355 characters in 27.2 s"},
+  };
+  for (const Case& c : cases) {
+    PtyUnit unit;
+    const Exchange x = run_one(unit, c.task, default_map(), c.steps, t);
+    EXPECT_EQ(x.outcome(), Outcome::kStalled);
+    EXPECT_EQ(x.detail(), c.detail);
+  }
+}
+
+TEST(EngineRead, ABlockALittleSlowerThanTheLineIsTaken) {
+  PtyUnit unit;
+  const Bytes block = "\x02" + kDefaultBlock;
+  const Exchange x = run_one(unit, Task::kRead, {}, {{1, "\x05"}, {2, block, block.size(), kCharTime * 2}},
+                             short_timeouts());
+  EXPECT_EQ(x.outcome(), Outcome::kDone) << x.detail();
+}
+
+TEST(EngineSend, ALineGoneWhileTheReplyIsAwaitedMayHaveDeliveredTheMap) {
+  PtyUnit unit;
+  Step gone{kSendLength, ""};
+  gone.hang_up = true;
+  const Exchange x = run_one(unit, Task::kSend, default_map(), {gone});
+  EXPECT_EQ(x.outcome(), Outcome::kLineGone);
+  EXPECT_EQ(x.detail(),
+            "line gone: while the reply was awaited; the unit may have taken it; `kd714 read` tells");
 }
 
 }  // namespace

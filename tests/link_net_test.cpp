@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/net/telnet.hpp"
@@ -45,6 +46,10 @@ TEST(PortUrl, ParsesPathsAndUrlsAndRefusesTheRest) {
       {"socket://::1:4001", PortName::Kind::kSocket, nullptr, 0, "in brackets"},
       {"socket://host:4001/path", PortName::Kind::kSocket, nullptr, 0, "no path"},
       {"socket://host:4001?baud=9600", PortName::Kind::kSocket, nullptr, 0, "no path, query"},
+      // What was typed is kept as it is for the name's look-up, and shown escaped in a refusal.
+      {"rfc2217://\x1b[31mred:1", PortName::Kind::kRfc2217, "\x1b[31mred", 1, nullptr},
+      {"te\x1bnet://host:23", PortName::Kind::kDevice, nullptr, 0, "'te\\x1Bnet://' is no port URL"},
+      {"rfc2217://host:1\x1b", PortName::Kind::kRfc2217, nullptr, 0, "not '1\\x1B'"},
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -53,6 +58,8 @@ TEST(PortUrl, ParsesPathsAndUrlsAndRefusesTheRest) {
     if (c.host == nullptr) {
       ASSERT_FALSE(name.has_value());
       EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char ch) { return ch >= 0 && ch < 0x20; }))
+          << "a control character in the refusal: " << escaped(error);
       continue;
     }
     ASSERT_TRUE(name.has_value()) << error;
@@ -61,6 +68,19 @@ TEST(PortUrl, ParsesPathsAndUrlsAndRefusesTheRest) {
     EXPECT_EQ(name->port, c.port);
     EXPECT_EQ(name->text, c.text);
   }
+}
+
+// Outside text as the messages show it: every byte that is not printable ASCII as \xNN.
+TEST(PortUrl, OutsideTextIsShownEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"rack-pc", "rack-pc"},
+      {"\x1b[31mred", "\\x1B[31mred"},
+      {"a\tb\r\n", "a\\x09b\\x0D\\x0A"},
+      {"R\xc3\xa9gie", "R\\xC3\\xA9gie"},
+      {std::string("\x7f\0", 2), "\\x7F\\x00"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(escaped(text), shown);
 }
 
 // ---- the codec ---------------------------------------------------------------------------------------

@@ -13,24 +13,31 @@ namespace {
 
 struct ExchangeCharCase {
   unsigned c;
-  bool read_answer, block_start, send_accepted, block_digit;
+  bool read_answer = false, block_start = false, send_accepted = false, block_digit = false;
   const char* described;
 };
 
 TEST(LineRules, EachCharacterCountsForWhatItIs) {
   const ExchangeCharCase cases[] = {
-      {0x05, true, false, false, false, "0x05 (ENQ)"},  // the unit's answer to the request
-      {0x02, false, true, false, false, "0x02 (STX)"},  // the start of a block
-      {0x04, false, false, true, false, "0x04 (EOT)"},  // the unit took the map
-      {0x15, false, false, false, false, "0x15 (NAK)"}, {0x06, false, false, false, false, "0x06 (ACK)"},
-      {0x09, false, false, false, false, "0x09 (HT)"},  {0x00, false, false, false, false, "0x00 (NUL)"},
-      {0x0D, false, false, false, false, "0x0D (CR)"},  {'0', false, false, false, true, "0x30 '0'"},
-      {'9', false, false, false, true, "0x39 '9'"},     {'A', false, false, false, true, "0x41 'A'"},
-      {'F', false, false, false, true, "0x46 'F'"},     {'G', false, false, false, false, "0x47 'G'"},
-      {'a', false, false, false, false, "0x61 'a'"},  // lower case is no digit of a sound block
-      {'/', false, false, false, false, "0x2F '/'"},    {':', false, false, false, false, "0x3A ':'"},
-      {' ', false, false, false, false, "0x20 ' '"},    {0x7F, false, false, false, false, "0x7F"},
-      {0xFF, false, false, false, false, "0xFF"},
+      {.c = 0x05, .read_answer = true, .described = "0x05 (ENQ)"},    // the unit's answer to the request
+      {.c = 0x02, .block_start = true, .described = "0x02 (STX)"},    // the start of a block
+      {.c = 0x04, .send_accepted = true, .described = "0x04 (EOT)"},  // the unit took the map
+      {.c = 0x15, .described = "0x15 (NAK)"},
+      {.c = 0x06, .described = "0x06 (ACK)"},
+      {.c = 0x09, .described = "0x09 (HT)"},
+      {.c = 0x00, .described = "0x00 (NUL)"},
+      {.c = 0x0D, .described = "0x0D (CR)"},
+      {.c = '0', .block_digit = true, .described = "0x30 '0'"},
+      {.c = '9', .block_digit = true, .described = "0x39 '9'"},
+      {.c = 'A', .block_digit = true, .described = "0x41 'A'"},
+      {.c = 'F', .block_digit = true, .described = "0x46 'F'"},
+      {.c = 'G', .described = "0x47 'G'"},
+      {.c = 'a', .described = "0x61 'a'"},  // lower case is no digit of a sound block
+      {.c = '/', .described = "0x2F '/'"},
+      {.c = ':', .described = "0x3A ':'"},
+      {.c = ' ', .described = "0x20 ' '"},
+      {.c = 0x7F, .described = "0x7F"},
+      {.c = 0xFF, .described = "0xFF"},
   };
   for (const ExchangeCharCase& k : cases) {
     SCOPED_TRACE(k.described);

@@ -23,62 +23,14 @@
 #include "link/tty/serial_posix.hpp"
 #include "shell/map/program_tables.hpp"
 #include "support/fake_link_clock.hpp"
+#include "support/pty.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace kd714 {
 namespace {
 
+using test::Pty;
 using test::ScriptedConsole;
-
-class Pty {
- public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    char path[128];
-    if (::ptsname_r(master_, path, sizeof path) == 0) slave_ = path;
-  }
-  ~Pty() { hang_up(); }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  const std::string& slave() const { return slave_; }
-  int master() const { return master_; }
-  void hang_up() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
-  void write_bytes(const std::vector<std::uint8_t>& bytes) const {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else {
-        pollfd p{master_, POLLOUT, 0};
-        if (::poll(&p, 1, 2000) <= 0) return;
-      }
-    }
-  }
-  // Up to n bytes, waiting at most timeout_ms for each.
-  std::vector<std::uint8_t> read_bytes(std::size_t n, int timeout_ms) const {
-    std::vector<std::uint8_t> got;
-    std::uint8_t buf[512];
-    while (got.size() < n) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, timeout_ms) <= 0) break;
-      const ssize_t r = ::read(master_, buf, std::min(sizeof buf, n - got.size()));
-      if (r <= 0) break;
-      got.insert(got.end(), buf, buf + r);
-    }
-    return got;
-  }
-
- private:
-  int master_ = -1;
-  std::string slave_;
-};
 
 // True once the descriptor holds n characters to read, or false after a generous while: the far end's
 // characters reach the near end of a pseudo-terminal a little later, not all at once.

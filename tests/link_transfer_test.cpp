@@ -43,6 +43,14 @@ class FakeUnit final : public SerialPort {
   std::function<void()> on_first_send;  // called as the first character of an exchange is sent
   ScriptedBackend* clock = nullptr;     // the console's clock, which each receive advances by receive_ms
   int receive_ms = 0;
+  // Until then (the console's clock) the unit still sends the rest of an earlier block, a character
+  // every 2 ms, whatever it is sent.
+  long long busy_until_ms = 0;
+  // The line goes once this many characters have been sent; with gone_when_drained, once all the unit
+  // sent has been received.
+  std::optional<int> gone_after;
+  bool gone_when_drained = false;
+  long long first_send_ms = -1;  // when the first character was sent
 
   std::uint16_t init(std::uint8_t s) override {
     settings.push_back(s);
@@ -51,24 +59,38 @@ class FakeUnit final : public SerialPort {
     return status();
   }
   std::uint16_t send(std::uint8_t c) override {
-    if (sends++ == 0 && on_first_send) on_first_send();
-    if (!on_line) return kTimedOut | c;
+    if (sends++ == 0) {
+      if (on_first_send) on_first_send();
+      if (clock != nullptr) first_send_ms = clock->now_ms();
+    }
+    if (!on_line || gone_) return kTimedOut | c;
     sent.push_back(c);
     react(c);
+    if (gone_after && sends >= *gone_after) gone_ = true;
     return c;
   }
   std::uint16_t receive() override {
+    if (busy()) {
+      clock->sleep_ms(2);
+      return 'E';
+    }
     if (clock != nullptr) clock->sleep_ms(receive_ms);
+    if (gone_) return kTimedOut;
     if (incoming_.empty()) return kTimedOut;
     const std::uint16_t w = incoming_.front();
     incoming_.pop_front();
+    if (incoming_.empty() && gone_when_drained) gone_ = true;
     return w;
   }
   std::uint16_t status() override {
-    return static_cast<std::uint16_t>((incoming_.empty() ? 0 : kDataReady) | modem);
+    if (gone_) return 0;
+    return static_cast<std::uint16_t>((incoming_.empty() && !busy() ? 0 : kDataReady) | modem);
   }
   int fd() const override { return -1; }
   void discard_input() override { incoming_.clear(); }
+  std::string absent_reason() const override {
+    return gone_ ? "fake: line gone: the server closed the connection" : std::string();
+  }
 
  private:
   void react(std::uint8_t c) {
@@ -80,7 +102,9 @@ class FakeUnit final : public SerialPort {
     }
     if (sent.size() == 1 + kMapBlockLength && sent[0] == kSTX && reply) incoming_.push_back(*reply);
   }
+  bool busy() const { return clock != nullptr && clock->now_ms() < busy_until_ms; }
   std::deque<std::uint16_t> incoming_;
+  bool gone_ = false;
 };
 
 // The operator's unsaved work that a failed read must not touch.
@@ -183,39 +207,63 @@ struct DownloadCase {
   std::function<void(FakeUnit&)> unit;
   std::function<void(ScriptedBackend&)> keys;
   const char* row7;  // the result line, or nullptr
-  bool not_on_line;
-  std::uint16_t temp;  // TEMP afterwards
-  bool key_left;       // a key is still waiting for the menu
+  bool not_on_line = false;
+  std::uint16_t temp;     // TEMP afterwards
+  bool key_left = false;  // a key is still waiting for the menu
 };
 
 TEST_F(LinkTest, DownloadScenarios) {
   const DownloadCase cases[] = {
-      {"success", [](FakeUnit&) {}, [](ScriptedBackend& k) { k.at(5000).key('x'); }, "Map successfully sent",
-       false, 0x0004, false},
-      {"reply other than EOT", [](FakeUnit& u) { u.reply = 0x06; },
-       [](ScriptedBackend& k) { k.at(5000).key('x'); }, "Map  * NOT * transferred correctly", false, 0x0006,
-       false},
-      {"EOT with a framing error", [](FakeUnit& u) { u.reply = 0x0804; },
-       [](ScriptedBackend& k) { k.at(5000).key('x'); }, "Map  * NOT * transferred correctly", false, 0x0804,
-       false},
-      {"no reply: a key ends the wait and is left", [](FakeUnit& u) { u.reply.reset(); },
-       [](ScriptedBackend& k) { k.at(5000).key('x'); }, nullptr, false, 0, true},
-      {"not on line", [](FakeUnit& u) { u.on_line = false; }, [](ScriptedBackend& k) { k.at(5000).key('x'); },
-       nullptr, true, 0, false},
+      {.what = "success",
+       .unit = [](FakeUnit&) {},
+       .keys = [](ScriptedBackend& k) { k.at(5000).key('x'); },
+       .row7 = "Map successfully sent",
+       .temp = 0x0004},
+      {.what = "reply other than EOT",
+       .unit = [](FakeUnit& u) { u.reply = 0x06; },
+       .keys = [](ScriptedBackend& k) { k.at(5000).key('x'); },
+       .row7 = "Map  * NOT * transferred correctly",
+       .temp = 0x0006},
+      {.what = "EOT with a framing error",
+       .unit = [](FakeUnit& u) { u.reply = 0x0804; },
+       .keys = [](ScriptedBackend& k) { k.at(5000).key('x'); },
+       .row7 = "Map  * NOT * transferred correctly",
+       .temp = 0x0804},
+      {.what = "no reply: a key ends the wait and is left",
+       .unit = [](FakeUnit& u) { u.reply.reset(); },
+       .keys = [](ScriptedBackend& k) { k.at(5000).key('x'); },
+       .row7 = nullptr,
+       .temp = 0,
+       .key_left = true},
+      {.what = "not on line",
+       .unit = [](FakeUnit& u) { u.on_line = false; },
+       .keys = [](ScriptedBackend& k) { k.at(5000).key('x'); },
+       .row7 = nullptr,
+       .not_on_line = true,
+       .temp = 0},
       // One waiting key is thrown away; the second is still waiting when the reply is awaited, but the
       // reply, already there, is taken first; the key then ends the result's wait.
-      {"a second waiting key ends the reply wait and is left", [](FakeUnit& u) { u.reply.reset(); },
-       [](ScriptedBackend& k) { k.key('a').key('b'); }, nullptr, false, 0, true},
-      {"reply taken before a waiting key", [](FakeUnit&) {}, [](ScriptedBackend& k) { k.key('a').key('b'); },
-       "Map successfully sent", false, 0x0004, false},
+      {.what = "a second waiting key ends the reply wait and is left",
+       .unit = [](FakeUnit& u) { u.reply.reset(); },
+       .keys = [](ScriptedBackend& k) { k.key('a').key('b'); },
+       .row7 = nullptr,
+       .temp = 0,
+       .key_left = true},
+      {.what = "reply taken before a waiting key",
+       .unit = [](FakeUnit&) {},
+       .keys = [](ScriptedBackend& k) { k.key('a').key('b'); },
+       .row7 = "Map successfully sent",
+       .temp = 0x0004},
       // An EOT that arrives while the block goes out is an earlier exchange's, never this send's reply.
-      {"a stale EOT before the block's end is not the reply",
-       [](FakeUnit& u) {
-         u.stale = kEOT;
-         u.reply = 0x15;
-       },
-       [](ScriptedBackend& k) { k.at(5000).key('x'); }, "Map  * NOT * transferred correctly", false, 0x0015,
-       false},
+      {.what = "a stale EOT before the block's end is not the reply",
+       .unit =
+           [](FakeUnit& u) {
+             u.stale = kEOT;
+             u.reply = 0x15;
+           },
+       .keys = [](ScriptedBackend& k) { k.at(5000).key('x'); },
+       .row7 = "Map  * NOT * transferred correctly",
+       .temp = 0x0015},
   };
   for (const DownloadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,8 +324,8 @@ struct UploadCase {
   std::function<void(ScriptedBackend&)> keys;
   int result;
   std::vector<std::uint8_t> sent;
-  bool replaced;  // the unit's map is in memory and name is empty
-  bool key_left;
+  bool replaced = false;  // the unit's map is in memory and name is empty
+  bool key_left = false;  // a key is still waiting for the menu
 };
 
 std::vector<std::uint8_t> with(std::vector<std::uint8_t> b, std::size_t at, std::uint8_t c) {
@@ -312,67 +360,151 @@ TEST_F(LinkTest, UploadScenarios) {
   }
 
   const UploadCase cases[] = {
-      {"success", [&](FakeUnit& u) { u.block = good; }, none, 0, enq_ht, true, false},
-      {"a key waiting at the start is thrown away", [&](FakeUnit& u) { u.block = good; },
-       [](ScriptedBackend& k) { k.key('x'); }, 0, enq_ht, true, false},
-      {"control character as checksum character", [&](FakeUnit& u) { u.block = control_checksum; }, none, 0,
-       enq_ht, true, false},
-      {"an answer to ENQ counts by its low byte",
-       [&](FakeUnit& u) {
-         u.enq_answer = 0x0805;
-         u.block = good;
-       },
-       none, 0, enq_ht, true, false},
-      {"no answer to ENQ", [&](FakeUnit& u) { u.enq_answer.reset(); }, late_key, 1, enq, false, false},
-      {"wrong answer to ENQ", [&](FakeUnit& u) { u.enq_answer = 0x06; }, late_key, 1, enq, false, false},
-      {"no STX", [&](FakeUnit& u) { u.ht_answer.reset(); }, late_key, 1, enq_ht, false, false},
-      {"wrong answer to HT",
-       [&](FakeUnit& u) {
-         u.ht_answer = 'X';
-         u.block = good;
-       },
-       late_key, 1, enq_ht, false, false},
-      {"control character in the card information", [&](FakeUnit& u) { u.block = with(good, 101, 0x0D); },
-       late_key, 1, enq_ht, false, false},
-      {"control character in the slot information",
-       [&](FakeUnit& u) { u.block = with(good, kSlotOffset + 6, 0x0F); }, late_key, 1, enq_ht, false, false},
-      {"control character in the group information",
-       [&](FakeUnit& u) { u.block = with(good, kChecksumOffset - 1, 0x00); }, late_key, 1, enq_ht, false,
-       false},
-      {"the line dies in the block", [&](FakeUnit& u) { u.block = cut; }, late_key, 1, enq_ht, false, false},
-      {"bad checksum", [&](FakeUnit& u) { u.block = with(good, kChecksumOffset + 1, 'E'); }, late_key, 1,
-       enq_ht, false, false},
-      {"bad data with a good-looking checksum", [&](FakeUnit& u) { u.block = with(good, 10, 'A'); }, late_key,
-       1, enq_ht, false, false},
+      {.what = "success",
+       .unit = [&](FakeUnit& u) { u.block = good; },
+       .keys = none,
+       .result = 0,
+       .sent = enq_ht,
+       .replaced = true},
+      {.what = "a key waiting at the start is thrown away",
+       .unit = [&](FakeUnit& u) { u.block = good; },
+       .keys = [](ScriptedBackend& k) { k.key('x'); },
+       .result = 0,
+       .sent = enq_ht,
+       .replaced = true},
+      {.what = "control character as checksum character",
+       .unit = [&](FakeUnit& u) { u.block = control_checksum; },
+       .keys = none,
+       .result = 0,
+       .sent = enq_ht,
+       .replaced = true},
+      {.what = "an answer to ENQ counts by its low byte",
+       .unit =
+           [&](FakeUnit& u) {
+             u.enq_answer = 0x0805;
+             u.block = good;
+           },
+       .keys = none,
+       .result = 0,
+       .sent = enq_ht,
+       .replaced = true},
+      {.what = "no answer to ENQ",
+       .unit = [&](FakeUnit& u) { u.enq_answer.reset(); },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq},
+      {.what = "wrong answer to ENQ",
+       .unit = [&](FakeUnit& u) { u.enq_answer = 0x06; },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq},
+      {.what = "no STX",
+       .unit = [&](FakeUnit& u) { u.ht_answer.reset(); },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
+      {.what = "wrong answer to HT",
+       .unit =
+           [&](FakeUnit& u) {
+             u.ht_answer = 'X';
+             u.block = good;
+           },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
+      {.what = "control character in the card information",
+       .unit = [&](FakeUnit& u) { u.block = with(good, 101, 0x0D); },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
+      {.what = "control character in the slot information",
+       .unit = [&](FakeUnit& u) { u.block = with(good, kSlotOffset + 6, 0x0F); },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
+      {.what = "control character in the group information",
+       .unit = [&](FakeUnit& u) { u.block = with(good, kChecksumOffset - 1, 0x00); },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
+      {.what = "the line dies in the block",
+       .unit = [&](FakeUnit& u) { u.block = cut; },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
+      {.what = "bad checksum",
+       .unit = [&](FakeUnit& u) { u.block = with(good, kChecksumOffset + 1, 'E'); },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
+      {.what = "bad data with a good-looking checksum",
+       .unit = [&](FakeUnit& u) { u.block = with(good, 10, 'A'); },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
       // The checksum waits have no time limit: a key ends them, and it is the key the message then reads.
-      {"a key while the first checksum character is awaited", [&](FakeUnit& u) { u.block = no_checksum; },
-       late_key, 1, enq_ht, false, false},
-      {"a key while the second checksum character is awaited", [&](FakeUnit& u) { u.block = half_checksum; },
-       late_key, 1, enq_ht, false, false},
+      {.what = "a key while the first checksum character is awaited",
+       .unit = [&](FakeUnit& u) { u.block = no_checksum; },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
+      {.what = "a key while the second checksum character is awaited",
+       .unit = [&](FakeUnit& u) { u.block = half_checksum; },
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
       // The data of the block, its 4352 characters after STX, must arrive within three times the block's
       // line time, 27212 ms, counted from STX on: a unit that trickles it fails the read, one a little
       // slower than the line does not. Each character takes receive_ms of the test's clock.
-      {"one character every 1.5 s", trickle(1500), late_key, 1, enq_ht, false, false},
-      {"a block slower than the line, 5 ms a character", trickle(5), none, 0, enq_ht, true, false},
-      {"6 ms a character: the data takes 26112 ms, within the deadline", trickle(6), none, 0, enq_ht, true,
-       false},
-      {"7 ms a character: character 3888 comes after the deadline", trickle(7), late_key, 1, enq_ht, false,
-       false},
-      // A key pressed while the block arrives (each character takes a millisecond here) is still waiting
-      // at the checksum waits; the port is tested first, so the characters that are there are taken and
-      // the key is left for the menu.
-      {"a key while the block arrives",
-       [&](FakeUnit& u) {
-         u.block = good;
-         u.receive_ms = 1;
-       },
-       [](ScriptedBackend& k) { k.at(1100).key('x'); }, 0, enq_ht, true, true},
+      {.what = "one character every 1.5 s",
+       .unit = trickle(1500),
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
+      {.what = "a block slower than the line, 5 ms a character",
+       .unit = trickle(5),
+       .keys = none,
+       .result = 0,
+       .sent = enq_ht,
+       .replaced = true},
+      {.what = "6 ms a character: the data takes 26112 ms, within the deadline",
+       .unit = trickle(6),
+       .keys = none,
+       .result = 0,
+       .sent = enq_ht,
+       .replaced = true},
+      {.what = "7 ms a character: character 3888 comes after the deadline",
+       .unit = trickle(7),
+       .keys = late_key,
+       .result = 1,
+       .sent = enq_ht},
+      // A key pressed while the block arrives (each character takes a millisecond here, from 1100 ms on,
+      // after the quiet line and the pause) is still waiting at the checksum waits; the port is tested
+      // first, so the characters that are there are taken and the key is left for the menu.
+      {.what = "a key while the block arrives",
+       .unit =
+           [&](FakeUnit& u) {
+             u.block = good;
+             u.receive_ms = 1;
+           },
+       .keys = [](ScriptedBackend& k) { k.at(1200).key('x'); },
+       .result = 0,
+       .sent = enq_ht,
+       .replaced = true,
+       .key_left = true},
       // A key during the pause: the unit answered ENQ, so the read ends at once with 0 and leaves the key.
-      {"a key during the pause", [&](FakeUnit& u) { u.block = good; },
-       [](ScriptedBackend& k) { k.at(500).key('x'); }, 0, enq_ht, false, true},
+      {.what = "a key during the pause",
+       .unit = [&](FakeUnit& u) { u.block = good; },
+       .keys = [](ScriptedBackend& k) { k.at(500).key('x'); },
+       .result = 0,
+       .sent = enq_ht,
+       .key_left = true},
       // The same key when the unit did not answer: the failure comes first and its wait reads the key.
-      {"a key during the pause, no answer", [&](FakeUnit& u) { u.enq_answer.reset(); },
-       [](ScriptedBackend& k) { k.at(500).key('x'); }, 1, enq, false, false},
+      {.what = "a key during the pause, no answer",
+       .unit = [&](FakeUnit& u) { u.enq_answer.reset(); },
+       .keys = [](ScriptedBackend& k) { k.at(500).key('x'); },
+       .result = 1,
+       .sent = enq},
   };
   for (const UploadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -522,6 +654,103 @@ TEST_F(LinkTest, AKeyDuringThePauseReachesTheMenu) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(unit.sent, (std::vector<std::uint8_t>{kENQ, kHT}));
   EXPECT_TRUE(current_map() == default_map());  // the menu's map at start, untouched
+}
+
+// ---- an earlier block still on the line, a line that goes
+
+// The unit still sends the rest of an earlier block (a read given up) for three seconds when R or P
+// starts: nothing goes out until it has finished, and what it sent is neither an answer nor a reply.
+TEST_F(LinkTest, ReadAndSendWaitOutAnEarlierBlock) {
+  struct Case {
+    const char* what;
+    long long busy_until_ms;
+    long long first_send_from, first_send_by;  // when the first character goes
+  };
+  const Case cases[] = {
+      {"the unit finishes its block", 3000, 3000 + kQuietMs, 3000 + kQuietMs + 10},
+      {"the unit never stops: one block's line time at most", 600000, kQuietMostMs, kQuietMostMs + 10},
+  };
+  for (const Case& c : cases) {
+    for (const bool read : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (read ? ", R" : ", P"));
+      ScriptedConsole local;
+      window(1, 1, 80, 25);
+      textattr(14);
+      FakeUnit u;
+      u.clock = &local.backend();
+      u.block = block_of(unit_map());
+      u.busy_until_ms = c.busy_until_ms;
+      set_serial_port(&u);
+      local.keys().at(700000).key('x');
+      install_map(operator_map());
+      int result = -1;
+      EXPECT_TRUE(local.run([&] { result = read ? upload() : download(); }));
+      EXPECT_GE(u.first_send_ms, c.first_send_from);
+      EXPECT_LE(u.first_send_ms, c.first_send_by);
+      if (c.busy_until_ms > 10000) continue;  // what the unit then answers is its own affair
+      if (read) {
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(current_map() == unit_map());
+      } else {
+        EXPECT_EQ(local.text(1, 7, 21), "Map successfully sent");
+      }
+    }
+  }
+}
+
+// A line that goes in the middle of P (a network server that closed the connection) ends P as a failed
+// send, at once, and R as a failed read; the reason is kept for standard error.
+TEST_F(LinkTest, ALineThatGoesEndsTheExchangeWithItsReason) {
+  struct Case {
+    const char* what;
+    bool read;
+    std::function<void(FakeUnit&)> unit;
+    int row;  // of the failure message
+    const char* message;
+  };
+  const std::vector<std::uint8_t> good = block_of(unit_map());
+  const std::vector<std::uint8_t> half_checksum(good.begin(),
+                                                good.begin() + static_cast<long>(kChecksumOffset + 1));
+  const Case cases[] = {
+      {"P: in the card information", false, [](FakeUnit& u) { u.gone_after = 1000; }, 4,
+       "Map  * NOT * transferred correctly"},
+      {"P: in the group information", false, [](FakeUnit& u) { u.gone_after = 4200; }, 6,
+       "Map  * NOT * transferred correctly"},
+      {"P: while the reply is awaited", false,
+       [](FakeUnit& u) {
+         u.reply.reset();
+         u.gone_after = static_cast<int>(1 + kMapBlockLength);
+       },
+       7, "Map  * NOT * transferred correctly"},
+      {"R: while a checksum character is awaited", true,
+       [&](FakeUnit& u) {
+         u.block = half_checksum;
+         u.gone_when_drained = true;
+       },
+       9, "Upload error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedConsole local;
+    window(1, 1, 80, 25);
+    textattr(14);
+    FakeUnit u;
+    u.clock = &local.backend();
+    c.unit(u);
+    set_serial_port(&u);
+    local.keys().at(600000).key('x');
+    install_map(operator_map());
+    take_port_notes();
+    EXPECT_TRUE(local.run([&] { c.read ? upload() : download(); }));
+    const int col = c.read ? 28 : 1;
+    EXPECT_EQ(local.text(col, c.row, static_cast<int>(std::strlen(c.message))), c.message);
+    if (!c.read) {
+      EXPECT_EQ(local.row(c.row + 1), std::string(80, ' '));  // nothing after it
+    }
+    EXPECT_EQ(take_port_notes(),
+              std::vector<std::string>{"fake: line gone: the server closed the connection"});
+    EXPECT_TRUE(current_map() == operator_map());
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "mapfile/store/safe_write.hpp"
 #include "panel/editor.hpp"
 #include "shell/map/program_tables.hpp"
+#include "support/pty.hpp"
 #include "support/scripted_backend.hpp"
 #include "support/test_values.hpp"
 
@@ -483,14 +484,12 @@ TEST_F(MapFileTest, SaveThenLoadGivesBackTheMap) {
 TEST_F(MapFileTest, FifosAndDevicesNeverHang) {
   const std::string fifo = path("ff");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string terminal = ptsname(master);
+  const test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string& terminal = pty.slave();
   ASSERT_LT(terminal.size(), 20u);
   // Whatever the terminal's far end types must stay there, not become map data.
-  ASSERT_EQ(write(master, "abc\n", 4), 4);
+  ASSERT_EQ(write(pty.master(), "abc\n", 4), 4);
 
   install_map(edited_map());
   for (const std::string& typed : {fifo, terminal, std::string("/dev/zero")}) {
@@ -511,7 +510,6 @@ TEST_F(MapFileTest, FifosAndDevicesNeverHang) {
   EXPECT_EQ(sc_.text(15, 8, 53), "Overwrite existing file ? [Y/N]Cannot open that file.");
   EXPECT_STREQ(name, "old.map");
   EXPECT_EQ(listing(), std::vector<std::string>{"ff"});
-  close(master);
 }
 
 // After a failed load the editors' headers show no file, though the map is still the one loaded before.

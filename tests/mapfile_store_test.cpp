@@ -3,6 +3,7 @@
 // Each interrupted save runs in a forked child.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -114,29 +115,54 @@ TEST_F(StoreTest, AKilledSaveLeavesNothingThatTheNextSaveKeeps) {
 }
 
 // Two programs saving the same name over and over at once: every save succeeds, whatever is read
-// meanwhile is one of the two files whole, and no temporary file is left.
+// meanwhile is one of the files whole, and no temporary file is left. Both start together after one
+// barrier and save until the reads have seen each one's file (and two hundred reads are done), so the
+// reads always overlap the saves.
 TEST_F(StoreTest, TwoProgramsSavingTheSameName) {
   const Bytes maps[2] = {Bytes(2112, 0x33), Bytes(2112, 0x44)};
+  int start[2], stop[2];
+  ASSERT_EQ(pipe(start), 0);
+  ASSERT_EQ(pipe(stop), 0);
   pid_t children[2];
   for (int i = 0; i < 2; ++i) {
     children[i] = fork();
     if (children[i] == 0) {
+      close(start[1]);
+      close(stop[1]);
+      char byte;
+      if (read(start[0], &byte, 1) != 0) _exit(2);  // the barrier: the parent closes its end
       bool ok = true;
-      for (int n = 0; n < 200; ++n)
-        ok = ok && write_file_safely(file_.c_str(), maps[i].data(), maps[i].size()) == WriteResult::Ok;
+      // A hundred saves at least, then until the parent closes the stop pipe (its end then reads as the
+      // end of the file), or a bound that only a save whose file no read ever sees reaches.
+      pollfd p{stop[0], POLLIN, 0};
+      for (int saves = 0; ok && saves < 100000 && (saves < 100 || poll(&p, 1, 0) == 0); ++saves)
+        ok = write_file_safely(file_.c_str(), maps[i].data(), maps[i].size()) == WriteResult::Ok;
       _exit(ok ? 0 : 1);
     }
   }
+  close(start[0]);
+  close(stop[0]);
+  close(start[1]);  // both children go
   int mixed = 0;
-  for (int n = 0; n < 200; ++n) {
-    const Bytes seen = read_bytes(file_);
-    mixed += seen != old_ && seen != maps[0] && seen != maps[1];
+  bool seen[2] = {false, false};
+  int status[2] = {-1, -1};
+  int running = 2;
+  // Reads until both children have ended; they are told to stop once the reads have seen both files.
+  for (int n = 0; running > 0; ++n) {
+    const Bytes read = read_bytes(file_);
+    for (int i = 0; i < 2; ++i) seen[i] = seen[i] || read == maps[i];
+    mixed += read != old_ && read != maps[0] && read != maps[1];
+    if (stop[1] >= 0 && seen[0] && seen[1] && n >= 200) {
+      close(stop[1]);
+      stop[1] = -1;
+    }
+    for (int i = 0; i < 2; ++i)
+      if (status[i] == -1 && waitpid(children[i], &status[i], WNOHANG) == children[i]) --running;
   }
-  for (const pid_t child : children) {
-    int status = -1;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  if (stop[1] >= 0) close(stop[1]);
+  for (const int st : status) EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_TRUE(seen[0]) << "no read saw the first program's file";
+  EXPECT_TRUE(seen[1]) << "no read saw the second program's file";
   EXPECT_EQ(mixed, 0);
   const Bytes last = read_bytes(file_);
   EXPECT_TRUE(last == maps[0] || last == maps[1]);

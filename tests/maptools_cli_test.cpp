@@ -2,12 +2,15 @@
 // temporary folder, with their standard streams and exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -589,7 +592,7 @@ TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheCommandAndTheFile) {
       {{"import", "nosuch.txt", "out.map"}, "kd714 import: nosuch.txt: ", "No such file or directory", 2},
       {{"import", studio, "no/such/folder/out.map"},
        "kd714 import: no/such/folder/out.map: ",
-       "cannot be created"},
+       "cannot be created or opened for writing: No such file or directory"},
       {{"report", "nosuch.map"}, "kd714 report: nosuch.map: ", "No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -600,6 +603,45 @@ TEST_F(MapTools, TroubleIsStatusTwoWithAMessageNamingTheCommandAndTheFile) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << "got: " << r.err << "want: " << c.reason;
     EXPECT_EQ(lines_of(r.err).size(), c.lines) << r.err;
   }
+}
+
+// A file system that takes no more bytes, or none at all: the message gives the system's reason, as every
+// other message does, and the old file keeps its bytes. On a small tmpfs of the test's own.
+TEST_F(MapTools, AFullOrReadOnlyFileSystemIsToldWithTheSystemsReason) {
+  const fs::path mount_point = at("small");
+  fs::create_directory(mount_point);
+  if (mount("kd714-test", mount_point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  const std::string studio = kFixtures + "studio.txt";
+  write_file(mount_point / "studio.map", "old");
+  {
+    // The rest of the space filled, up to the last byte the file system takes.
+    std::ofstream fill(mount_point / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  Outcome r = kd714({"import", studio, "small/studio.map"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(
+      r.err,
+      "kd714 import: small/studio.map: cannot be written (the old file, if any, is as it was): No space "
+      "left on device\n");
+  EXPECT_EQ(read_file(mount_point / "studio.map"), "old");
+
+  ASSERT_EQ(mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  for (const std::string name : {"small/studio.map", "small/new.map"}) {
+    r = kd714({"import", studio, name});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "kd714 import: " + name + ": cannot be created or opened for writing: Read-only file system\n");
+  }
+  EXPECT_EQ(read_file(mount_point / "studio.map"), "old");
 }
 
 // A bad command line gets one line in the program's words, which ends by pointing at the help of the

@@ -601,7 +601,7 @@ TEST_F(UnitFiles, SavesEachMapTaken) {
   EXPECT_EQ(save_map(path, default_map()), "saved to " + path);
   EXPECT_EQ(read(path), bytes_of(default_map()));
   EXPECT_EQ(save_map(dir_ + "/no/such/folder.map", default_map()),
-            "NOT saved: cannot open " + dir_ + "/no/such/folder.map");
+            "NOT saved: cannot open " + dir_ + "/no/such/folder.map (No such file or directory)");
 }
 
 // --- the command line

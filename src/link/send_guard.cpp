@@ -9,13 +9,11 @@
 #include <cstring>
 
 #include "link/codec/protocol.hpp"
+#include "platform/sigchain/sigchain.hpp"
 
 namespace kd714 {
 
 namespace {
-
-constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 constexpr const char* kBefore = "interrupted before the whole map went out: the unit keeps the map it had";
 constexpr const char* kAfter =
@@ -29,8 +27,6 @@ struct Guarded {
   std::size_t total = 0;
   volatile sig_atomic_t handed = 0;
   timespec first{};
-  struct sigaction previous[kSignalCount];
-  bool installed[kSignalCount]{};
 };
 Guarded g_guard;
 
@@ -78,9 +74,6 @@ void write_outcome(bool before, long long ns) {
 
 extern "C" void stop_send(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  int i = 0;
-  while (i < kSignalCount && kSignals[i] != sig) ++i;
-  if (i == kSignalCount) return;
   const bool armed = g_guard.armed != 0;
   g_guard.armed = 0;
   bool before = false;
@@ -98,16 +91,7 @@ extern "C" void stop_send(int sig, siginfo_t* info, void* context) {
   }
   // The handler in force before: the console gives the terminal back; the signal stays blocked until
   // this handler returns, so the line below comes after it, on the terminal given back.
-  const struct sigaction& prev = g_guard.previous[i];
-  sigaction(sig, &prev, nullptr);
-  g_guard.installed[i] = false;
-  if ((prev.sa_flags & SA_SIGINFO) != 0) {
-    if (prev.sa_sigaction != nullptr) prev.sa_sigaction(sig, info, context);
-  } else if (prev.sa_handler == SIG_DFL) {
-    raise(sig);
-  } else if (prev.sa_handler != SIG_IGN) {
-    prev.sa_handler(sig);
-  }
+  sigchain::pass_on(sig, info, context);
   if (armed) write_outcome(before, ns);
   errno = saved_errno;
 }
@@ -119,19 +103,8 @@ SendGuard::SendGuard(const SerialPort& port, std::size_t total) {
   g_guard.total = total;
   g_guard.handed = 0;
   g_guard.first = {};
-  for (int i = 0; i < kSignalCount; ++i) {
-    g_guard.installed[i] = false;
-    struct sigaction old {};
-    if (sigaction(kSignals[i], nullptr, &old) != 0) continue;
-    // A signal that is ignored does not end the send.
-    if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;
-    g_guard.previous[i] = old;
-    struct sigaction action {};
-    action.sa_sigaction = stop_send;
-    action.sa_flags = SA_SIGINFO | (old.sa_flags & SA_RESTART);
-    sigfillset(&action.sa_mask);
-    if (sigaction(kSignals[i], &action, nullptr) == 0) g_guard.installed[i] = true;
-  }
+  // A signal that is ignored does not end the send.
+  sigchain::push_all(sigchain::kStopSignals, stop_send);
   installed_ = true;
   g_guard.armed = 1;
 }
@@ -147,10 +120,7 @@ void SendGuard::release() {
   installed_ = false;
   g_guard.armed = 0;
   g_guard.port = nullptr;
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (g_guard.installed[i]) sigaction(kSignals[i], &g_guard.previous[i], nullptr);
-    g_guard.installed[i] = false;
-  }
+  sigchain::pop_all(sigchain::kStopSignals);
 }
 
 }  // namespace kd714

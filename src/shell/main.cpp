@@ -11,6 +11,7 @@
 #include "link/net/socket/net_serial.hpp"
 #include "link/net/url.hpp"
 #include "link/port_events.hpp"
+#include "link/transfer.hpp"
 #include "link/tty/serial_posix.hpp"
 #include "shell/cli/cli.hpp"
 #include "shell/menu/menu.hpp"
@@ -39,18 +40,23 @@ int run_interactive(const std::string& port_path) {
     std::cerr << "kd714: " << error << "\n";
     return 2;
   }
-  kd714::TerminalBackend terminal;
-  kd714::Console console(terminal);
-  kd714::set_console(&console);
-  kd714::set_serial_port(port.get());
-  // Waits for the unit's answer wake on the port as well as on the keyboard.
-  kd714::PortEvents port_events(*port);
-  console.add_event_source(port_events);
-  const int status = kd714::run_menu();
-  console.remove_event_source(port_events);
-  kd714::set_serial_port(nullptr);
-  console.flush();
-  kd714::set_console(nullptr);
+  int status = 0;
+  {
+    kd714::TerminalBackend terminal;
+    kd714::Console console(terminal);
+    kd714::set_console(&console);
+    kd714::set_serial_port(port.get());
+    // Waits for the unit's answer wake on the port as well as on the keyboard.
+    kd714::PortEvents port_events(*port);
+    console.add_event_source(port_events);
+    status = kd714::run_menu();
+    console.remove_event_source(port_events);
+    kd714::set_serial_port(nullptr);
+    console.flush();
+    kd714::set_console(nullptr);
+  }
+  // Why R or P found no line, which the screens do not say, once the terminal is the shell's again.
+  for (const std::string& note : kd714::take_port_notes()) std::cerr << "kd714: " << note << "\n";
   return status;
 }
 

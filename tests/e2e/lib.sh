@@ -245,8 +245,10 @@ pane_flag() { e2e_tmux display -p -t "$E2E_PANE" "#{$1}"; }
 resize() { e2e_tmux resize-window -t e2e -x "$1" -y "$2" || fail "cannot resize to $1 x $2"; }
 
 # start_unit NAME ARGS...: the simulated unit ($unit) with ARGS in its own folder $E2E_DIR/NAME, linked at
-# $E2E_DIR/NAME/port, its log in $E2E_DIR/NAME/log; sets unit_dir and unit_pid, and stops it at the end.
+# $E2E_DIR/NAME/port, its log in $E2E_DIR/NAME/log; sets unit_name, unit_dir and unit_pid, and stops it
+# at the end.
 start_unit() {
+  unit_name=$1
   unit_dir=$E2E_DIR/$1
   shift
   mkdir -p "$unit_dir"
@@ -260,6 +262,10 @@ start_unit() {
 saving_unit() { start_unit "$1" --save "$E2E_DIR/$1/saved.map" "${@:2}"; }
 # port_of NAME: the line of unit NAME.
 port_of() { echo "$E2E_DIR/$1/port"; }
+# unit_log NAME: the log of unit NAME, for a message. unit_logged NAME TEXT: succeeds once that log holds
+# TEXT; `wait_until unit_logged NAME TEXT` waits for the line that tells that something has happened.
+unit_log() { cat "$E2E_DIR/$1/log"; }
+unit_logged() { grep -qF -- "$2" "$E2E_DIR/$1/log"; }
 
 # menu: waits for the main menu's prompt, on the bottom row.
 menu() { wait_for_line 25 "Select an option :-"; }

@@ -56,6 +56,7 @@ status_facility() {
   c_url=socket://127.0.0.1:$server_port c_server=$server_pid
   start_unit quiet --no-answer
   start_unit ghost
+  start_unit garbled --bad-checksum
   refused=$(free_port)
   "$bin" show "$E2E_WORK/a.map" >"$site/maps/studio-a.txt"  # the text form serves as well as a map file
   cp "$E2E_WORK/b.map" "$site/maps/studio-b.map"
@@ -86,6 +87,9 @@ map = "maps/studio-a.txt"
 [unit.ghost]
 port = "$(unit_port ghost)"
 map = "maps/none.map"
+[unit.garbled]
+port = "$(unit_port garbled)"
+map = "maps/studio-a.txt"
 EOF
 }
 
@@ -101,7 +105,8 @@ mcr  not read: not on line: the server refused the connection (nothing listens a
 edit-3  in maintenance: desk 4 rebuilt, back on 2027-01-10
 tx  not read: not on line: no answer to ENQ within 0.5 s
 ghost  not compared: maps/none.map: No such file or directory
-7 units: 2 hold their maps, 1 drifted, 2 not read, 1 not compared, 1 in maintenance" "fleet status"
+garbled  not read: wrong checksum: the block carries $(sed -n 's/^garbled  not read: wrong checksum: the block carries //p' "$E2E_WORK/status.out")
+8 units: 2 hold their maps, 1 drifted, 3 not read, 1 not compared, 1 in maintenance" "fleet status"
   # The maintenance unit's port was never opened: /dev/null would have failed as no serial device.
 
   # --diff: each drifted unit's differences as kd714 diff --names gives them.
@@ -125,7 +130,7 @@ import json, sys
 doc = json.load(open(sys.argv[1]))
 diff_lines = open(sys.argv[2]).read().splitlines()
 units = {u["name"]: u for u in doc["units"]}
-assert [u["name"] for u in doc["units"]] == ["studio-a", "studio-b", "studio-c", "mcr", "edit-3", "tx", "ghost"]
+assert [u["name"] for u in doc["units"]] == ["studio-a", "studio-b", "studio-c", "mcr", "edit-3", "tx", "ghost", "garbled"]
 assert len(doc["inventory"]["sha256"]) == 64
 a, b, mcr, edit, ghost = units["studio-a"], units["studio-b"], units["mcr"], units["edit-3"], units["ghost"]
 assert a["read"] and a["holds_map"] is True and a["why"] is None and a["read_at"].endswith("Z"), a

@@ -63,4 +63,27 @@ empty_port port
 [ ! -e "$unit_dir/received.map" ] || fail "the unit of KD714_PORT received a map"
 [ "$(grep -c 'read  ENQ' "$unit_dir/log")" = 2 ] ||
   fail "the unit of KD714_PORT was reached more than by the two reads: $(cat "$unit_dir/log")"
+
+# A port's name is shown as every outside text is: a URL whose host holds an escape sequence puts none on
+# the terminal, in the outcome line, in its reason, in kd714 port's report and in a refusal.
+esc=$'\e'
+for cmd in "read got.map" "port" "send inverted.map"; do
+  status=0
+  # shellcheck disable=SC2086 # the command and its file, word by word
+  (cd "$E2E_WORK" && timeout 60 "$bin" $cmd --port "rfc2217://${esc}[31mred:1" >escaped.out 2>escaped.err) ||
+    status=$?
+  [ "$status" != 0 ] || fail "kd714 $cmd with an unresolvable host succeeded"
+  ! grep -qF "$esc" "$E2E_WORK/escaped.out" "$E2E_WORK/escaped.err" ||
+    fail "kd714 $cmd put the escape sequence on the terminal: $(cat -v "$E2E_WORK/escaped.out" "$E2E_WORK/escaped.err")"
+  grep -qF 'the name \x1B[31mred does not resolve (' "$E2E_WORK/escaped.out" "$E2E_WORK/escaped.err" ||
+    fail "kd714 $cmd did not show the host escaped: $(cat -v "$E2E_WORK/escaped.out" "$E2E_WORK/escaped.err")"
+done
+grep -qF 'rfc2217://\x1B[31mred:1: not on line: the name' "$E2E_WORK/escaped.err" ||
+  fail "the outcome line does not show the port escaped: $(cat -v "$E2E_WORK/escaped.err")"
+status=0
+(cd "$E2E_WORK" && "$bin" read --port "rfc${esc}[1m2217://host:1" got.map 2>escaped.err) || status=$?
+expect_eq "$status" 2 "status of a refused port URL"
+! grep -qF "$esc" "$E2E_WORK/escaped.err" || fail "the refusal put the escape sequence on the terminal"
+expect_err escaped "'rfc\x1B[1m2217://' is no port URL this program knows"
+[ ! -e "$E2E_WORK/got.map" ] || fail "a read with an unresolvable port wrote its file"
 echo "port option: ok"

@@ -11,9 +11,6 @@ source "$here/menu_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
-unit_log_has() { grep -qF -- "$2" "$1/log"; }
-
-
 # The maps (maps.py), with bytes 10, 13 and 26 among their entries and groups with members in all eight
 # slots and out of order: the program holds inverted.map (plain switches, some inverted, as the editor
 # leaves them); the units hold any-bytes-s7-d20.map (any byte in the card information; switch 1 of panel
@@ -48,7 +45,7 @@ expect_line 6 "Awaiting confirmation"
 send_text x
 menu
 same_file "$E2E_DIR/send/received.map" "$E2E_WORK/edited.map" "the unit's save and the program's"
-unit_log_has "$unit_dir" "good -> EOT; map taken, saved to" || fail "unit log: $(cat "$unit_dir/log")"
+unit_logged "$unit_name" "good -> EOT; map taken, saved to" || fail "unit log: $(unit_log "$unit_name")"
 # The program's map stays as it was: a second send delivers it again, unchanged.
 send_text p
 wait_for_line 7 "Map successfully sent"
@@ -69,7 +66,7 @@ for pace in "" --pace; do
   menu
   save_as "read$pace.map"
   same_file "$E2E_WORK/read$pace.map" "$E2E_WORK/any-bytes-s7-d20.map" "the map read from the unit ($pace)"
-  unit_log_has "$unit_dir" "read  HT -> STX and the map block" || fail "unit log: $(cat "$unit_dir/log")"
+  unit_logged "$unit_name" "read  HT -> STX and the map block" || fail "unit log: $(unit_log "$unit_name")"
 done
 # The editor shows the unit's map, and no file name: the map no longer comes from a file.
 start_unit read-again --map "$E2E_WORK/any-bytes-s7-d20.map"
@@ -124,7 +121,7 @@ program "$unit_dir/port"
 load_from inverted.map
 send_text p
 wait_for_line 6 "Awaiting confirmation"
-wait_until unit_log_has "$unit_dir" "no reply (--no-reply)" || fail "unit log: $(cat "$unit_dir/log")"
+wait_until unit_logged "$unit_name" "no reply (--no-reply)" || fail "unit log: $(unit_log "$unit_name")"
 line_has 7 "Map" && fail "a reply was reported"
 send_text x
 menu
@@ -138,10 +135,10 @@ program "$unit_dir/port"
 load_from inverted.map
 send_text p
 wait_for_line 6 "Awaiting confirmation"
-wait_until unit_log_has "$unit_dir" "hung up (--hang-up-after 100)" || fail "unit log: $(cat "$unit_dir/log")"
+wait_until unit_logged "$unit_name" "hung up (--hang-up-after 100)" || fail "unit log: $(unit_log "$unit_name")"
 # The unit is held while it is off line, so that a slow machine cannot run past its time off line before
 # the program tries the line.
-wait_until unit_log_has "$unit_dir" "line closed; it is back in" || fail "unit log: $(cat "$unit_dir/log")"
+wait_until unit_logged "$unit_name" "line closed; it is back in" || fail "unit log: $(unit_log "$unit_name")"
 kill -STOP "$unit_pid"
 send_text x
 menu
@@ -150,11 +147,11 @@ wait_for_line 3 "KD-714 not on line"
 kill -CONT "$unit_pid"
 send_text x
 menu
-E2E_TIMEOUT=15 wait_until unit_log_has "$unit_dir" "line open again" || fail "the line did not come back"
+E2E_TIMEOUT=15 wait_until unit_logged "$unit_name" "line open again" || fail "the line did not come back"
 send_text r
 wait_for_line 9 "Upload error" 15
-unit_log_has "$unit_dir" "read  HT -> STX and the map block, checksum" ||
-  fail "the read after the line came back did not reach the unit: $(cat "$unit_dir/log")"
+unit_logged "$unit_name" "read  HT -> STX and the map block, checksum" ||
+  fail "the read after the line came back did not reach the unit: $(unit_log "$unit_name")"
 send_text x
 menu
 save_as hang-up-send.map
@@ -180,8 +177,8 @@ wait_for_text "kd714: interrupted before the whole map went out: the unit keeps 
 expect_terminal_restored
 # The unit saw the block stop short, and took nothing.
 E2E_TIMEOUT=15 wait_until grep -qE "send  STX and [0-9]+ characters, then nothing for 3 s -> NAK" \
-  "$unit_dir/log" || fail "the unit did not see the block cut short: $(cat "$unit_dir/log")"
-grep -qF "map taken" "$unit_dir/log" && fail "the unit took the stopped map: $(cat "$unit_dir/log")"
+  "$unit_dir/log" || fail "the unit did not see the block cut short: $(unit_log "$unit_name")"
+unit_logged "$unit_name" "map taken" && fail "the unit took the stopped map: $(unit_log "$unit_name")"
 [ ! -e "$E2E_DIR/stopped/received.map" ] || fail "the unit saved the stopped map"
 
 # --- the program gives the device back the settings it had when the program ends ----------------------

@@ -11,8 +11,6 @@ bin=$build/kd714
 unit=$build/kd714-unit
 ulimit -c 0  # SIGQUIT dumps no core into the work folder
 
-log_of() { cat "$E2E_DIR/$1/log"; }
-
 # A non-interactive shell starts background commands with SIGINT and SIGQUIT ignored; `with_signals
 # PROGRAM ARGS...` puts them back to their default, as a terminal's Ctrl-C and Ctrl-\ find them.
 with_signals=$E2E_DIR/with_signals
@@ -59,16 +57,18 @@ saving_unit keeps --pace --map "$E2E_WORK/any-bytes.map"
 stopped_send keeps TERM 143 inverted.map
 expect_err keeps "$(port_of keeps): $before_line"
 # The unit gives up on the cut block when nothing more comes (its NAK goes nowhere).
-E2E_TIMEOUT=20 wait_until grep -q "then nothing for 3 s -> NAK" "$E2E_DIR/keeps/log" ||
-  fail "the unit did not see the block stop: $(log_of keeps)"
+E2E_TIMEOUT=20 wait_until unit_logged keeps "then nothing for 3 s -> NAK" ||
+  fail "the unit did not see the block stop: $(unit_log keeps)"
 # It learnt of the send's flush on its pseudo-terminal (packet mode), so nothing of the rest reached it.
-grep -qF "the program threw away what it had not sent yet" "$E2E_DIR/keeps/log" ||
-  fail "the unit did not see the program's flush: $(log_of keeps)"
-sleep 8
-[ "$(taken keeps)" = 0 ] || fail "the unit took the stopped send's map: $(log_of keeps)"
-[ ! -e "$E2E_DIR/keeps/saved.map" ] || fail "the unit saved the stopped send's map"
+unit_logged keeps "the program threw away what it had not sent yet" ||
+  fail "the unit did not see the program's flush: $(unit_log keeps)"
+# A read after it: the unit, which takes its line in order, has answered it (its log says so) only after
+# whatever of the block could still have been waiting on the line.
 (cd "$E2E_WORK" && "$bin" read --port "$(port_of keeps)" kept.map 2>keeps-read.err) ||
   fail "read after the stop: $(cat "$E2E_WORK/keeps-read.err")"
+unit_logged keeps "read  HT -> STX and the map block" || fail "the unit did not log the read: $(unit_log keeps)"
+[ "$(taken keeps)" = 0 ] || fail "the unit took the stopped send's map: $(unit_log keeps)"
+[ ! -e "$E2E_DIR/keeps/saved.map" ] || fail "the unit saved the stopped send's map"
 same_file "$E2E_WORK/kept.map" "$E2E_WORK/any-bytes.map" "the unit's map after the stopped send"
 
 # --- stopped, then sent again at once: the retry's reply is the retry's ---------------------------------
@@ -76,7 +76,7 @@ saving_unit retry --pace
 stopped_send retry INT 130 inverted.map
 expect_err retry "$(port_of retry): $before_line"
 (cd "$E2E_WORK" && "$bin" send --port "$(port_of retry)" other.map 2>retry-again.err) ||
-  fail "the retry failed: $(cat "$E2E_WORK/retry-again.err") $(log_of retry)"
+  fail "the retry failed: $(cat "$E2E_WORK/retry-again.err") $(unit_log retry)"
 expect_err retry-again "$(port_of retry): sent and accepted ("
 # When the retry says accepted, the unit has taken the retry's map, and only that one.
 same_file "$E2E_DIR/retry/saved.map" "$E2E_WORK/other.map" "the map the unit took on the retry"
@@ -127,6 +127,6 @@ wait_for_exit
 expect_eq "$(exit_status)" 2 "status of a read onto the terminal"
 wait_for_text "kd714 read: will not write a map file to a terminal; name a file or redirect"
 expect_terminal_restored
-[ "$(grep -vc ' serving on ' "$E2E_DIR/screen/log")" = 0 ] || fail "the read went to the unit: $(log_of screen)"
+[ "$(grep -vc ' serving on ' "$E2E_DIR/screen/log")" = 0 ] || fail "the read went to the unit: $(unit_log screen)"
 
 echo "ok ($SECONDS s)"

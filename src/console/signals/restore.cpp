@@ -5,13 +5,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+
+#include "platform/sigchain/sigchain.hpp"
 
 namespace kd714::signals {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kSignalCount = static_cast<int>(sizeof kSignals / sizeof kSignals[0]);
+// The stop signals and the crash signals: every signal whose default ends the program while the
+// terminal is in the program's modes.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kStopCount = static_cast<int>(std::size(sigchain::kStopSignals));
+constexpr int kSignalCount = kStopCount + static_cast<int>(std::size(kCrashSignals));
+
+int signal_at(int i) { return i < kStopCount ? sigchain::kStopSignals[i] : kCrashSignals[i - kStopCount]; }
 
 struct State {
   volatile sig_atomic_t armed = 0;
@@ -27,7 +35,7 @@ struct State {
   std::size_t silence_len = 0;
   volatile sig_atomic_t silence_fd = -1;
   struct sigaction old_actions[kSignalCount] {};
-  bool installed[kSignalCount]{};
+  bool installed = false;
 };
 
 State g_state;
@@ -49,41 +57,32 @@ void give_back() {
   write_all(g_state.fd, g_state.farewell[f], g_state.farewell_len[f]);
 }
 
-void on_signal(int sig, siginfo_t* info, void*) {
+// The terminal given back, then the signal takes its course along the chain: to the handler found at
+// start, or the default action (a core dump, the exit status of the signal).
+void on_signal(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   give_back();
-  for (int i = 0; i < kSignalCount; ++i)
-    if (kSignals[i] == sig && g_state.installed[i]) sigaction(sig, &g_state.old_actions[i], nullptr);
-  // A fault raised by the kernel comes back by itself when the faulting instruction runs again, now to
-  // the previous handler (or a core dump); a signal that was sent must be raised again.
-  if (info == nullptr || info->si_code <= 0) raise(sig);
   errno = saved_errno;
+  sigchain::pass_on(sig, info, context);
 }
 
 }  // namespace
 
 void remember_handlers() {
-  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], nullptr, &g_state.old_actions[i]);
+  for (int i = 0; i < kSignalCount; ++i) sigaction(signal_at(i), nullptr, &g_state.old_actions[i]);
 }
 
 void install_handlers() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (g_state.old_actions[i].sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_sigaction = on_signal;
-    sa.sa_flags = SA_SIGINFO;
-    sigfillset(&sa.sa_mask);
-    sigaction(kSignals[i], &sa, nullptr);
-    g_state.installed[i] = true;
-  }
+  if (g_state.installed) return;
+  for (int i = 0; i < kSignalCount; ++i)
+    sigchain::push(signal_at(i), on_signal, sigchain::WhenIgnored::Keep, &g_state.old_actions[i]);
+  g_state.installed = true;
 }
 
 void remove_handlers() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (!g_state.installed[i]) continue;
-    sigaction(kSignals[i], &g_state.old_actions[i], nullptr);
-    g_state.installed[i] = false;
-  }
+  if (!g_state.installed) return;
+  for (int i = kSignalCount - 1; i >= 0; --i) sigchain::pop(signal_at(i));
+  g_state.installed = false;
 }
 
 void set_terminal(int fd, const termios& modes) {
@@ -125,7 +124,7 @@ void catch_stop() {
   if (g_stop_caught) return;
   struct sigaction old {};
   sigaction(SIGTSTP, nullptr, &old);
-  if (old.sa_handler == SIG_IGN) return;
+  if (sigchain::ignores(old)) return;
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sa.sa_flags = SA_RESTART;
@@ -150,7 +149,7 @@ bool take_stop_request() {
 void stop_process() {
   struct sigaction now {};
   sigaction(SIGTSTP, nullptr, &now);
-  if (now.sa_handler == SIG_IGN) return;  // ignored at start: the program is not to be stopped
+  if (sigchain::ignores(now)) return;  // ignored at start: the program is not to be stopped
   struct sigaction dfl {};
   struct sigaction mine {};
   dfl.sa_handler = SIG_DFL;

@@ -47,8 +47,16 @@ inline constexpr std::size_t kMapBlockLength = kChecksumOffset + 2;         // 4
 
 using MapBlock = std::array<std::uint8_t, kMapBlockLength>;
 
-// The screens' deadline for a block's data (protocol.hpp): three times its line time, about 27 seconds.
+// The deadline for a block that the unit sends (protocol.hpp): three times its line time from its STX,
+// about 27 seconds, on the screens and in the commands alike.
 inline constexpr long long kBlockDeadlineMs = 3LL * kMapBlockLength * kCharTimeNs / 1'000'000;
+
+// Before an exchange's first character goes out, the line is to be quiet for kQuietMs: a unit goes on
+// sending the rest of a block whose read was given up, and what it sends then would be taken for the
+// answer of the next exchange. What comes meanwhile is thrown away, for at most kQuietMostMs, the line
+// time of STX and a map block (about 9 seconds), after which the exchange starts all the same.
+inline constexpr long long kQuietMs = 100;
+inline constexpr long long kQuietMostMs = (1 + kMapBlockLength) * kCharTimeNs / 1'000'000;
 
 // The hex digit of a nibble (0..15): '0'..'9', 'A'..'F'.
 std::uint8_t hex_digit(unsigned nibble);

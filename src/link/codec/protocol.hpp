@@ -35,9 +35,10 @@ inline constexpr std::uint8_t kSendAccepted = kEOT;
 
 // The pause between a read's request and the unit's answer to it.
 inline constexpr int kAnswerPauseMs = 1000;
-// The longest the data of a map block may take to arrive on the screens' read, whose wait tests no key
-// meanwhile: three times its time on the line, about 27 seconds (set beside the block's length, in
-// mapblock.hpp). The commands' engine bounds each wait by its time-outs instead.
+// The longest a map block may take to arrive, counted from its STX: three times its time on the line,
+// about 27 seconds (set beside the block's length, in mapblock.hpp), so that a unit that trickles its
+// block, each character within the wait for the next, cannot hold a read for hours. The quiet line
+// before an exchange is set there too.
 
 // What counts as the unit's answer to the request, as the start of its block, and as its reply to a
 // send. A word with error bits (a receive that timed out) is none of them.

@@ -24,6 +24,13 @@ std::string seconds(std::chrono::milliseconds ms) {
   return text;
 }
 
+// "27.2 s": a time taken, to a tenth of a second.
+std::string tenths(Clock::duration d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+  return text;
+}
+
 std::string of_block(std::size_t n, std::size_t total, const char* what) {
   return std::to_string(n) + " of " + std::to_string(total) + " characters of " + what;
 }
@@ -63,16 +70,40 @@ void Exchange::start(Clock::time_point now) {
     finish(Outcome::kLineGone, "line gone: the port is not open", now);
     return;
   }
+  // Whatever an earlier exchange left on the line is not the answer to this one, nor what the unit still
+  // sends of it: that is waited out first.
+  stream_->discard_input();
+  cleared_ = false;
+  enter(Step::kAwaitQuiet, now, now + kQuietMost);
+  quiet_by_ = now + kQuietLine;
+  advance(now, 0);
+}
+
+void Exchange::wait_quiet(Clock::time_point now) {
+  std::uint8_t junk[256];
+  for (;;) {
+    const long n = stream_->read(junk, sizeof junk);
+    if (n < 0) {
+      line_gone_ = true;
+      return;
+    }
+    if (n == 0) break;
+    cleared_ = true;
+    quiet_by_ = now + kQuietLine;
+  }
+  // Quiet, or the longest wait is over: a unit that never stops talking is the exchange's to find.
+  if (now >= quiet_by_ || now >= until_) begin_exchange(now);
+}
+
+void Exchange::begin_exchange(Clock::time_point now) {
   if (task_ == Task::kRead) {
     begin_read(now);
-  } else {
-    // Whatever an earlier exchange left on the line is not the answer to this one.
-    stream_->discard_input();
-    sent_ = 0;
-    stx_out_ = false;
-    enter(Step::kSendStx, now, now + timeouts_.answer);
+    return;
   }
-  advance(now, 0);
+  sent_ = 0;
+  stx_out_ = false;
+  early_.reset();
+  enter(Step::kSendStx, now, now + timeouts_.answer);
 }
 
 void Exchange::begin_read(Clock::time_point now) {
@@ -104,6 +135,7 @@ short Exchange::step_events() const {
     case Step::kSendStx:
     case Step::kSendBlock:
       return modem_down_ || lead_full_ ? 0 : POLLOUT;
+    case Step::kAwaitQuiet:
     case Step::kAwaitEnq:
     case Step::kAwaitStx:
     case Step::kReceive:
@@ -118,6 +150,7 @@ short Exchange::step_events() const {
 
 std::optional<Clock::time_point> Exchange::deadline() const {
   if (finished()) return std::nullopt;
+  if (step_ == Step::kAwaitQuiet) return std::min(quiet_by_, until_);
   if (modem_down_ && recheck_ && *recheck_ < until_) return recheck_;
   if (lead_full_ && lead_recheck_ && *lead_recheck_ < until_) return lead_recheck_;
   return until_;
@@ -180,7 +213,8 @@ void Exchange::receive_block(Clock::time_point now) {
     last_two_[0] = last_two_[1];
     last_two_[1] = c;
   }
-  until_ = now + timeouts_.between;
+  last_in_ = now;
+  until_ = std::min(now + timeouts_.between, block_by_);
   if (decoder_.state() == MapBlockDecoder::State::kAccepted) {
     received_ = decoder_.map();
     finish(Outcome::kDone, verifying_ ? "sent, accepted and read back" : "read, checksum good", now);
@@ -230,6 +264,9 @@ void Exchange::advance(Clock::time_point now, short revents) {
   while (!finished() && !line_gone_) {
     const Step before = step_;
     switch (step_) {
+      case Step::kAwaitQuiet:
+        wait_quiet(now);
+        break;
       case Step::kSendEnq:
         if (put(kReadRequest, now)) {
           enq_sent_ = now;
@@ -257,7 +294,10 @@ void Exchange::advance(Clock::time_point now, short revents) {
             finish(Outcome::kNoStx, "no STX: " + describe_char(*c) + " came after HT", now);
             break;
           }
-          enter(Step::kReceive, now, now + timeouts_.between);
+          // However steadily its characters come, the block must be whole within its deadline.
+          stx_in_ = last_in_ = now;
+          block_by_ = now + kBlockDeadline;
+          enter(Step::kReceive, now, std::min(now + timeouts_.between, block_by_));
         }
         break;
       case Step::kReceive:
@@ -275,17 +315,7 @@ void Exchange::advance(Clock::time_point now, short revents) {
         send_block(now);
         break;
       case Step::kAwaitReply:
-        if (const auto c = take_one(now)) {
-          if (!is_send_accepted(*c)) {
-            finish(Outcome::kBadReply, "not accepted: the unit answered " + describe_char(*c) + ", not EOT",
-                   now);
-          } else if (task_ == Task::kSendVerify) {
-            verifying_ = true;
-            begin_read(now);
-          } else {
-            finish(Outcome::kDone, "sent and accepted", now);
-          }
-        }
+        take_reply(now);
         break;
       case Step::kFinished:
         break;
@@ -305,7 +335,11 @@ void Exchange::advance(Clock::time_point now, short revents) {
         finish(Outcome::kLineGone, "line gone: after " + of_block(sent_, kSendLength, "the send") + why, now);
         break;
       case Step::kAwaitReply:
-        finish(Outcome::kLineGone, "line gone: while the reply was awaited" + why, now);
+        // The whole block was handed over: the unit may well have taken it before the line went.
+        finish(Outcome::kLineGone,
+               "line gone: while the reply was awaited" + why +
+                   "; the unit may have taken it; `kd714 read` tells",
+               now);
         break;
       default:
         finish(Outcome::kLineGone,
@@ -340,6 +374,13 @@ void Exchange::timed_out(Clock::time_point now) {
       finish(Outcome::kNoStx, "no STX: nothing within " + seconds(timeouts_.answer) + " after HT", now);
       break;
     case Step::kReceive:
+      if (now >= block_by_ && now < last_in_ + timeouts_.between) {
+        finish(Outcome::kStalled,
+               "the block came too slowly: " + std::to_string(1 + got_) + " of " +
+                   std::to_string(kSendLength) + " characters in " + tenths(now - stx_in_),
+               now);
+        break;
+      }
       finish(Outcome::kStalled,
              "time-out: the unit stopped after " + of_block(got_, kMapBlockLength, "the map block") +
                  " (nothing for " + seconds(timeouts_.between) + ")",
@@ -352,17 +393,43 @@ void Exchange::timed_out(Clock::time_point now) {
              now);
       break;
     case Step::kAwaitReply:
-      finish(Outcome::kNoReply, "no reply: nothing within " + seconds(timeouts_.reply) + " after the block",
+      finish(Outcome::kNoReply,
+             "no reply: nothing within " + seconds(timeouts_.reply) + " after the block" +
+                 (early_ ? "; " + describe_char(*early_) +
+                               " came before the line can have carried the whole block, and is no reply"
+                         : std::string()),
              now);
       break;
+    case Step::kAwaitQuiet:
     case Step::kPause:
     case Step::kFinished:
       break;
   }
 }
 
+void Exchange::take_reply(Clock::time_point now) {
+  while (const auto c = take_one(now)) {
+    if (stream_->line_time_known() && now < send_started_ + line_time(kSendLength) - kReplySlack) {
+      // Sooner than the line can have carried the whole block to the unit: not its answer to it.
+      early_ = *c;
+      continue;
+    }
+    if (!is_send_accepted(*c)) {
+      finish(Outcome::kBadReply, "not accepted: the unit answered " + describe_char(*c) + ", not EOT", now);
+    } else if (task_ == Task::kSendVerify) {
+      verifying_ = true;
+      begin_read(now);
+    } else {
+      finish(Outcome::kDone, "sent and accepted", now);
+    }
+    return;
+  }
+}
+
 bool Exchange::sending() const {
-  return !verifying_ && (step_ == Step::kSendStx || step_ == Step::kSendBlock || step_ == Step::kAwaitReply);
+  return !verifying_ && task_ != Task::kRead &&
+         (step_ == Step::kAwaitQuiet || step_ == Step::kSendStx || step_ == Step::kSendBlock ||
+          step_ == Step::kAwaitReply);
 }
 
 void Exchange::stop(Clock::time_point now) {
@@ -408,7 +475,12 @@ Progress Exchange::progress(Clock::time_point now) const {
   const Clock::duration after_send = task_ == Task::kSendVerify ? read_time : Clock::duration{};
   Progress p;
   p.verifying = verifying_;
-  switch (step_) {
+  // While the line is to be quiet, the exchange shows as about to start, unless the unit is still
+  // sending something: then as waiting for it.
+  const Step shown = step_ != Step::kAwaitQuiet ? step_
+                     : task_ == Task::kRead     ? Step::kSendEnq
+                                                : Step::kSendStx;
+  switch (shown) {
     case Step::kSendEnq:
     case Step::kPause:
     case Step::kAwaitEnq:
@@ -416,8 +488,8 @@ Progress Exchange::progress(Clock::time_point now) const {
     case Step::kAwaitStx: {
       p.phase = Phase::kRequest;
       p.total = kMapBlockLength;
-      const Clock::duration pause = step_ == Step::kPause     ? std::max(Clock::duration{}, until_ - now)
-                                    : step_ == Step::kSendEnq ? Clock::duration(kAnswerPause)
+      const Clock::duration pause = shown == Step::kPause     ? std::max(Clock::duration{}, until_ - now)
+                                    : shown == Step::kSendEnq ? Clock::duration(kAnswerPause)
                                                               : Clock::duration{};
       p.left = pause + line_time(kMapBlockLength);
       break;
@@ -447,7 +519,10 @@ Progress Exchange::progress(Clock::time_point now) const {
       p.phase = Phase::kFinished;
       p.total = p.done = 1;
       break;
+    case Step::kAwaitQuiet:
+      break;
   }
+  if (step_ == Step::kAwaitQuiet && cleared_) p.phase = Phase::kClearing;
   return p;
 }
 

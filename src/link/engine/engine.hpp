@@ -20,12 +20,17 @@
 // room to write and the wait for the reply start from the moment the characters written so far can have
 // left.
 //
-// Every exchange throws away what waits on the port before its first character goes out; a send throws
-// it away again just before its last characters are handed over, so that its reply is only what arrives
-// after the whole block: an earlier exchange's late answer is never taken for this one's. A send that
-// ends before its reply (stopped, timed out, the line gone) throws away what the port still holds of the
-// block, and its outcome says whether the unit can have had the whole block. Its elapsed time runs from
-// its first character (STX) to its reply or its end.
+// Every exchange first waits for the line to be quiet (kQuietMs with nothing arriving), throwing away
+// what comes, for at most kQuietMostMs: a unit goes on sending the rest of a block whose read was given
+// up. A send throws input away again just before its last characters are handed over, so that its reply
+// is only what arrives after the whole block: an earlier exchange's late answer is never taken for this
+// one's. Where the stream knows the line's time (line_time_known(): a local serial device), a reply also
+// counts only once the line can have carried the whole block, its line time from STX less kReplySlack;
+// what comes sooner is thrown away. A block that the unit sends must be whole within kBlockDeadlineMs of
+// its STX, however steadily its characters come. A send that ends before its reply (stopped, timed out,
+// the line gone) throws away what the port still holds of the block, and its outcome says whether the
+// unit can have had the whole block. Its elapsed time runs from its first character (STX) to its reply or
+// its end.
 //
 // Where the device reports modem lines, a character goes out only while DSR and CTS are up, as on the PC:
 // a unit that never raises them is not on line.
@@ -54,6 +59,14 @@ using Clock = LinkClock::time_point::clock;
 // One character on the line, and the pause between the request and the unit's answer, as on the screens.
 inline constexpr std::chrono::nanoseconds kCharTime{kCharTimeNs};
 inline constexpr std::chrono::milliseconds kAnswerPause{kAnswerPauseMs};
+// The quiet line before an exchange, and the longest wait for it (mapblock.hpp).
+inline constexpr std::chrono::milliseconds kQuietLine{kQuietMs};
+inline constexpr std::chrono::milliseconds kQuietMost{kQuietMostMs};
+// The longest a block from the unit may take from its STX (mapblock.hpp).
+inline constexpr std::chrono::milliseconds kBlockDeadline{kBlockDeadlineMs};
+// How much sooner than the block's line time a reply may come on a line whose time is known: the
+// program's clock and the device's start of the first character are a little apart.
+inline constexpr std::chrono::nanoseconds kReplySlack{3 * kCharTimeNs};
 // Characters on the line for a send: STX and the map block.
 inline constexpr std::size_t kSendLength = 1 + kMapBlockLength;
 
@@ -87,7 +100,9 @@ inline constexpr const char* kStoppedBefore =
 inline constexpr const char* kStoppedAfter =
     "interrupted after the map went out: the unit may have taken it; `kd714 read` tells";
 
-enum class Phase { kRequest, kReceiving, kSending, kReplying, kFinished };
+// kClearing: the line was not quiet before the exchange: what the unit still sends of an earlier block
+// is waited out.
+enum class Phase { kClearing, kRequest, kReceiving, kSending, kReplying, kFinished };
 
 struct Progress {
   Phase phase = Phase::kRequest;
@@ -129,6 +144,7 @@ class Exchange {
 
  private:
   enum class Step {
+    kAwaitQuiet,
     kSendEnq,
     kPause,
     kAwaitEnq,
@@ -142,6 +158,9 @@ class Exchange {
   };
 
   short step_events() const;
+  void begin_exchange(Clock::time_point now);
+  void wait_quiet(Clock::time_point now);
+  void take_reply(Clock::time_point now);
   void begin_read(Clock::time_point now);
   void enter(Step step, Clock::time_point now, Clock::time_point until);
   bool put(std::uint8_t c, Clock::time_point now);
@@ -171,11 +190,17 @@ class Exchange {
   bool lead_full_ = false;                         // the port holds kSendLead characters: wait for the line
   std::optional<Clock::time_point> lead_recheck_;  // when to ask the port again
   Clock::time_point enq_sent_{};
-  Clock::time_point send_started_{};  // when STX was written
-  bool stx_out_ = false;              // STX was written
-  std::size_t sent_ = 0;              // characters of kSendLength written
-  std::size_t got_ = 0;               // characters of the block received
-  std::uint8_t last_two_[2]{};        // the last two characters received of the block: its checksum
+  Clock::time_point quiet_by_{};       // the line counts as quiet when nothing has come by then
+  bool cleared_ = false;               // something came while the line was to be quiet
+  Clock::time_point block_by_{};       // a block from the unit is whole by then, or too slow
+  Clock::time_point last_in_{};        // when the last character of that block came
+  Clock::time_point stx_in_{};         // when its STX came
+  std::optional<std::uint8_t> early_;  // a send's "reply" that came before the line can have carried it
+  Clock::time_point send_started_{};   // when STX was written
+  bool stx_out_ = false;               // STX was written
+  std::size_t sent_ = 0;               // characters of kSendLength written
+  std::size_t got_ = 0;                // characters of the block received
+  std::uint8_t last_two_[2]{};         // the last two characters received of the block: its checksum
   bool line_gone_ = false;
   Outcome outcome_ = Outcome::kRunning;
   std::string detail_;

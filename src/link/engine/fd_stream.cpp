@@ -1,6 +1,8 @@
 #include "link/engine/fd_stream.hpp"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,5 +40,13 @@ std::optional<std::size_t> FdStream::output_queued() const {
 }
 
 bool FdStream::ready_lines(int& lines) { return ::ioctl(fd_, TIOCMGET, &lines) == 0; }
+
+bool FdStream::line_time_known() const {
+  // The slave sides of pseudo-terminals: Unix 98 (majors 136 to 143) and the old BSD ones (major 3).
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd_)) return false;
+  const unsigned maj = major(st.st_rdev);
+  return !(maj == 3 || (maj >= 136 && maj <= 143));
+}
 
 }  // namespace kd714::engine

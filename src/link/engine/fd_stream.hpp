@@ -21,6 +21,8 @@ class FdStream final : public ByteStream {
   bool discard_output() override;
   std::optional<std::size_t> output_queued() const override;
   bool ready_lines(int& lines) override;
+  // A terminal device that is no pseudo-terminal.
+  bool line_time_known() const override;
 
  private:
   int fd_;
@@ -36,6 +38,7 @@ class PortStream final : public ByteStream {
   bool discard_output() override { return port_.discard_output(); }
   std::optional<std::size_t> output_queued() const override { return port_.output_queued(); }
   bool ready_lines(int& lines) override { return fd_.ready_lines(lines); }
+  bool line_time_known() const override { return fd_.line_time_known(); }
 
  private:
   SerialPort& port_;

@@ -52,7 +52,7 @@ std::string stop_name(std::uint8_t s) {
   }
 }
 
-std::string control_name(std::uint8_t c) {
+std::string flow_control_name(std::uint8_t c) {
   switch (c) {
     case 1:
       return "no flow control";
@@ -301,7 +301,7 @@ std::string TelnetCodec::problem() const {
     return "the server set " + std::to_string(*a.datasize) + " data bits";
   if (a.parity && *a.parity != kParityNone) return "the server set " + parity_name(*a.parity);
   if (a.stopsize && *a.stopsize != kStopsize1) return "the server set " + stop_name(*a.stopsize);
-  if (a.control && *a.control != kControlNoFlow) return "the server set " + control_name(*a.control);
+  if (a.control && *a.control != kControlNoFlow) return "the server set " + flow_control_name(*a.control);
   return {};
 }
 

@@ -6,6 +6,23 @@ namespace kd714::net {
 
 bool looks_like_url(const std::string& text) { return text.find("://") != std::string::npos; }
 
+std::string escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::optional<PortName> parse_port_name(const std::string& text, std::string& error) {
   PortName name;
   name.text = text;
@@ -18,8 +35,8 @@ std::optional<PortName> parse_port_name(const std::string& text, std::string& er
   } else if (scheme == "socket") {
     name.kind = PortName::Kind::kSocket;
   } else {
-    error =
-        "'" + scheme + "://' is no port URL this program knows: rfc2217://HOST:PORT or socket://HOST:PORT";
+    error = "'" + escaped(scheme) +
+            "://' is no port URL this program knows: rfc2217://HOST:PORT or socket://HOST:PORT";
     return std::nullopt;
   }
   std::string rest = text.substr(sep + 3);
@@ -72,7 +89,7 @@ std::optional<PortName> parse_port_name(const std::string& text, std::string& er
     value = value * 10 + static_cast<unsigned long>(c - '0');
   }
   if (value == 0 || value > 65535) {
-    error = "the TCP port of a port URL is a number from 1 to 65535, not '" + port + "'";
+    error = "the TCP port of a port URL is a number from 1 to 65535, not '" + escaped(port) + "'";
     return std::nullopt;
   }
   name.port = static_cast<std::uint16_t>(value);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kd714::net {
 
@@ -32,5 +33,9 @@ std::optional<PortName> parse_port_name(const std::string& text, std::string& er
 
 // True when text looks like a URL (has "://"), whether or not it is a good one.
 bool looks_like_url(const std::string& text);
+
+// Text from outside (a URL as given, its host, a part of it) as a message shows it: every byte that is
+// not printable ASCII as \xNN, so that what was typed cannot drive the terminal the message goes to.
+std::string escaped(std::string_view text);
 
 }  // namespace kd714::net

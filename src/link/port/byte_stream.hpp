@@ -41,6 +41,11 @@ class ByteStream {
   // The modem lines that a send waits for, as TIOCM_* bits; false when the line does not report them
   // (a character then goes at once).
   virtual bool ready_lines(int& lines) = 0;
+  // True when what is handed over goes out on the line at its rate and no sooner, as on a local serial
+  // device or adapter: then the unit cannot have had a block's last character before the block's line
+  // time from its first, and nothing that comes sooner is its reply. False where the program cannot see
+  // the line (a pseudo-terminal, a network serial server): the default.
+  virtual bool line_time_known() const { return false; }
   // Why the line went, when the stream knows more than that it hung up; else empty.
   virtual std::string gone_reason() const { return {}; }
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kd714 {
 
@@ -60,6 +61,11 @@ class SerialPort {
   // How many characters handed over still wait to go out; std::nullopt when the port cannot tell. A send
   // keeps this at kSendLead or less.
   virtual std::optional<std::size_t> output_queued() const { return std::nullopt; }
+  // Why the port is absent: the last init could not open it ("rfc2217://rack-pc:2217: not on line: the
+  // name rack-pc does not resolve (...)"), or its line has gone since ("rfc2217://rack-pc:2217: line
+  // gone: the server closed the connection"). Empty while the line is there, and on a port that cannot
+  // tell.
+  virtual std::string absent_reason() const { return {}; }
 };
 
 }  // namespace kd714

@@ -1,6 +1,6 @@
-// The signals that ask a command to stop (SIGINT from Ctrl-C, SIGQUIT from Ctrl-backslash, SIGTERM, SIGHUP),
-// turned into a descriptor that a poll loop waits on beside its ports, so that the command ends at once
-// and in order: it lets its ports go (their settings put back), says what was left undone, and then ends
+// The stop signals (sigchain::kStopSignals: SIGINT from Ctrl-C, SIGQUIT from Ctrl-backslash, SIGTERM,
+// SIGHUP), turned into a descriptor that a poll loop waits on beside its ports, so that the command ends at
+// once and in order: it lets its ports go (their settings put back), says what was left undone, and then ends
 // by the signal, as a shell expects of a program that was interrupted.
 //
 //   StopSignals stop;                      // handlers installed; SIGPIPE ignored

@@ -75,8 +75,8 @@ struct Port {
 void report(const std::vector<Port>& ports, bool quiet) {
   for (const Port& p : ports) {
     if (p.ok && quiet) continue;
-    std::cerr << p.result.port << ": " << p.outcome << took(p.result.elapsed) << "\n";
-    for (const std::string& f : p.findings) std::cerr << p.result.port << ":   " << f << "\n";
+    std::cerr << net::escaped(p.result.port) << ": " << p.outcome << took(p.result.elapsed) << "\n";
+    for (const std::string& f : p.findings) std::cerr << net::escaped(p.result.port) << ":   " << f << "\n";
   }
 }
 
@@ -196,7 +196,7 @@ int run_port(const std::vector<std::string>& given) {
   std::string error;
   const std::optional<net::PortName> name = net::parse_port_name(path, error);
   if (!name) {
-    std::cerr << "kd714 port: " << path << ": " << error << "\n";
+    std::cerr << "kd714 port: " << net::escaped(path) << ": " << error << "\n";
     return 2;
   }
   if (name->network()) {

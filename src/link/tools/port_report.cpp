@@ -64,8 +64,8 @@ std::string format_port_report(const PortReport& r, const std::string& source) {
 std::string format_net_report(const net::NetLine& line, const std::string& source) {
   using net::NetLine;
   const net::PortName& n = line.name();
-  std::string text = "Port " + n.text + " (from " + source + ")\n";
-  text += row("server", n.host + " port " + std::to_string(n.port) +
+  std::string text = "Port " + net::escaped(n.text) + " (from " + source + ")\n";
+  text += row("server", net::escaped(n.host) + " port " + std::to_string(n.port) +
                             (line.telnet() ? ", telnet with the COM-PORT-OPTION (RFC 2217)"
                                            : ", plain TCP: the line's settings are the server's"));
   if (line.failure() == NetLine::Failure::kUnresolved) {

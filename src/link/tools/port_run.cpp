@@ -121,7 +121,7 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool live_
       } else if (p.exchange->finished()) {
         lines.push_back(p.path + (p.exchange->outcome() == engine::Outcome::kDone ? "  done" : "  failed"));
       } else {
-        lines.push_back(progress_line(p.path, p.exchange->progress(now)));
+        lines.push_back(progress_line(net::escaped(p.path), p.exchange->progress(now)));
       }
     }
     live->draw(lines);

@@ -14,6 +14,8 @@ constexpr int kBarWidth = 20;
 
 const char* phase_name(const engine::Progress& p) {
   switch (p.phase) {
+    case engine::Phase::kClearing:
+      break;
     case engine::Phase::kRequest:
       return p.verifying ? "verifying" : "asking";
     case engine::Phase::kReceiving:
@@ -37,6 +39,7 @@ std::size_t terminal_width(int fd) {
 }  // namespace
 
 std::string progress_line(const std::string& port, const engine::Progress& p) {
+  if (p.phase == engine::Phase::kClearing) return port + "  waiting for the unit to finish an earlier block";
   const std::size_t total = p.total == 0 ? 1 : p.total;
   const std::size_t percent = p.done * 100 / total;
   const std::size_t filled = p.done * kBarWidth / total;

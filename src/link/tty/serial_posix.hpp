@@ -65,6 +65,9 @@ class PosixSerialPort final : public SerialPort {
   void discard_input() override;
   bool discard_output() override;
   std::optional<std::size_t> output_queued() const override;
+  // Why the last init could not open the port. A hang-up after it is not told: the screens' P, as the
+  // unit's PC program did, sends on and awaits the reply until a key ends the wait.
+  std::string absent_reason() const override { return fd() < 0 ? error_ : std::string(); }
 
   // Puts the device's old settings back, unlocks and closes it; the next init opens it again.
   void release();

@@ -26,7 +26,7 @@ std::string count_text(std::size_t n, const char* what) {
 
 }  // namespace
 
-std::string describe_char(std::uint8_t c) {
+std::string log_char(std::uint8_t c) {
   switch (c) {
     case 0x02:
       return "STX";
@@ -74,7 +74,7 @@ void Unit::receive(std::uint8_t c, Clock::time_point now) {
     case State::kAnswering:
       // The program does not wait for the rest of the answer: a new request drops it.
       if (opens_exchange(c)) {
-        answered_ += ", cut short by " + describe_char(c) + " after " + count_text(out_sent_, "character");
+        answered_ += ", cut short by " + log_char(c) + " after " + count_text(out_sent_, "character");
         log_exchange(now);  // drops the rest of the answer
         discard_wanted_ = true;
         begin(c, now);
@@ -88,7 +88,7 @@ void Unit::receive(std::uint8_t c, Clock::time_point now) {
 void Unit::begin(std::uint8_t c, Clock::time_point now) {
   flush_ignored();
   started_ = now;
-  arrived_ = describe_char(c);
+  arrived_ = log_char(c);
   if (c == kENQ) {
     if (faults_.no_answer)
       answer("", "no answer (--no-answer)", now);
@@ -137,7 +137,7 @@ void Unit::take_block_char(std::uint8_t c, Clock::time_point now) {
   if (block_bad_at_ == 0 && !upper_hex_digit(c)) block_bad_at_ = block_.size();
   if (c < 0x10) {
     // The program never sends a control character inside a block: the line is garbled.
-    arrived_ += " and " + count_text(block_.size() - 1, "character") + ", then " + describe_char(c);
+    arrived_ += " and " + count_text(block_.size() - 1, "character") + ", then " + log_char(c);
     answer(std::string(1, static_cast<char>(kNAK)), "NAK", now);
     return;
   }
@@ -154,8 +154,8 @@ void Unit::finish_block(Clock::time_point now) {
   arrived_ += " and " + count_text(block_.size(), "character");
   SwitchMap received{};
   if (block_bad_at_ != 0) {
-    arrived_ += ", character " + std::to_string(block_bad_at_) + " (" +
-                describe_char(block_[block_bad_at_ - 1]) + ") is no hex digit";
+    arrived_ += ", character " + std::to_string(block_bad_at_) + " (" + log_char(block_[block_bad_at_ - 1]) +
+                ") is no hex digit";
     answer(std::string(1, static_cast<char>(kNAK)), "NAK", now);
     return;
   }
@@ -178,7 +178,7 @@ void Unit::finish_block(Clock::time_point now) {
     what = "no reply (--no-reply)";
   } else if (faults_.reply) {
     text = std::string(1, static_cast<char>(*faults_.reply));
-    what = describe_char(*faults_.reply) + " (--reply)";
+    what = log_char(*faults_.reply) + " (--reply)";
   } else {
     text = std::string(1, static_cast<char>(kEOT));
     what = "EOT";
@@ -192,7 +192,7 @@ void Unit::finish_block(Clock::time_point now) {
 }
 
 void Unit::abandon_block(std::uint8_t c) {
-  arrived_ += " and " + count_text(block_.size(), "character") + ", then " + describe_char(c);
+  arrived_ += " and " + count_text(block_.size(), "character") + ", then " + log_char(c);
   answered_ = "block abandoned, no answer";
   log(std::string("send  ") + arrived_ + " -> " + answered_);
   block_.clear();

@@ -126,6 +126,6 @@ class Unit {
 };
 
 // "ENQ", "0x41 'A'", ...: a character as the log shows it.
-std::string describe_char(std::uint8_t c);
+std::string log_char(std::uint8_t c);
 
 }  // namespace kd714::unit

@@ -16,16 +16,17 @@
 #include "link/unit/line.hpp"
 #include "link/unit/options.hpp"
 #include "link/unit/serve.hpp"
+#include "platform/sigchain/sigchain.hpp"
 
 namespace kd714::unit {
 namespace {
 
-// The signals whose default would end the unit without closing its line.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+// Beside the stop signals, the others whose default would end the unit without closing its line.
+constexpr int kAlsoStop[] = {SIGUSR1, SIGUSR2, SIGALRM};
 
 volatile sig_atomic_t g_stop = 0;
 
-void on_stop(int) { g_stop = 1; }
+void on_stop(int, siginfo_t*, void*) { g_stop = 1; }
 
 int main_unit(int argc, char** argv) {
   Options options;
@@ -50,19 +51,17 @@ int main_unit(int argc, char** argv) {
   }
 
   // The stop signals reach us only inside ppoll, so none is lost between a test of g_stop and the wait.
-  struct sigaction stop {};
-  stop.sa_handler = on_stop;
-  sigemptyset(&stop.sa_mask);
-  sigset_t block;
-  sigemptyset(&block);
-  for (const int sig : kStopSignals) {
-    sigaction(sig, &stop, nullptr);
-    sigaddset(&block, sig);
-  }
-  signal(SIGPIPE, SIG_IGN);
+  // They are caught even where they were ignored at start (a background job's SIGINT): the unit is
+  // stopped by them, and always in order.
+  sigset_t block = sigchain::stop_set();
+  for (const int sig : kAlsoStop) sigaddset(&block, sig);
   sigset_t unblocked;
   sigprocmask(SIG_BLOCK, &block, &unblocked);
-  for (const int sig : kStopSignals) sigdelset(&unblocked, sig);
+  sigchain::push_all(sigchain::kStopSignals, on_stop, sigchain::WhenIgnored::Catch);
+  sigchain::push_all(kAlsoStop, on_stop, sigchain::WhenIgnored::Catch);
+  signal(SIGPIPE, SIG_IGN);
+  for (const int sig : sigchain::kStopSignals) sigdelset(&unblocked, sig);
+  for (const int sig : kAlsoStop) sigdelset(&unblocked, sig);
 
   std::unique_ptr<TtyLine> line = options.device.empty() ? TtyLine::open_pty(options.link, error)
                                                          : TtyLine::open_device(options.device, error);

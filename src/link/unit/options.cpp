@@ -307,7 +307,7 @@ std::string describe_options(Options options) {
                      if (!field(options).empty()) text += " " + name + " " + field(options);
                    },
                    [&](Byte field) {
-                     if (field(options)) text += " " + name + " " + describe_char(*field(options));
+                     if (field(options)) text += " " + name + " " + log_char(*field(options));
                    },
                    [&](Count field) {
                      if (field(options)) text += " " + name + " " + std::to_string(*field(options));

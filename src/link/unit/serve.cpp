@@ -226,17 +226,18 @@ bool initial_map(const std::string& path, SwitchMap& map, std::string& error) {
 
 std::string save_map(const std::string& path, const SwitchMap& map) {
   const MapFileBytes bytes = encode_mapfile(map);
-  switch (write_file_safely(path.c_str(), bytes.data(), bytes.size())) {
+  int error = 0;
+  switch (write_file_safely(path.c_str(), bytes.data(), bytes.size(), DeviceWait::Block, &error)) {
     case WriteResult::Ok:
       return "saved to " + path;
     case WriteResult::CannotOpen:
-      return "NOT saved: cannot open " + path;
+      return "NOT saved: cannot open " + path + " (" + std::strerror(error) + ")";
     case WriteResult::NotConfirmed:
       return "saved to " + path + ", but not confirmed on disc";
     case WriteResult::CannotWrite:
       break;
   }
-  return "NOT saved: cannot write " + path + " (the old file is as it was)";
+  return "NOT saved: cannot write " + path + " (the old file is as it was): " + std::strerror(error);
 }
 
 }  // namespace kd714::unit

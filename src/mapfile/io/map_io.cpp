@@ -120,20 +120,27 @@ std::optional<SwitchMap> read_map_file(const std::string& path, std::ostream& er
 
 bool write_output(const std::string& path, std::string_view bytes, std::ostream& err) {
   if (path == "-") {
+    errno = 0;
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::cout.flush();
     if (!std::cout) {
-      err << output_name(path) << ": cannot be written\n";
+      const int error = errno;
+      err << output_name(path) << ": cannot be written";
+      if (error != 0) err << ": " << std::strerror(error);
+      err << "\n";
       return false;
     }
     return true;
   }
-  switch (
-      write_file_safely(path.c_str(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+  int error = 0;
+  const WriteResult result =
+      write_file_safely(path.c_str(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                        DeviceWait::Block, &error);
+  switch (result) {
     case WriteResult::Ok:
       return true;
     case WriteResult::CannotOpen:
-      err << path << ": cannot be created or opened for writing\n";
+      err << path << ": cannot be created or opened for writing: " << std::strerror(error) << "\n";
       return false;
     case WriteResult::NotConfirmed:
       err << path << ": written, but not confirmed on disc (its folder could not be flushed)\n";
@@ -141,7 +148,7 @@ bool write_output(const std::string& path, std::string_view bytes, std::ostream&
     case WriteResult::CannotWrite:
       break;
   }
-  err << path << ": cannot be written (the old file, if any, is as it was)\n";
+  err << path << ": cannot be written (the old file, if any, is as it was): " << std::strerror(error) << "\n";
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "mapfile/lines/lines.hpp"
+#include "mapfile/lines/utf8.hpp"
 
 namespace kd714::names {
 
@@ -11,42 +12,15 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-// The code points of a line of UTF-8, or nothing when it holds a byte sequence that is not UTF-8 (a
-// stray continuation byte, a sequence cut short, an overlong form, a surrogate, or a value past
-// U+10FFFF).
+// The code points of a line of UTF-8, or nothing when it holds a byte sequence that is not UTF-8.
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
   std::vector<char32_t> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int length;
-    char32_t c;
-    if (b < 0x80) {
-      length = 1;
-      c = b;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-      c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      c = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      c = b & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + static_cast<std::size_t>(length) > text.size()) return std::nullopt;
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-        (c >= 0xD800 && c <= 0xDFFF))
-      return std::nullopt;
+  while (!text.empty()) {
+    char32_t c = 0;
+    const std::size_t length = lines::utf8_sequence(text, c);
+    if (length == 0) return std::nullopt;
     out.push_back(c);
-    i += static_cast<std::size_t>(length);
+    text.remove_prefix(length);
   }
   return out;
 }

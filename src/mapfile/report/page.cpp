@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "mapfile/lines/utf8.hpp"
 #include "mapfile/report/model.hpp"
 
 namespace kd714::report {
@@ -12,35 +13,6 @@ namespace kd714::report {
 namespace {
 
 // ---- Text
-
-// The length of the UTF-8 sequence at the start of text and its code point, or 0 when it is not a
-// well-formed one (a stray byte, a cut sequence, an overlong form, a surrogate, above U+10FFFF).
-std::size_t utf8_sequence(std::string_view text, char32_t& cp) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  char32_t min;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1Fu, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0Fu, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07u, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Whether HTML takes the code point as text: not a control character other than tab, line feed and
 // carriage return, and not a noncharacter.
@@ -59,7 +31,7 @@ std::string escape(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     char32_t cp = 0;
-    std::size_t length = utf8_sequence(text, cp);
+    std::size_t length = lines::utf8_sequence(text, cp);
     if (length == 0 || !html_text_char(cp)) {
       out += "\xEF\xBF\xBD";
       text.remove_prefix(length == 0 ? 1 : length);

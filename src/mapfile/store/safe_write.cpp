@@ -69,6 +69,12 @@ bool resolve_links(const char* path, std::string& out) {
   return false;
 }
 
+// A failure's result, with the system's reason for it (errno as the failing call left it) in error.
+WriteResult failed(WriteResult result, int& error) {
+  error = errno != 0 ? errno : EIO;
+  return result;
+}
+
 // How long a device or FIFO opened without blocking may refuse bytes before the write counts as failed.
 constexpr int kStallMs = 2000;
 
@@ -83,38 +89,57 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
       pollfd p{fd, POLLOUT, 0};
       const int ready = poll(&p, 1, kStallMs);
       if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) errno = EAGAIN;  // stalled: the device took nothing for kStallMs
       if (ready <= 0) return false;
       continue;
     }
-    if (n == 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
-mode_t creation_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
-
 // Writing into a device or FIFO where it stands, as opening it for writing would. With DeviceWait::Never
 // it never waits for a reader: a FIFO that no one reads refuses the open at once (ENXIO), and a device
 // that takes no bytes fails the write after a short stall.
 WriteResult write_in_place(const std::string& target, const std::uint8_t* data, std::size_t size,
-                           DeviceWait wait) {
+                           DeviceWait wait, int& error) {
   const int nonblock = wait == DeviceWait::Never ? O_NONBLOCK : 0;
   const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | nonblock | O_CLOEXEC);
-  if (fd < 0) return WriteResult::CannotOpen;
-  const bool written = write_all(fd, data, size);
-  const bool closed = close(fd) == 0;
-  return written && closed ? WriteResult::Ok : WriteResult::CannotWrite;
+  if (fd < 0) return failed(WriteResult::CannotOpen, error);
+  if (!write_all(fd, data, size)) {
+    const WriteResult result = failed(WriteResult::CannotWrite, error);
+    close(fd);
+    return result;
+  }
+  if (close(fd) != 0) return failed(WriteResult::CannotWrite, error);
+  return WriteResult::Ok;
 }
 
 // The temporary files are named kTempPrefix and six characters, hidden in the target's folder.
 constexpr const char* kTempPrefix = ".kd714-";
+constexpr std::size_t kTempSuffixLength = 6;
 constexpr std::size_t kTempNameLength = 13;
+
+// Creates a temporary file of a new name in folder, as open() creates any file: 0666 less the umask,
+// which the system applies, so that the mask is never changed to be read (it is the whole process's,
+// and another thread's file made meanwhile would get the wrong mode). -1 with errno when it cannot.
+int create_temp(const std::string& folder, std::string& temp) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kTempSuffixLength];
+    if (getentropy(random, sizeof random) != 0) return -1;
+    temp = folder + "/" + kTempPrefix;
+    for (const unsigned char r : random) temp += kLetters[r % (sizeof kLetters - 1)];
+    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
 
 void (*g_before_write_hook)(const char*) = nullptr;
 
@@ -153,11 +178,11 @@ void clear_stale_temps(const std::string& folder) {
 
 // Writing a regular file, new or old, through a temporary file in its folder.
 WriteResult replace_file(const std::string& target, const struct stat* old, const std::uint8_t* data,
-                         std::size_t size) {
+                         std::size_t size, int& error) {
   if (old != nullptr) {
     // The rename would replace a file that we may not write: refuse as opening it would.
     const int probe = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (probe < 0) return WriteResult::CannotOpen;
+    if (probe < 0) return failed(WriteResult::CannotOpen, error);
     close(probe);
   }
 
@@ -168,16 +193,17 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    temp = folder + "/" + kTempPrefix + "XXXXXX";
     guard.block();
-    fd = mkstemp(temp.data());
+    fd = create_temp(folder, temp);
     if (fd < 0) {
+      const WriteResult result = failed(WriteResult::CannotOpen, error);
       guard.unblock();
-      return WriteResult::CannotOpen;
+      return result;
     }
     if (!guard.arm(temp.c_str())) {
       close(fd);
       unlink(temp.c_str());
+      error = ENAMETOOLONG;
       return WriteResult::CannotOpen;
     }
     if (!hold_as_ours(fd, temp)) {
@@ -187,14 +213,18 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
       fd = -1;
     }
   }
-  if (fd < 0) return WriteResult::CannotOpen;
+  if (fd < 0) {
+    error = EBUSY;  // every name made was taken for a leftover by another save's sweep
+    return WriteResult::CannotOpen;
+  }
   if (g_before_write_hook != nullptr) g_before_write_hook(temp.c_str());
 
   auto fail = [&](bool opened) {
+    const WriteResult result = failed(WriteResult::CannotWrite, error);
     if (opened) close(fd);
     unlink(temp.c_str());
     guard.disarm();
-    return WriteResult::CannotWrite;
+    return result;
   };
 
   if (old != nullptr) {
@@ -210,8 +240,6 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
       }
     }
     if (fchmod(fd, old->st_mode & 07777) != 0) return fail(true);
-  } else if (fchmod(fd, creation_mode()) != 0) {
-    return fail(true);
   }
 
   if (!write_all(fd, data, size)) return fail(true);
@@ -220,7 +248,9 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
   // place; the bytes are on disc already, so closing afterwards has nothing left to fail on.
   guard.block();
   if (rename(temp.c_str(), target.c_str()) != 0) {
+    const int rename_error = errno;
     guard.unblock();
+    errno = rename_error;
     return fail(true);
   }
   guard.disarm();
@@ -230,28 +260,47 @@ WriteResult replace_file(const std::string& target, const struct stat* old, cons
   // place whatever happens here: a folder that cannot be opened (writable but not readable) or flushed
   // leaves it there, but not confirmed on disc.
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return WriteResult::NotConfirmed;
+  if (dir < 0) return failed(WriteResult::NotConfirmed, error);
   const bool synced = fsync(dir) == 0 || errno == EINVAL;
+  const int sync_error = errno;
   close(dir);
-  return synced ? WriteResult::Ok : WriteResult::NotConfirmed;
+  errno = sync_error;
+  return synced ? WriteResult::Ok : failed(WriteResult::NotConfirmed, error);
+}
+
+// The save, with the system's reason for a failure in reason.
+WriteResult write_safely(const char* path, const std::uint8_t* data, std::size_t size, DeviceWait wait,
+                         int& reason) {
+  if (path == nullptr || *path == '\0') {
+    reason = ENOENT;  // as open("") says
+    return WriteResult::CannotOpen;
+  }
+  IgnoreFileSizeSignal ignore_sigxfsz;
+
+  std::string target;
+  errno = 0;
+  if (!resolve_links(path, target)) {
+    if (errno == 0) errno = ELOOP;
+    return failed(WriteResult::CannotOpen, reason);
+  }
+
+  struct stat st {};
+  if (stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return failed(WriteResult::CannotOpen, reason);
+    return replace_file(target, nullptr, data, size, reason);
+  }
+  if (S_ISREG(st.st_mode)) return replace_file(target, &st, data, size, reason);
+  return write_in_place(target, data, size, wait, reason);  // a folder is refused by open()
 }
 
 }  // namespace
 
-WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size, DeviceWait wait) {
-  if (path == nullptr || *path == '\0') return WriteResult::CannotOpen;
-  IgnoreFileSizeSignal ignore_sigxfsz;
-
-  std::string target;
-  if (!resolve_links(path, target)) return WriteResult::CannotOpen;
-
-  struct stat st {};
-  if (stat(target.c_str(), &st) != 0) {
-    if (errno != ENOENT) return WriteResult::CannotOpen;
-    return replace_file(target, nullptr, data, size);
-  }
-  if (S_ISREG(st.st_mode)) return replace_file(target, &st, data, size);
-  return write_in_place(target, data, size, wait);  // a folder is refused by open()
+WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size, DeviceWait wait,
+                              int* error) {
+  int reason = 0;
+  const WriteResult result = write_safely(path, data, size, wait, reason);
+  if (error != nullptr) *error = result == WriteResult::Ok ? 0 : reason;
+  return result;
 }
 
 void set_before_write_hook(void (*hook)(const char* temp_path)) { g_before_write_hook = hook; }

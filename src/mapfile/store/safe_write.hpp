@@ -4,7 +4,9 @@
 // flushed to disc and renamed over the target only once every byte is written; the folder is flushed
 // after the rename. On any failure the temporary file is removed and the old file keeps its bytes.
 // The new file keeps the old one's permissions and, where we may, its owner, or else its group (when we
-// are a member of it); a new file gets 0666 less the umask, as a file created by open() would.
+// are a member of it); a new file gets 0666 less the umask, as open() creates it (the umask is never
+// changed to be read: it is the whole process's, and a file that another thread made meanwhile would
+// get the wrong mode).
 //
 // A target that is a symbolic link is written through the link: the file it names (followed link by
 // link, also when that file does not exist yet) is replaced, and the link stays a link.
@@ -40,8 +42,9 @@ enum class WriteResult {
 
 enum class DeviceWait { Block, Never };
 
+// error, when given, gets the system's reason for a result other than Ok (an errno value), 0 for Ok.
 WriteResult write_file_safely(const char* path, const std::uint8_t* data, std::size_t size,
-                              DeviceWait wait = DeviceWait::Block);
+                              DeviceWait wait = DeviceWait::Block, int* error = nullptr);
 
 // For tests that interrupt a save half-way: called with the temporary file's name once it exists and
 // before its bytes are written. nullptr (the default): none.

@@ -1,10 +1,10 @@
 // Removing a save's temporary file when a signal ends the program half-way through the save.
 //
-// While a TempFileGuard lives, SIGTERM, SIGHUP, SIGINT and SIGQUIT run a handler that unlinks the
+// While a TempFileGuard lives, the stop signals (sigchain::kStopSignals) run a handler that unlinks the
 // temporary file named by arm() (a path copied into a fixed buffer before anything is written, so the
-// handler only calls unlink(), which is async-signal-safe) and then passes the signal on to whatever
-// was installed before: that handler is called, or the default action ends the program as the signal
-// would have. A signal that was ignored stays ignored, and the file is kept, since the save goes on.
+// handler only calls unlink(), which is async-signal-safe) and then passes the signal on along the
+// signal chain: the handler in force before is called, or the default action ends the program as the
+// signal would have. A signal that was ignored stays ignored, and the file is kept, since the save goes on.
 // The old handlers are back in place when the guard ends.
 //
 // arm() and disarm() block the signals while they change the name, so a signal sees either no name or a

@@ -60,7 +60,7 @@ bool contains_nocase(const std::string& text, const char* what) {
   return lower.find(what) != std::string::npos;
 }
 
-std::string where(const PortName& n) { return n.host + " port " + std::to_string(n.port); }
+std::string where(const PortName& n) { return escaped(n.host) + " port " + std::to_string(n.port); }
 
 }  // namespace
 
@@ -249,8 +249,8 @@ void NetLine::advance(Clock::time_point now, short revents) {
     if (lookup_->done.load(std::memory_order_acquire)) {
       const std::shared_ptr<Lookup> l = std::move(lookup_);
       if (l->rc != 0) {
-        fail(Failure::kUnresolved,
-             "not on line: the name " + name_.host + " does not resolve (" + ::gai_strerror(l->rc) + ")");
+        fail(Failure::kUnresolved, "not on line: the name " + escaped(name_.host) + " does not resolve (" +
+                                       ::gai_strerror(l->rc) + ")");
         return;
       }
       addrinfo* found = l->found;
@@ -259,7 +259,7 @@ void NetLine::advance(Clock::time_point now, short revents) {
     } else if (now >= until_) {
       lookup_.reset();
       fail(Failure::kUnresolved,
-           "not on line: the name " + name_.host + " did not resolve within " + seconds(timeout_));
+           "not on line: the name " + escaped(name_.host) + " did not resolve within " + seconds(timeout_));
     }
     return;
   }

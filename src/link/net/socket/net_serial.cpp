@@ -15,7 +15,16 @@ int left_ms(Clock::time_point until) {
 
 }  // namespace
 
+std::string NetSerialPort::absent_reason() const {
+  if (usable()) return {};
+  if (line_ && !line_->gone_reason().empty()) return name_.text + ": line gone: " + line_->gone_reason();
+  return error_;
+}
+
 void NetSerialPort::hang_up() {
+  // Kept until the next init, for the operator: why the line went.
+  error_ = absent_reason();
+  if (error_.empty()) error_ = name_.text + ": line gone: the connection failed";
   line_.reset();
   ahead_.clear();
 }

@@ -30,6 +30,7 @@ class NetSerialPort final : public SerialPort {
   void discard_input() override;
   bool discard_output() override;
   std::optional<std::size_t> output_queued() const override;
+  std::string absent_reason() const override;
 
   const std::string& error() const { return error_; }
 

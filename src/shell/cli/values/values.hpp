@@ -21,19 +21,8 @@ inline constexpr const char* kSeconds = "SECONDS";
 // cut after 40 characters, so that whatever was typed cannot drive the terminal the message goes to.
 inline std::string shown(const std::string& text) {
   constexpr std::size_t kLongest = 40;
-  std::string out = "'";
-  for (std::size_t i = 0; i < text.size() && i < kLongest; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  if (text.size() > kLongest) out += "...";
-  return out + "'";
+  return "'" + net::escaped(std::string_view(text).substr(0, kLongest)) +
+         (text.size() > kLongest ? "..." : "") + "'";
 }
 
 // A serial device: any path but the empty one (a script's --port "$DEV" with DEV unset), which would
