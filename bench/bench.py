@@ -13,10 +13,12 @@ Usage: bench.py BUILD_DIR JSON_OUT
 4. Start-up to the complete first menu, peak resident memory of a session, and show, check and diff
    as whole processes against cmp of the same files.
 5. The fleet: kd714 fleet status of 8 and 32 paced units behind ser2net against one unit's read through
-   it, of 8 with one more that never answers, and the peak resident memory of a status of 128 units.
+   it, of 8 with one more that never answers, and the peak resident memory of a status of 128 units;
+   kd714 fleet apply to 32 paced units behind ser2net at once against one unit's read, send and
+   verify, and eight at a time against four applies to eight.
 
 Usage: bench.py BUILD_DIR JSON_OUT [SECTION...] runs only the sections named (start, traffic, waiting,
-line, network, fleet).
+line, network, fleet, fleet_apply).
 """
 import json
 import os
@@ -402,6 +404,61 @@ def bench_fleet():
         x.stop()
 
 
+def bench_fleet_apply():
+    """kd714 fleet apply of 32 paced units behind ser2net, at once and eight at a time."""
+    if shutil.which("ser2net") is None or shutil.which("ss") is None:
+        sys.stderr.write("fleet apply: ser2net or ss is not installed, skipped\n")
+        return
+    sys.stderr.write("fleet apply through ser2net (RFC 2217)\n")
+    n = 32
+    served = [Unit(f"fleet-{i}", "--pace") for i in range(n)]
+    server = Ser2net("fleet", served)
+    urls = server.urls()
+    folder = os.path.join(work, "fleet")
+    os.makedirs(folder, exist_ok=True)
+    maps = {"a": os.path.join(folder, "a.map"), "b": os.path.join(folder, "b.map")}
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "examples", "studio.map"),
+                maps["a"])
+    subprocess.run([kd714, "import", "-", maps["b"]], input=b"panel 1 switch 1 plain source 2 destination 1\n",
+                   check=True)
+    inventory = os.path.join(folder, "units.toml")
+    plan = os.path.join(folder, "change.plan")
+
+    def plan_and_apply(name, chosen, *apply_args):
+        """Every unit's map is name's; plans for the chosen units (all when empty), then times the apply."""
+        with open(inventory, "w") as f:
+            for i, url in enumerate(urls):
+                f.write(f'[unit.u{i}]\nport = "{url}"\nmap = "{name}.map"\n')
+        planned = subprocess.run([kd714, "fleet", "plan", "--units", inventory, "--output", plan, *chosen],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if planned.returncode != 1:
+            raise RuntimeError(f"fleet plan: {planned.stderr.decode()}")
+        t = time.monotonic()
+        applied = subprocess.run([kd714, "fleet", "apply", "--units", inventory, plan, *apply_args],
+                                 stderr=subprocess.PIPE)
+        el = time.monotonic() - t
+        if applied.returncode != 0:
+            raise RuntimeError(f"fleet apply: {applied.stderr.decode()}")
+        return el
+
+    # One unit's read, send and verify, as the commands do them, one after the other.
+    t = time.monotonic()
+    subprocess.run([kd714, "read", "--port", urls[0], os.path.join(folder, "read.map")], check=True,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run([kd714, "send", "--verify", "--port", urls[0], maps["b"]], check=True, stderr=subprocess.DEVNULL)
+    one = time.monotonic() - t
+    every = plan_and_apply("a", [])
+    row("fleet", f"kd714 fleet apply to {n} paced units behind ser2net", every, "s", one,
+        "kd714 read, then send --verify, to one unit", 1.02, every / one, every / one <= 1.02)
+    batched = plan_and_apply("b", [], "--batch", "8")
+    batch = plan_and_apply("a", [f"u{i}" for i in range(8)])
+    row("fleet", f"kd714 fleet apply --batch 8 of the same {n} units", batched, "s", 4 * batch,
+        "4 x fleet apply to 8 units", 1.02, batched / (4 * batch), batched / (4 * batch) <= 1.02)
+    server.stop()
+    for x in served:
+        x.stop()
+
+
 # ---- 2. terminal traffic
 def repaint(p):
     p.key(b"\x0c")
@@ -566,7 +623,8 @@ def main():
         subprocess.run([kd714, "import", "-", os.path.join(work, "default.map")], input=b"# the default map\n",
                        check=True)
         sections = {"start": bench_start, "traffic": bench_traffic, "waiting": bench_waiting, "line": bench_line,
-                    "network": bench_network, "fleet": bench_fleet}
+                    "network": bench_network, "fleet": bench_fleet,
+                    "fleet_apply": bench_fleet_apply}
         for name in sys.argv[3:] or sections:
             sections[name]()
     finally:

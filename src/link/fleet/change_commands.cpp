@@ -1,10 +1,428 @@
-// plan, apply and log: none yet, so the group has none of them.
-#include <CLI/CLI.hpp>
+// kd714 fleet plan, apply and log: changing a facility's units from a reviewed plan, with a way back and a
+// record of who did what.
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/fleet/apply.hpp"
+#include "link/fleet/confirm.hpp"
 #include "link/fleet/extensions.hpp"
+#include "link/fleet/held_commit.hpp"
+#include "link/fleet/inventory.hpp"
+#include "link/fleet/log.hpp"
+#include "link/fleet/plan.hpp"
+#include "link/fleet/record.hpp"
+#include "link/fleet/survey.hpp"
+#include "mapfile/codec/format.hpp"
+#include "mapfile/io/map_io.hpp"
+#include "mapfile/tools/analysis.hpp"
+#include "shell/cli/values/values.hpp"
 
 namespace kd714::fleet {
 
-void add_fleet_change_commands(CLI::App& /*fleet*/, int& /*status*/) {}
+namespace {
+
+// A plan file is a few kilobytes a unit; anything longer than this is not one.
+constexpr std::size_t kLongestPlan = 64u << 20;
+// A plan older than this is refused without --force: the units may well have moved since.
+constexpr long long kPlanLifetime = 24 * 60 * 60;
+
+std::string map_digest(const SwitchMap& map) {
+  const MapFileBytes bytes = encode_mapfile(map);
+  return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string units_of(std::size_t n) { return std::to_string(n) + (n == 1 ? " unit" : " units"); }
+
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+// --- plan -------------------------------------------------------------------------------------------------
+
+struct PlanOptions {
+  std::string units;
+  std::vector<std::string> names;
+  std::string output;
+  bool json = false;
+  double timeout = 0;
+};
+
+int run_plan(const PlanOptions& o) {
+  const std::optional<Inventory> inv = load_inventory(o.units, std::cerr);
+  if (!inv) return 2;
+  const std::optional<std::vector<std::size_t>> chosen = select_units(*inv, o.names, std::cerr);
+  if (!chosen) return 2;
+  StopSignals stop;
+  const Survey s = survey(*inv, *chosen,
+                          {.timeouts = timeouts_of(o.timeout),
+                           .live = ::isatty(STDERR_FILENO) != 0,
+                           .read_maintenance = !o.names.empty()},
+                          stop);
+  Plan plan;
+  plan.time = iso_time(std::chrono::system_clock::now());
+  plan.operator_name = operator_name();
+  plan.inventory_file = absolute(inv->path);
+  plan.inventory_sha256 = inv->sha256;
+  std::vector<std::string> lines;
+  bool trouble = false;
+  for (const UnitSurvey& u : s.units) {
+    const Unit& unit = *u.unit;
+    if (u.outcome == Outcome::kMaintenance) {
+      lines.push_back(unit.name + ": " + outcome_line(u) + ", not planned");
+      continue;
+    }
+    if (!u.read) {
+      plan.unread.push_back({unit.name, unit.port, u.why});
+      lines.push_back(unit.name + ": could not be read: " + u.why);
+      trouble = true;
+      continue;
+    }
+    // The map to send as its file holds it now, and that file's digest, from the same bytes.
+    std::string why = u.why;
+    std::optional<std::string> bytes;
+    std::optional<SwitchMap> map;
+    if (u.outcome != Outcome::kNoMap) {
+      std::ostringstream message;
+      bytes = read_input(unit.map_path, message);
+      if (bytes)
+        map = read_map_or_text(*bytes, unit.map, why);
+      else
+        why = unit.map + ": cannot be read";
+    }
+    if (!map) {
+      plan.unread.push_back({unit.name, unit.port, why});
+      lines.push_back(unit.name + ": not planned: " + why);
+      trouble = true;
+      continue;
+    }
+    const std::vector<tools::Finding> changes = tools::diff_maps(u.held, *map, u.names);
+    if (changes.empty()) {
+      plan.holding.push_back(unit.name);
+      lines.push_back(unit.name + ": holds its map, nothing to send");
+      continue;
+    }
+    PlannedUnit p;
+    p.unit = unit.name;
+    p.port = unit.port;
+    p.held = u.held;
+    p.held_sha256 = map_digest(u.held);
+    p.send = *map;
+    p.send_sha256 = map_digest(*map);
+    p.send_file = unit.map;
+    p.send_file_sha256 = sha256_hex(*bytes);
+    std::size_t switches = 0, groups = 0;
+    for (const tools::Finding& f : changes) {
+      (f.group != 0 ? groups : switches) += 1;
+      p.changes.push_back(tools::format_finding(f, u.names));
+    }
+    std::string line = unit.name + ": " + count_words(switches, groups) + " would change: ";
+    for (std::size_t i = 0; i < p.changes.size(); ++i) line += (i == 0 ? "" : "; ") + p.changes[i];
+    lines.push_back(line);
+    plan.units.push_back(std::move(p));
+  }
+  const std::string text = plan_text(plan);
+  if (o.json) {
+    std::cout << text;
+  } else {
+    for (const std::string& l : lines) std::cout << l << "\n";
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "standard output: cannot be written\n";
+    trouble = true;
+  }
+  if (!o.output.empty() && stop.caught() == 0 && !write_output(o.output, text, std::cerr)) trouble = true;
+  if (s.stopped) trouble = true;
+  stop.end_if_caught();
+  if (trouble) return 2;
+  return plan.units.empty() ? 0 : 1;
+}
+
+// --- apply ------------------------------------------------------------------------------------------------
+
+struct ApplyCommand {
+  std::string units;
+  std::string plan;
+  std::size_t batch = 0;
+  std::size_t max_failures = 1;
+  double confirm = -1;  // seconds; below 0: no question
+  bool force = false;
+  double timeout = 0;
+};
+
+// Why a unit cannot be sent to as planned without reading it: the inventory, or its map file, moved.
+std::string disc_check(const Inventory& inv, const Plan& plan, const PlannedUnit& p) {
+  if (inv.sha256 != plan.inventory_sha256) return "the inventory changed since the plan; plan again";
+  const Unit* unit = inv.find(p.unit);
+  if (unit == nullptr) return "the inventory changed since the plan; plan again";
+  // A plan edited by hand sends to no other port than the inventory's.
+  if (unit->port != p.port) return "its port in the plan is not the inventory's; plan again";
+  std::ostringstream why;
+  const std::optional<std::string> bytes = read_input(unit->map_path, why);
+  if (!bytes) {
+    std::string text = why.str();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return "its map file cannot be read (" + text + "); plan again";
+  }
+  if (sha256_hex(*bytes) != p.send_file_sha256)
+    return "its map file " + unit->map + " changed since the plan; plan again";
+  return {};
+}
+
+// A plan whose maps do not have their digests was spoilt after it was made: nothing of it is done.
+bool plan_sound(const Plan& plan, std::string& why) {
+  std::set<std::string> units;
+  for (const PlannedUnit& p : plan.units) {
+    if (!units.insert(p.unit).second) {
+      why = "unit " + p.unit + " is in the plan twice; the plan was changed after it was made";
+      return false;
+    }
+    if (map_digest(p.held) != p.held_sha256 || map_digest(p.send) != p.send_sha256) {
+      why = "unit " + p.unit + ": its maps do not have their digests; the plan was changed after it was made";
+      return false;
+    }
+  }
+  return true;
+}
+
+int run_apply(const ApplyCommand& o) {
+  // The question needs a terminal to ask on and to read the answer from.
+  int tty = -1;
+  if (o.confirm >= 0) {
+    tty = open_terminal();
+    if (tty < 0) {
+      std::cerr << "--confirm asks on the terminal, and there is none; see 'kd714 fleet apply --help'\n";
+      return 2;
+    }
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{tty};
+  const std::optional<std::string> bytes = read_input(o.plan, std::cerr, kLongestPlan);
+  if (!bytes) return 2;
+  if (bytes->size() > kLongestPlan) {
+    std::cerr << input_name(o.plan) << ": not a plan: longer than any plan\n";
+    return 2;
+  }
+  std::string why;
+  std::optional<Plan> plan = parse_plan(*bytes, why);
+  if (!plan || !plan_sound(*plan, why)) {
+    std::cerr << input_name(o.plan) << ": " << why << "\n";
+    return 2;
+  }
+  const std::string plan_sha = sha256_hex(*bytes);
+  const std::optional<long long> made = parse_utc(plan->time);
+  const long long now = static_cast<long long>(std::time(nullptr));
+  if (!made) {
+    std::cerr << input_name(o.plan) << ": not a plan: its time " << values::shown(plan->time)
+              << " is not a UTC time\n";
+    return 2;
+  }
+  if (now - *made > kPlanLifetime && !o.force) {
+    std::cerr << input_name(o.plan) << ": the plan was made at " << plan->time
+              << ", more than a day ago: the units may have moved since; plan again (or --force)\n";
+    return 2;
+  }
+  const std::optional<Inventory> inv = load_inventory(o.units, std::cerr);
+  if (!inv) return 2;
+  if (plan->units.empty()) {
+    std::cerr << input_name(o.plan) << ": the plan has nothing to send\n";
+    return 0;
+  }
+  Record record;
+  if (!record.open(record_path(inv->path), why)) {
+    std::cerr << record_path(inv->path) << ": cannot be opened to record the apply: " << why
+              << "; nothing is sent\n";
+    return 2;
+  }
+  std::vector<names::Names> names;
+  for (PlannedUnit& p : plan->units) {
+    const Unit* unit = inv->find(p.unit);
+    std::optional<names::Names> n;
+    if (unit != nullptr) n = load_unit_names(*unit, why);
+    names.push_back(n ? *n : names::Names{});
+    // The port as the inventory opens it, where the inventory is the planned one (else the unit is told
+    // that the inventory moved, and nothing is opened).
+    if (unit != nullptr && unit->port == p.port) p.open_port = unit->port_path;
+  }
+  RecordEntry base;
+  base.operator_name = operator_name();
+  base.plan = plan_sha;
+  const ApplyOptions options{.batch = o.batch,
+                             .max_failures = o.max_failures,
+                             .timeouts = timeouts_of(o.timeout),
+                             .live = ::isatty(STDERR_FILENO) != 0};
+  std::optional<StopSignals> stop;
+  stop.emplace();
+  ApplyResult result = apply_plan(
+      *plan, [&](const PlannedUnit& p) { return disc_check(*inv, *plan, p); }, map_digest, options, record,
+      base, names, *stop, std::cerr);
+
+  std::vector<std::size_t> taken;
+  bool all_sent_took = true;
+  for (std::size_t i = 0; i < result.units.size(); ++i) {
+    if (result.units[i].outcome == kTaken)
+      taken.push_back(i);
+    else if (result.units[i].sent)
+      all_sent_took = false;
+  }
+  bool rolled_back = false;
+  if (o.confirm >= 0 && !taken.empty() && !all_sent_took && !result.stopped && !result.record_failed)
+    std::cerr << "--confirm: not every unit sent to holds its new map, so nothing is asked: the "
+              << units_of(taken.size()) << " that took "
+              << (taken.size() == 1 ? "its map keeps it" : "theirs keep them") << "\n";
+  if (o.confirm >= 0 && !taken.empty() && all_sent_took && !result.stopped && !result.record_failed) {
+    const auto seconds = std::chrono::seconds(static_cast<long long>(o.confirm));
+    const std::string question = "keep the new maps in " + units_of(taken.size()) + "? type yes within " +
+                                 std::to_string(seconds.count()) + " s";
+    const Answer answer = ask(tty, question, seconds, stop->fd());
+    if (answer != Answer::kYes) {
+      std::cerr << (answer == Answer::kTimeOut   ? "no yes within " + std::to_string(seconds.count()) + " s"
+                    : answer == Answer::kStopped ? "interrupted at the question"
+                                                 : "the answer was not yes")
+                << ": sending "
+                << (taken.size() == 1 ? "the unit back the map it" : "the units back the maps they")
+                << " held before\n";
+      // A stop signal at the question is its answer: the way back runs, and a stop signal now ends it.
+      stop.reset();
+      stop.emplace();
+      roll_back(*plan, taken, map_digest, options, record, base, names, *stop, result, std::cerr);
+      rolled_back = true;
+      std::string back;
+      for (const std::size_t i : taken) {
+        if (result.units[i].outcome == kRolledBack) back += (back.empty() ? "" : ", ") + plan->units[i].unit;
+      }
+      std::cerr << (back.empty() ? "no unit is back" : "back: " + back) << "\n";
+    }
+  }
+  // The summary: every outcome counted, interrupted and rolled back only when there are any.
+  std::map<std::string, std::size_t> counts;
+  for (const UnitOutcome& u : result.units) ++counts[u.outcome];
+  std::cerr << units_of(result.units.size()) << ": " << counts[kTaken] << " taken, " << counts[kFailed]
+            << " failed, " << counts[kMoved] << " moved, " << counts[kNotStarted] << " not started";
+  for (const char* more : {kInterrupted, kRolledBack}) {
+    if (counts[more] > 0) std::cerr << ", " << counts[more] << " " << more;
+  }
+  std::cerr << "\n";
+
+  // What the units now hold, for the held folder and its history.
+  int status = result.units.size() == counts[kTaken] && !rolled_back ? 0 : 1;
+  if (!rolled_back && !taken.empty()) {
+    std::vector<HeldMap> held;
+    for (const std::size_t i : taken) held.push_back({plan->units[i].unit, plan->units[i].send});
+    if (!commit_held(*inv, held, plan_sha, std::cerr)) status = 2;
+  }
+  if (result.record_failed) status = 2;
+  stop->end_if_caught();
+  return status;
+}
+
+// --- log --------------------------------------------------------------------------------------------------
+
+struct LogOptions {
+  std::string units;
+  std::string unit;
+  std::string since;
+};
+
+int run_log(const LogOptions& o) {
+  std::optional<long long> since;
+  if (!o.since.empty()) {
+    since = parse_since(o.since);
+    if (!since) {
+      std::cerr << "--since " << values::shown(o.since)
+                << " is not a date (2026-12-25, 2026-12-25T17:03); see 'kd714 fleet log --help'\n";
+      return 2;
+    }
+  }
+  const std::string path = record_path(find_inventory(o.units));
+  return print_log(path, o.unit, since, std::cout, std::cerr);
+}
+
+// A number of units: a whole number, 1 or more.
+CLI::Validator units_count() {
+  return CLI::Validator(
+      [](const std::string& text) {
+        std::size_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, ec] = std::from_chars(text.data(), end, value);
+        if (text.empty() || stop != end || ec != std::errc() || value == 0)
+          return values::shown(text) + " is not a number of units (1 or more)";
+        return std::string();
+      },
+      "");
+}
+
+void add_timeout(CLI::App& sub, double& timeout) {
+  sub.add_option(
+         "--timeout", timeout,
+         "seconds for every wait (default 5 for an answer and between characters, 30 for a send's reply)")
+      ->type_name(values::kSeconds)
+      ->check(values::seconds(0.001, 86400.0));
+}
+
+}  // namespace
+
+void add_fleet_change_commands(CLI::App& fleet, int& status) {
+  auto plan = std::make_shared<PlanOptions>();
+  CLI::App* p = fleet.add_subcommand(
+      "plan", "Reads the units at once and tells, unit by unit, what sending its map would change.");
+  add_units_option(*p, plan->units);
+  p->add_option("UNIT", plan->names, "the units to plan for (default: every unit that is up)");
+  p->add_option("--output,-o", plan->output,
+                "write the plan to PLAN, for fleet apply (- for standard output)")
+      ->type_name("PLAN");
+  p->add_flag("--json", plan->json, "print the plan itself (JSON) instead of the lines");
+  add_timeout(*p, plan->timeout);
+  p->callback([plan, &status] { status = run_plan(*plan); });
+
+  auto apply = std::make_shared<ApplyCommand>();
+  CLI::App* a = fleet.add_subcommand(
+      "apply", "Programs the units of PLAN as it says, each only if it still holds what it held then.");
+  add_units_option(*a, apply->units);
+  a->add_option("PLAN", apply->plan, "the plan that fleet plan --output wrote (- for standard input)")
+      ->required();
+  a->add_option("--batch", apply->batch, "N units at a time, in the plan's order (default: all at once)")
+      ->type_name("N")
+      ->check(units_count());
+  a->add_option("--max-failures", apply->max_failures,
+                "start no further unit once N units failed (default 1)")
+      ->type_name("N")
+      ->check(units_count());
+  a->add_option("--confirm", apply->confirm,
+                "once the maps are in, ask on the terminal; without yes within SECONDS, send them back")
+      ->type_name(values::kSeconds)
+      ->check(values::seconds(1, 86400.0));
+  a->add_flag("--force", apply->force, "apply a plan older than a day");
+  add_timeout(*a, apply->timeout);
+  a->callback([apply, &status] { status = run_apply(*apply); });
+
+  auto log = std::make_shared<LogOptions>();
+  CLI::App* l =
+      fleet.add_subcommand("log", "Prints the record of the applies (units.log beside the inventory).");
+  add_units_option(*l, log->units);
+  l->add_option("UNIT", log->unit, "only this unit's lines");
+  l->add_option("--since", log->since, "only lines from DATE on (2026-12-25, 2026-12-25T17:03, UTC)")
+      ->type_name("DATE");
+  l->callback([log, &status] { status = run_log(*log); });
+}
 
 }  // namespace kd714::fleet

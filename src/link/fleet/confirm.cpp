@@ -1,0 +1,70 @@
+// The confirmation question on the terminal.
+#include "link/fleet/confirm.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kd714::fleet {
+
+int open_terminal() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+
+Answer ask(int tty, const std::string& question, std::chrono::seconds wait, int stop_fd) {
+  const std::string prompt = question + " ";
+  for (std::size_t done = 0; done < prompt.size();) {
+    const ssize_t n = ::write(tty, prompt.data() + done, prompt.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Answer::kOther;
+    done += static_cast<std::size_t>(n);
+  }
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::string line;
+  Answer answer = Answer::kTimeOut;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd fds[2] = {{tty, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, stop_fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      answer = Answer::kOther;
+      break;
+    }
+    if (stop_fd >= 0 && (fds[1].revents & POLLIN) != 0) {
+      answer = Answer::kStopped;
+      break;
+    }
+    if (fds[0].revents == 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(tty, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      answer = Answer::kOther;  // the terminal's input ended (Ctrl-D on an empty line, or hung up)
+      break;
+    }
+    line.append(buffer, static_cast<std::size_t>(n));
+    // A terminal left in raw mode ends the line with a carriage return.
+    const std::size_t end = line.find_first_of("\r\n");
+    if (end != std::string::npos) {
+      std::string typed = line.substr(0, end);
+      while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.pop_back();
+      const std::size_t first = typed.find_first_not_of(" \t");
+      typed.erase(0, first == std::string::npos ? typed.size() : first);
+      answer = typed == "yes" ? Answer::kYes : Answer::kOther;
+      break;
+    }
+  }
+  // A line begun and not ended in time goes no further than this question.
+  if (answer != Answer::kYes && answer != Answer::kOther) {
+    ::tcflush(tty, TCIFLUSH);
+    const char newline = '\n';
+    [[maybe_unused]] const ssize_t n = ::write(tty, &newline, 1);
+  }
+  return answer;
+}
+
+}  // namespace kd714::fleet

@@ -1,0 +1,124 @@
+// The record of apply: appended a line at a time, each flushed to disc.
+#include "link/fleet/record.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace kd714::fleet {
+
+namespace {
+
+nlohmann::ordered_json digest_or_null(const std::string& digest) {
+  if (digest.empty()) return nullptr;
+  return digest;
+}
+
+}  // namespace
+
+std::string record_path(const std::string& inventory_path) {
+  return (std::filesystem::path(inventory_path).parent_path() / "units.log").string();
+}
+
+Record::~Record() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Record::open(const std::string& path, std::string& error) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd_ < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool Record::append(const RecordEntry& entry, std::string& error) {
+  const std::string line = record_line(entry) + "\n";
+  // One write, so that two applies that share the record never interleave their lines.
+  const ssize_t n = ::write(fd_, line.data(), line.size());
+  if (n < 0 || static_cast<std::size_t>(n) != line.size()) {
+    error = n < 0 ? std::strerror(errno) : "the line was written only in part";
+    return false;
+  }
+  if (::fsync(fd_) != 0) {
+    error = std::string("not confirmed on disc: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string record_line(const RecordEntry& e) {
+  nlohmann::ordered_json j;
+  j["time"] = e.time;
+  j["operator"] = e.operator_name;
+  j["plan"] = e.plan;
+  j["unit"] = e.unit;
+  j["port"] = e.port;
+  j["before"] = digest_or_null(e.before);
+  j["after"] = digest_or_null(e.after);
+  j["outcome"] = e.outcome;
+  j["detail"] = e.detail;
+  // Bytes of a name that are not UTF-8 are replaced, so that the line is always JSON.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<RecordEntry> parse_record_line(const std::string& line) {
+  const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  RecordEntry e;
+  const auto text = [&](const char* key, std::string& out, bool nullable) {
+    const auto it = j.find(key);
+    if (it == j.end()) return false;
+    if (it->is_null() && nullable) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  if (!text("time", e.time, false) || !text("operator", e.operator_name, false) ||
+      !text("plan", e.plan, false) || !text("unit", e.unit, false) || !text("port", e.port, false) ||
+      !text("before", e.before, true) || !text("after", e.after, true) ||
+      !text("outcome", e.outcome, false) || !text("detail", e.detail, false))
+    return std::nullopt;
+  return e;
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::optional<long long> parse_utc(const std::string& text) {
+  std::tm tm{};
+  const char* end = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return static_cast<long long>(::timegm(&tm));
+}
+
+std::string user_name() {
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr && *pw->pw_name)
+    return pw->pw_name;
+  if (const char* user = std::getenv("USER"); user != nullptr && *user) return user;
+  return "uid " + std::to_string(::getuid());
+}
+
+std::string host_name() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "localhost";
+  return host;
+}
+
+std::string operator_name() { return user_name() + "@" + host_name(); }
+
+}  // namespace kd714::fleet

@@ -1,0 +1,467 @@
+#!/usr/bin/env bash
+# kd714 fleet plan, apply and log against simulated units on pseudo-terminals (and behind ser2net): what a
+# plan tells and holds, an apply that keeps to it (units that moved since the plan, a unit that refuses its
+# map, a unit that goes away in the middle, batches and the limit of failures, told by the units' own logs
+# of what they took), the question of --confirm in tmux and the way back, a stopped apply, the record and
+# the git commit of the held files. Every case has a facility and units of its own.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+source "$here/net_lib.sh"
+bin=$build/kd714
+unit=$build/kd714-unit
+
+cases=(round moved refused gone confirm_yes confirm_no stopped git network usage)
+
+python3 "$here/maps.py" "$E2E_WORK"
+
+# facility DIR UNIT:MAP...: units.toml in $E2E_WORK/DIR, each UNIT on its simulated unit's line (started
+# before), its map maps/UNIT.map a copy of MAP.
+facility() {
+  local dir=$E2E_WORK/$1 entry name
+  shift
+  mkdir -p "$dir/maps"
+  : >"$dir/units.toml"
+  for entry in "$@"; do
+    name=${entry%%:*}
+    cp "$E2E_WORK/${entry#*:}" "$dir/maps/$name.map"
+    printf '[unit.%s]\nport = "%s"\nmap = "maps/%s.map"\n' "$name" "$(port_of "$name")" "$name" \
+      >>"$dir/units.toml"
+  done
+}
+
+# fleet NAME DIR COMMAND ARGS...: kd714 fleet COMMAND on the facility in DIR (run_tool NAME).
+fleet() {
+  local name=$1 dir=$2 command=$3
+  shift 3
+  run_tool "$name" fleet "$command" --units "$dir/units.toml" --timeout 2 "$@"
+}
+fleet_log() { run_tool "$1" fleet log --units "$2/units.toml" "${@:3}"; }
+
+# taken NAME: how many maps unit NAME took, by its own log; exchanges NAME: how many exchanges it had.
+taken() { grep -c "map taken" "$E2E_DIR/$1/log" || true; }
+exchanges() { grep -cE " (read|send)  " "$E2E_DIR/$1/log" || true; }
+sha() { sha256sum "$1" | cut -d' ' -f1; }
+operator() { echo "$(id -un)@$(hostname)"; }
+
+# record DIR FIELDS...: the record's lines, each as its fields joined by '|' ('-' for null).
+record() {
+  python3 - "$E2E_WORK/$1/units.log" "${@:2}" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    j = json.loads(line)
+    print("|".join("-" if j[k] is None else str(j[k]) for k in sys.argv[2:]))
+PY
+}
+
+# holds NAME MAP: unit NAME holds MAP, by reading it.
+holds() {
+  run_tool "read-$1" read --port "$(port_of "$1")" "read-$1.map"
+  expect_status "read-$1" 0
+  same_file "$E2E_WORK/read-$1.map" "$E2E_WORK/$2" "what $1 holds"
+}
+
+check_round() {
+  for u in r1 r2 r3; do saving_unit $u --map "$E2E_WORK/plain.map"; done
+  saving_unit r4 --map "$E2E_WORK/inverted.map"
+  facility round r1:inverted.map r2:other.map r3:plain.map r4:inverted.map
+  printf 'names = "facility.names"\n' | cat - "$E2E_WORK/round/units.toml" >"$E2E_WORK/round/u" &&
+    mv "$E2E_WORK/round/u" "$E2E_WORK/round/units.toml"
+  printf '1 Producer\n2 Studio A\n' >"$E2E_WORK/round/facility.names"
+
+  fleet plan round plan --output round/change.plan
+  expect_status plan 1
+  # Each change as kd714 diff --names tells it, from what the unit holds to its map.
+  run_tool diff diff --names round/facility.names plain.map inverted.map
+  expect_out plan "r1: $(wc -l <"$E2E_WORK/diff.out") switches would change: $(head -1 "$E2E_WORK/diff.out"); "
+  expect_out plan "; $(tail -1 "$E2E_WORK/diff.out")"
+  expect_out plan "r2: "
+  expect_out plan "r3: holds its map, nothing to send"
+  expect_out plan "r4: holds its map, nothing to send"
+  [ "$(exchanges r1)" = 2 ] || fail "plan: r1's exchanges: $(cat "$E2E_DIR/r1/log")"
+  [ "$(taken r1)" = 0 ] || fail "plan sent a map"
+  # The plan file: what each unit held and is to take, with their digests, and the inventory's.
+  python3 - "$E2E_WORK/round/change.plan" "$(sha "$E2E_WORK/round/units.toml")" "$(sha "$E2E_WORK/plain.map")" \
+    "$(sha "$E2E_WORK/inverted.map")" "$(operator)" <<'PY' || fail "the plan file"
+import json, sys
+p = json.load(open(sys.argv[1]))
+assert p["inventory"]["sha256"] == sys.argv[2], p["inventory"]
+assert p["operator"] == sys.argv[5], p["operator"]
+assert [u["unit"] for u in p["units"]] == ["r1", "r2"], p["units"]
+r1 = p["units"][0]
+assert r1["held"]["sha256"] == sys.argv[3] and r1["send"]["sha256"] == sys.argv[4], r1
+assert r1["send"]["file"] == "maps/r1.map" and r1["send"]["file_sha256"] == sys.argv[4], r1["send"]
+assert bytes.fromhex(r1["held"]["map"]) == open(sys.argv[1].rsplit("/", 2)[0] + "/plain.map", "rb").read()
+assert p["holding"] == ["r3", "r4"], p["holding"]
+PY
+  fleet plan-json round plan --json
+  expect_status plan-json 1
+  python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); assert [u["unit"] for u in p["units"]]==["r1","r2"]' \
+    "$E2E_WORK/plan-json.out" || fail "plan --json: $(out_of plan-json)"
+
+  fleet apply round apply round/change.plan
+  expect_status apply 0
+  expect_err apply "r1: sent, accepted and verified ("
+  expect_err apply "r2: sent, accepted and verified ("
+  expect_err apply "2 units: 2 taken, 0 failed, 0 moved, 0 not started"
+  same_file "$E2E_DIR/r1/saved.map" "$E2E_WORK/inverted.map" "what r1 took"
+  same_file "$E2E_DIR/r2/saved.map" "$E2E_WORK/other.map" "what r2 took"
+  expect_eq "$(taken r1) $(taken r2) $(taken r3) $(taken r4)" "1 1 0 0" "maps taken by the units"
+
+  # The record: one line a unit, with the operator, the plan's digest and the maps' digests.
+  expect_eq "$(record round unit outcome operator plan before after | tr '\n' ' ')" \
+    "r1|taken|$(operator)|$(sha "$E2E_WORK/round/change.plan")|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/inverted.map") r2|taken|$(operator)|$(sha "$E2E_WORK/round/change.plan")|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/other.map") " \
+    "the record"
+  # (grep reads all of its input: with pipefail, a grep -q that ends early fails the pipe.)
+  expect_eq "$(record round time | grep -cxE '[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z')" 2 \
+    "record times in UTC"
+  fleet_log log round
+  expect_status log 0
+  expect_eq "$(wc -l <"$E2E_WORK/log.out")" 2 "log lines"
+  expect_out log "  $(operator)  r1  taken: sent, accepted and verified  (port $(port_of r1), map $(sha "$E2E_WORK/plain.map" | cut -c1-12) -> $(sha "$E2E_WORK/inverted.map" | cut -c1-12), plan $(sha "$E2E_WORK/round/change.plan" | cut -c1-12))"
+  fleet_log log-r2 round r2
+  expect_eq "$(cut -d' ' -f5 "$E2E_WORK/log-r2.out")" r2 "log of one unit"
+  fleet_log log-since round --since "$(date -u -d tomorrow +%Y-%m-%d)"
+  expect_status log-since 0
+  [ ! -s "$E2E_WORK/log-since.out" ] || fail "log --since tomorrow: $(out_of log-since)"
+  fleet_log log-today round --since "$(date -u +%Y-%m-%d)"
+  expect_eq "$(wc -l <"$E2E_WORK/log-today.out")" 2 "log --since today"
+  fleet_log log-bad round --since yesterday
+  expect_status log-bad 2
+  expect_err log-bad "kd714 fleet log: --since 'yesterday' is not a date"
+
+  # Once applied, nothing is left to send.
+  fleet again round plan
+  expect_status again 0
+  expect_out again "r1: holds its map, nothing to send"
+  expect_out again "r2: holds its map, nothing to send"
+}
+
+check_moved() {
+  for u in m1 m2 m3; do saving_unit $u --map "$E2E_WORK/plain.map"; done
+  facility moved m1:inverted.map m2:inverted.map m3:inverted.map
+  fleet plan moved plan --output moved/change.plan
+  expect_status plan 1
+  # Between plan and apply: m1 is programmed by hand, m3's map file is edited.
+  run_tool by-hand send --port "$(port_of m1)" other.map
+  expect_status by-hand 0
+  cp "$E2E_WORK/other.map" "$E2E_WORK/moved/maps/m3.map"
+  fleet apply moved apply moved/change.plan
+  expect_status apply 1
+  run_tool count diff plain.map other.map
+  expect_err apply "m1: the unit changed since the plan: $(grep -c '^panel' "$E2E_WORK/count.out") switches and 8 groups differ; plan again"
+  expect_err apply "m2: sent, accepted and verified"
+  expect_err apply "m3: its map file maps/m3.map changed since the plan; plan again"
+  expect_err apply "3 units: 1 taken, 0 failed, 2 moved, 0 not started"
+  expect_eq "$(taken m1) $(taken m2) $(taken m3)" "1 1 0" "maps taken"
+  same_file "$E2E_DIR/m1/saved.map" "$E2E_WORK/other.map" "m1 keeps the map sent by hand"
+  expect_eq "$(record moved unit outcome before after | sed -n 1p)" \
+    "m1|moved|$(sha "$E2E_WORK/other.map")|$(sha "$E2E_WORK/other.map")" "the record of a moved unit"
+  expect_eq "$(record moved unit outcome | sed -n 3p)" "m3|moved" "the record of a map file that moved"
+
+  # An inventory edited since the plan: nothing is sent.
+  saving_unit m4 --map "$E2E_WORK/plain.map"
+  facility moved2 m4:inverted.map
+  fleet plan2 moved2 plan --output moved2/change.plan
+  printf '# edited\n' >>"$E2E_WORK/moved2/units.toml"
+  fleet apply2 moved2 apply moved2/change.plan
+  expect_status apply2 1
+  expect_err apply2 "m4: the inventory changed since the plan; plan again"
+  expect_eq "$(taken m4)" 0 "a send after the inventory moved"
+}
+
+check_refused() {
+  for u in f1 f3 f4; do saving_unit $u --map "$E2E_WORK/plain.map"; done
+  saving_unit f2 --map "$E2E_WORK/plain.map" --reply NAK
+  facility refused f1:inverted.map f2:inverted.map f3:inverted.map f4:inverted.map
+  fleet plan refused plan --output refused/change.plan
+  # One at a time, stopping at the first failure: the units after it are never reached.
+  local before
+  before="$(exchanges f3) $(exchanges f4)"
+  fleet apply refused apply refused/change.plan --batch 1
+  expect_status apply 1
+  expect_err apply "f1: sent, accepted and verified"
+  expect_err apply "f2: not accepted: the unit answered 0x15 (NAK), not EOT"
+  expect_err apply "f3: not started"
+  expect_err apply "f4: not started"
+  expect_err apply "4 units: 1 taken, 1 failed, 0 moved, 2 not started"
+  # (The unit that answers NAK keeps the map all the same: a record that says "failed" with no map after
+  # it is the truth, the outcome of the send is not known.)
+  expect_eq "$(taken f1) $(taken f2) $(exchanges f3) $(exchanges f4)" "1 1 $before" "the units' exchanges"
+  expect_eq "$(record refused unit outcome after | tr '\n' ' ')" \
+    "f1|taken|$(sha "$E2E_WORK/inverted.map") f2|failed|- f3|not started|- f4|not started|- " \
+    "the record"
+  # Two at a time, two failures allowed: the batch of the second failure ends, and no further one starts.
+  for u in b1 b3; do saving_unit $u --map "$E2E_WORK/plain.map" --reply NAK; done
+  for u in b2 b4 b5; do saving_unit $u --map "$E2E_WORK/plain.map"; done
+  facility batches b1:inverted.map b2:inverted.map b3:inverted.map b4:inverted.map b5:inverted.map
+  fleet plan2 batches plan --output batches/change.plan
+  before=$(exchanges b5)
+  fleet apply2 batches apply batches/change.plan --batch 2 --max-failures 2
+  expect_status apply2 1
+  expect_err apply2 "5 units: 2 taken, 2 failed, 0 moved, 1 not started"
+  expect_eq "$(taken b2) $(taken b4) $(exchanges b5)" "1 1 $before" "maps taken in batches of two"
+  expect_eq "$(record batches outcome | tr '\n' ' ')" "failed taken failed taken not started " "the record"
+  # A unit that answers EOT and keeps its old map fails its verify.
+  saving_unit f5 --map "$E2E_WORK/plain.map" --forget
+  facility forget f5:inverted.map
+  fleet plan3 forget plan --output forget/change.plan
+  fleet apply3 forget apply forget/change.plan
+  expect_status apply3 1
+  expect_err apply3 "f5: verify failed: the unit holds another map: "
+  expect_eq "$(record forget outcome after)" "failed|$(sha "$E2E_WORK/plain.map")" "the record of a failed verify"
+}
+
+check_gone() {
+  saving_unit g1 --map "$E2E_WORK/plain.map" --pace
+  facility gone g1:inverted.map
+  fleet plan gone plan --output gone/change.plan
+  # The unit goes away once its read before the send is over: in the middle of the send.
+  : >"$E2E_DIR/g1/log.mark"
+  (cd "$E2E_WORK" && exec "$bin" fleet apply --units gone/units.toml gone/change.plan >apply.out 2>apply.err) &
+  local pid=$!
+  e2e_background "$pid"
+  wait_for_reads() { [ "$(grep -c 'read  HT -> STX' "$E2E_DIR/g1/log")" -ge 2 ]; }
+  E2E_TIMEOUT=30 wait_until wait_for_reads || fail "the apply did not read the unit: $(cat "$E2E_DIR/g1/log")"
+  kill "$unit_pid"
+  status=0
+  wait "$pid" || status=$?
+  expect_status apply 1
+  expect_err apply "g1: line gone: "
+  expect_eq "$(record gone outcome after)" "failed|-" "the record of a unit gone in the middle"
+}
+
+check_confirm_yes() {
+  saving_unit c1 --map "$E2E_WORK/plain.map"
+  facility yes c1:inverted.map
+  mkdir "$E2E_WORK/yes/held"
+  git -C "$E2E_WORK/yes/held" init -q
+  fleet plan yes plan --output yes/change.plan
+  e2e_start -x 200 "$bin" fleet apply --units yes/units.toml yes/change.plan --confirm 20
+  wait_for_text "keep the new maps in 1 unit? type yes within 20 s"
+  send_text yes
+  send_keys Enter
+  wait_for_exit
+  expect_eq "$(exit_status)" 0 "status after yes"
+  expect_terminal_restored
+  holds c1 inverted.map
+  # The whole round: the record and the held folder's history say who changed the unit.
+  expect_eq "$(record yes outcome operator)" "taken|$(operator)" "the record"
+  expect_eq "$(git -C "$E2E_WORK/yes/held" log --format='%an <%ae> %s')" \
+    "$(id -un) <$(operator)> kd714 fleet apply: c1 took its new map" "the held folder's history"
+  # Without a terminal to ask on, --confirm is bad usage, and nothing is sent.
+  status=0
+  (cd "$E2E_WORK" && setsid -w "$bin" fleet apply --units yes/units.toml yes/change.plan --confirm 5 \
+    >tty.out 2>tty.err) || status=$?
+  expect_status tty 2
+  expect_err tty "kd714 fleet apply: --confirm asks on the terminal, and there is none"
+  expect_eq "$(taken c1)" 1 "maps taken"
+  # On a terminal that another program left raw, Enter is a carriage return, and still ends the answer.
+  saving_unit c4 --map "$E2E_WORK/plain.map"
+  facility raw c4:inverted.map
+  fleet plan-raw raw plan --output raw/change.plan
+  e2e_start -x 200 sh -c 'stty -icanon -icrnl && exec "$0" "$@"' "$bin" fleet apply --units raw/units.toml \
+    raw/change.plan --confirm 20
+  wait_for_text "keep the new maps in 1 unit? type yes within 20 s"
+  send_text " yes"
+  send_keys Enter
+  wait_for_exit
+  expect_eq "$(exit_status)" 0 "status after yes on a raw terminal"
+  holds c4 inverted.map
+  # A unit that did not take its map: nothing is asked, and that is said.
+  saving_unit c2 --map "$E2E_WORK/plain.map"
+  saving_unit c3 --map "$E2E_WORK/plain.map" --forget
+  facility partly c2:inverted.map c3:inverted.map
+  fleet plan2 partly plan --output partly/change.plan
+  e2e_start -x 200 "$bin" fleet apply --units partly/units.toml partly/change.plan --confirm 20
+  wait_for_exit
+  expect_eq "$(exit_status)" 1 "status when a unit failed"
+  wait_for_text "--confirm: not every unit sent to holds its new map, so nothing is asked: the 1 unit that took its map keeps it"
+  screen_has "type yes" && fail "asked although a unit failed"
+  holds c2 inverted.map
+}
+
+check_confirm_no() {
+  for u in n1 n2; do saving_unit $u --map "$E2E_WORK/plain.map"; done
+  facility no n1:inverted.map n2:other.map
+  mkdir "$E2E_WORK/no/held"
+  git -C "$E2E_WORK/no/held" init -q
+  fleet plan no plan --output no/change.plan
+  # No answer in time: both units go back to what they held.
+  e2e_start -x 200 "$bin" fleet apply --units no/units.toml no/change.plan --confirm 1
+  wait_for_text "keep the new maps in 2 units? type yes within 1 s"
+  wait_for_exit
+  expect_eq "$(exit_status)" 1 "status without an answer"
+  wait_for_text "no yes within 1 s: sending the units back the maps they held before"
+  wait_for_text "n1: back to the map it held before, verified"
+  wait_for_text "back: n1, n2"
+  expect_terminal_restored
+  holds n1 plain.map
+  holds n2 plain.map
+  # Maps that went back are no change: nothing is committed.
+  git -C "$E2E_WORK/no/held" rev-parse -q --verify HEAD >/dev/null && fail "a commit after the way back"
+  expect_eq "$(record no unit outcome before after | tr '\n' ' ')" \
+    "n1|taken|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/inverted.map") n2|taken|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/other.map") n1|rolled back|$(sha "$E2E_WORK/inverted.map")|$(sha "$E2E_WORK/plain.map") n2|rolled back|$(sha "$E2E_WORK/other.map")|$(sha "$E2E_WORK/plain.map") " \
+    "the record of a way back"
+  # Ctrl-C at the question, and another answer than yes, are no as well.
+  fleet plan2 no plan --output no/change2.plan
+  e2e_start -x 200 "$bin" fleet apply --units no/units.toml no/change2.plan --confirm 30
+  wait_for_text "keep the new maps in 2 units? type yes within 30 s"
+  send_signal INT  # as Ctrl-C sends it, to the program alone (the wrapper shell would die of it too)
+  wait_for_exit
+  expect_eq "$(exit_status)" 1 "status after Ctrl-C at the question"
+  wait_for_text "interrupted at the question: sending the units back"
+  holds n1 plain.map
+  e2e_start -x 200 "$bin" fleet apply --units no/units.toml no/change2.plan --confirm 30
+  wait_for_text "type yes within 30 s"
+  send_text y
+  send_keys Enter
+  wait_for_exit
+  expect_eq "$(exit_status)" 1 "status after y"
+  wait_for_text "the answer was not yes: sending the units back"
+  expect_eq "$(taken n1) $(taken n2)" "6 6" "maps taken, there and back"
+  holds n2 plain.map
+}
+
+check_stopped() {
+  for u in s1 s2; do saving_unit $u --map "$E2E_WORK/plain.map" --pace; done
+  facility stopped s1:inverted.map s2:inverted.map
+  fleet plan stopped plan --output stopped/change.plan
+  e2e_start -x 200 "$bin" fleet apply --units stopped/units.toml stopped/change.plan --batch 1
+  wait_for_reads() { [ "$(grep -c 'read  HT -> STX' "$E2E_DIR/s1/log")" -ge 2 ]; }
+  E2E_TIMEOUT=30 wait_until wait_for_reads || fail "the apply did not read s1: $(cat "$E2E_DIR/s1/log")"
+  send_signal INT  # as Ctrl-C sends it, to the program alone (the wrapper shell would die of it too)
+  wait_for_exit 20
+  expect_eq "$(exit_status)" 130 "status of a stopped apply"
+  wait_for_text "s1: interrupted before the whole map went out: the unit keeps the map it had"
+  wait_for_text "s2: not started"
+  wait_for_text "2 units: 0 taken, 0 failed, 0 moved, 1 not started, 1 interrupted"
+  expect_terminal_restored
+  expect_eq "$(record stopped unit outcome before after | tr '\n' ' ')" \
+    "s1|interrupted|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/plain.map") s2|not started|-|- " "the record"
+  expect_eq "$(taken s1) $(exchanges s2)" "0 2" "the units' exchanges (s2: the plan's read)"
+  # SIGTERM the same: s1, which kept its map, is planned for still.
+  e2e_start -x 200 "$bin" fleet apply --units stopped/units.toml stopped/change.plan --batch 1
+  wait_for_reads() { [ "$(grep -c 'read  HT -> STX' "$E2E_DIR/s1/log")" -ge 3 ]; }
+  E2E_TIMEOUT=30 wait_until wait_for_reads || fail "the apply did not read s1 again: $(cat "$E2E_DIR/s1/log")"
+  send_signal TERM
+  wait_for_exit 20
+  expect_eq "$(exit_status)" 143 "status of an apply ended by SIGTERM"
+  wait_for_text "s1: interrupted before the whole map went out: the unit keeps the map it had"
+  expect_eq "$(record stopped outcome | tail -2 | tr '\n' ' ')" "interrupted not started " "the record"
+  expect_eq "$(taken s1)" 0 "maps taken by s1"
+}
+
+check_git() {
+  for u in h1 h2; do saving_unit $u --map "$E2E_WORK/plain.map"; done
+  facility git h1:inverted.map h2:plain.map
+  mkdir "$E2E_WORK/git/held"
+  git -C "$E2E_WORK/git/held" init -q
+  fleet plan git plan --output git/change.plan
+  fleet apply git apply git/change.plan
+  expect_status apply 0
+  expect_eq "$(git -C "$E2E_WORK/git/held" log -1 --format='%an <%ae>')" "$(id -un) <$(operator)>" "the author"
+  git -C "$E2E_WORK/git/held" log -1 --format=%B | grep -cF "Plan $(sha "$E2E_WORK/git/change.plan")" >/dev/null ||
+    fail "the commit's message: $(git -C "$E2E_WORK/git/held" log -1 --format=%B)"
+  expect_eq "$(git -C "$E2E_WORK/git/held" ls-files | tr '\n' ' ')" "h1.txt " "the files committed"
+  run_tool show show inverted.map
+  same_file "$E2E_WORK/git/held/h1.txt" "$E2E_WORK/show.out" "the held file"
+}
+
+check_network() {
+  command -v ser2net >/dev/null && command -v ss >/dev/null || exit 77
+  local urls=() u
+  for u in w1 w2; do
+    saving_unit $u --map "$E2E_WORK/plain.map"
+    start_ser2net "$u" rfc2217 "$(port_of $u)"
+    urls+=("rfc2217://127.0.0.1:$server_port")
+  done
+  mkdir -p "$E2E_WORK/network/maps"
+  cp "$E2E_WORK/inverted.map" "$E2E_WORK/network/maps/w.map"
+  printf '[unit.w1]\nport = "%s"\nmap = "maps/w.map"\n[unit.w2]\nport = "%s"\nmap = "maps/w.map"\n' \
+    "${urls[0]}" "${urls[1]}" >"$E2E_WORK/network/units.toml"
+  fleet plan network plan --output network/change.plan
+  expect_status plan 1
+  fleet apply network apply network/change.plan
+  expect_status apply 0
+  expect_err apply "2 units: 2 taken, 0 failed, 0 moved, 0 not started"
+  expect_eq "$(taken w1) $(taken w2)" "1 1" "maps taken behind ser2net"
+  expect_eq "$(record network port | tr '\n' ' ')" "${urls[0]} ${urls[1]} " "the ports recorded"
+}
+
+check_usage() {
+  saving_unit u1 --map "$E2E_WORK/plain.map"
+  facility usage u1:inverted.map
+  # A device named from the inventory's folder, which is not the folder the commands run in.
+  sed -i "s|port = \".*\"|port = \"../../u1/port\"|" "$E2E_WORK/usage/units.toml"
+  fleet plan usage plan --output usage/change.plan
+  expect_status plan 1
+  # A plan older than a day, a plan whose maps were changed, a file that is no plan: refused.
+  python3 - "$E2E_WORK/usage" <<'PY'
+import json, sys
+d = sys.argv[1]
+p = json.load(open(f"{d}/change.plan"))
+p["time"] = "2020-01-01T00:00:00Z"
+json.dump(p, open(f"{d}/old.plan", "w"))
+p = json.load(open(f"{d}/change.plan"))
+m = p["units"][0]["send"]["map"]
+p["units"][0]["send"]["map"] = ("1" if m[0] != "1" else "2") + m[1:]
+json.dump(p, open(f"{d}/spoilt.plan", "w"))
+p = json.load(open(f"{d}/change.plan"))
+p["units"].append(p["units"][0])
+json.dump(p, open(f"{d}/twice.plan", "w"))
+p = json.load(open(f"{d}/change.plan"))
+p["units"][0]["port"] = "/dev/null"
+json.dump(p, open(f"{d}/port.plan", "w"))
+PY
+  fleet old usage apply usage/old.plan
+  expect_status old 2
+  expect_err old "kd714 fleet apply: usage/old.plan: the plan was made at 2020-01-01T00:00:00Z, more than a day ago"
+  fleet spoilt usage apply usage/spoilt.plan
+  expect_status spoilt 2
+  expect_err spoilt "usage/spoilt.plan: unit u1: its maps do not have their digests"
+  fleet twice usage apply usage/twice.plan
+  expect_status twice 2
+  expect_err twice "usage/twice.plan: unit u1 is in the plan twice"
+  fleet port usage apply usage/port.plan
+  expect_status port 1
+  expect_err port "u1: its port in the plan is not the inventory's; plan again"
+  fleet not-a-plan usage apply usage/units.toml
+  expect_status not-a-plan 2
+  expect_err not-a-plan "usage/units.toml: not a plan"
+  fleet batch-0 usage apply usage/change.plan --batch 0
+  expect_status batch-0 2
+  # A record that cannot be written: nothing is sent.
+  rm -f "$E2E_WORK/usage/units.log"
+  mkdir "$E2E_WORK/usage/units.log"
+  fleet no-record usage apply usage/change.plan
+  expect_status no-record 2
+  expect_err no-record "units.log: cannot be opened to record the apply: Is a directory; nothing is sent"
+  expect_eq "$(taken u1)" 0 "maps taken after refusals"
+  rmdir "$E2E_WORK/usage/units.log"
+  # A record that cannot be written after the first unit: no further unit is started.
+  saving_unit u2 --map "$E2E_WORK/plain.map"
+  saving_unit u3 --map "$E2E_WORK/plain.map"
+  facility full u2:inverted.map u3:inverted.map
+  fleet plan-full full plan --output full/change.plan
+  local before
+  before=$(exchanges u3)
+  ln -s /dev/full "$E2E_WORK/full/units.log"
+  fleet full full apply full/change.plan --batch 1
+  expect_status full 2
+  expect_err full "u2: sent, accepted and verified"
+  expect_err full "full/units.log: cannot be written: No space left on device; no further unit is started"
+  expect_err full "u3: not started"
+  expect_eq "$(taken u2) $(exchanges u3)" "1 $before" "the units' exchanges after the record failed"
+  fleet forced usage apply usage/old.plan --force
+  expect_status forced 0
+  expect_eq "$(taken u1)" 1 "maps taken with --force"
+}
+
+if [ $# -ge 2 ]; then
+  "check_$2"
+else
+  for c in "${cases[@]}"; do "check_$c"; done
+fi
+echo "fleet change: ok"

@@ -1,0 +1,169 @@
+// The files of a change to the fleet: the plan file that fleet plan writes and fleet apply trusts only
+// whole, the record's lines that fleet log reads back, and the dates that --since takes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "link/fleet/log.hpp"
+#include "link/fleet/plan.hpp"
+#include "link/fleet/record.hpp"
+#include "mapfile/codec/format.hpp"
+
+namespace kd714::fleet {
+namespace {
+
+const std::string kDigestA(64, 'a');
+const std::string kDigestB(64, 'b');
+
+Plan sample_plan() {
+  Plan plan;
+  plan.time = "2026-12-25T17:03:12Z";
+  plan.operator_name = "alice@rack-pc";
+  plan.inventory_file = "/srv/facility/units.toml";
+  plan.inventory_sha256 = kDigestA;
+  PlannedUnit u;
+  u.unit = "studio-b";
+  u.port = "rfc2217://rack-pc:2217";
+  u.held = default_map();
+  u.held_sha256 = kDigestA;
+  u.send = default_map();
+  // Every byte value in the card, so that the hex form carries each of them.
+  for (int a = 0; a < 256; ++a) u.send.card[a] = static_cast<std::uint16_t>(a);
+  u.send.groups[7][7] = 0;
+  u.send_sha256 = kDigestB;
+  u.send_file = "maps/studio-b.map.txt";
+  u.send_file_sha256 = kDigestB;
+  u.changes = {"panel 3 Producer, switch 5: destination 7 Studio A -> 9 Studio C"};
+  plan.units.push_back(u);
+  plan.holding = {"studio-a"};
+  plan.unread = {{"mcr", "/dev/ttyUSB3", "not on line: no answer to ENQ within 5 s"}};
+  return plan;
+}
+
+TEST(FleetPlanFile, ComesBackAsItWasWritten) {
+  const Plan plan = sample_plan();
+  std::string error;
+  const std::optional<Plan> back = parse_plan(plan_text(plan), error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->time, plan.time);
+  EXPECT_EQ(back->operator_name, plan.operator_name);
+  EXPECT_EQ(back->inventory_file, plan.inventory_file);
+  EXPECT_EQ(back->inventory_sha256, plan.inventory_sha256);
+  ASSERT_EQ(back->units.size(), 1u);
+  const PlannedUnit& u = back->units[0];
+  EXPECT_EQ(u.unit, "studio-b");
+  EXPECT_EQ(u.port, "rfc2217://rack-pc:2217");
+  EXPECT_EQ(encode_mapfile(u.held), encode_mapfile(plan.units[0].held));
+  EXPECT_EQ(encode_mapfile(u.send), encode_mapfile(plan.units[0].send));
+  EXPECT_EQ(u.send_sha256, kDigestB);
+  EXPECT_EQ(u.send_file, "maps/studio-b.map.txt");
+  EXPECT_EQ(u.send_file_sha256, kDigestB);
+  EXPECT_EQ(u.changes, plan.units[0].changes);
+  EXPECT_EQ(back->holding, plan.holding);
+  ASSERT_EQ(back->unread.size(), 1u);
+  EXPECT_EQ(back->unread[0].why, "not on line: no answer to ENQ within 5 s");
+}
+
+TEST(FleetPlanFile, RefusesWhatIsNoWholePlan) {
+  // Each case spoils one part of a good plan; none may give a plan that apply would act on.
+  using Json = nlohmann::ordered_json;
+  const Json good = Json::parse(plan_text(sample_plan()));
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;
+  };
+  auto spoilt = [&](auto change) {
+    Json j = good;
+    change(j);
+    return j.dump();
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "not a plan: not a JSON object"},
+      {"an array", "[]", "not a plan: not a JSON object"},
+      {"a map file's text", "# kd714 map text 1\n", "not a plan: not a JSON object"},
+      {"no version", spoilt([](Json& j) { j.erase("kd714_plan"); }), "not a plan: no \"kd714_plan\""},
+      {"another version", spoilt([](Json& j) { j["kd714_plan"] = 2; }), "a plan of another version than 1"},
+      {"no time", spoilt([](Json& j) { j.erase("time"); }), "not a plan: its time"},
+      {"a bad inventory digest", spoilt([](Json& j) { j["inventory"]["sha256"] = "abc"; }),
+       "not a plan: its time"},
+      {"units not a list", spoilt([](Json& j) { j["units"] = "studio-b"; }), "not a plan: its time"},
+      {"a short map", spoilt([](Json& j) { j["units"][0]["send"]["map"] = "00"; }), "not a plan: unit 1"},
+      {"a map with lower-case hex", spoilt([](Json& j) {
+         std::string m = j["units"][0]["held"]["map"];
+         m[0] = 'a';
+         j["units"][0]["held"]["map"] = m;
+       }),
+       "not a plan: unit 1"},
+      {"a map that is no hex", spoilt([](Json& j) {
+         std::string m = j["units"][0]["held"]["map"];
+         m[5] = 'G';
+         j["units"][0]["held"]["map"] = m;
+       }),
+       "not a plan: unit 1"},
+      {"no file digest", spoilt([](Json& j) { j["units"][0]["send"].erase("file_sha256"); }),
+       "not a plan: unit 1"},
+      {"an upper-case digest",
+       spoilt([](Json& j) { j["units"][0]["held"]["sha256"] = std::string(64, 'A'); }), "not a plan: unit 1"},
+      {"no port", spoilt([](Json& j) { j["units"][0].erase("port"); }), "not a plan: unit 1"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_plan(c.text, error)) << c.what;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.what << ": " << error;
+  }
+}
+
+TEST(FleetRecord, LinesComeBackWithUnknownDigestsAsNull) {
+  RecordEntry e;
+  e.time = "2026-12-25T17:03:12Z";
+  e.operator_name = "alice@rack-pc";
+  e.plan = kDigestA;
+  e.unit = "studio-b";
+  e.port = "/dev/ttyUSB1";
+  e.before = kDigestA;
+  e.outcome = kFailed;
+  e.detail = "not accepted: the unit answered 0x15 (NAK), not EOT";
+  const std::string line = record_line(e);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(line)["after"], nullptr);
+  const std::optional<RecordEntry> back = parse_record_line(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->before, kDigestA);
+  EXPECT_EQ(back->after, "");
+  EXPECT_EQ(back->outcome, "failed");
+  EXPECT_EQ(back->detail, e.detail);
+  EXPECT_EQ(
+      readable(*back),
+      "2026-12-25T17:03:12Z  alice@rack-pc  studio-b  failed: not accepted: the unit answered 0x15 (NAK), "
+      "not EOT  (port /dev/ttyUSB1, map aaaaaaaaaaaa -> unknown, plan aaaaaaaaaaaa)");
+  for (const char* bad : {"", "{}", "[1]", "{\"time\": 1}", "not json",
+                          R"({"time":"t","operator":"o","plan":"p","unit":"u","port":"p","before":null,)"
+                          R"("after":null,"outcome":5,"detail":""})"})
+    EXPECT_FALSE(parse_record_line(bad)) << bad;
+}
+
+TEST(FleetLog, SinceTakesADayOrATimeInUtc) {
+  struct Case {
+    const char* text;
+    std::optional<long long> seconds;
+  };
+  const std::vector<Case> cases = {
+      {"1970-01-02", 86400},
+      {"2026-12-25", 1798156800},
+      {"2026-12-25T17:03", 1798156800 + 17 * 3600 + 3 * 60},
+      {"2026-12-25 17:03", 1798156800 + 17 * 3600 + 3 * 60},
+      {"2026-12-25T17:03:12Z", 1798156800 + 17 * 3600 + 3 * 60 + 12},
+      {"yesterday", std::nullopt},
+      {"2026-12-25x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_since(c.text), c.seconds) << c.text;
+  EXPECT_EQ(parse_utc("2026-12-25T17:03:12Z"), 1798156800 + 17 * 3600 + 3 * 60 + 12);
+  EXPECT_EQ(parse_utc("2026-12-25T17:03:12"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kd714::fleet
