@@ -54,24 +54,6 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder.empty() || folder == "." ? name : folder + (folder.back() == '/' ? "" : "/") + name;
 }
 
-bool write_safely(const std::string& path, const std::string& bytes) {
-  switch (
-      write_file_safely(path.c_str(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
-    case WriteResult::Ok:
-      return true;
-    case WriteResult::CannotOpen:
-      std::cerr << path << ": cannot be written\n";
-      return false;
-    case WriteResult::CannotWrite:
-      std::cerr << path << ": could not be written whole; the old file is as it was\n";
-      return false;
-    case WriteResult::NotConfirmed:
-      std::cerr << path << ": written, but not confirmed on disc (its folder could not be flushed)\n";
-      return false;
-  }
-  return false;
-}
-
 // What a file holds now, or nullopt when there is none.
 std::optional<std::string> current_text(const std::string& path) {
   if (!file_exists(path.c_str())) return std::nullopt;
@@ -156,7 +138,7 @@ int run_backup(const BackupOptions& o) {
         last.status == 0 ? std::optional<std::string>(last.out) : std::nullopt;
     h.changed = committed != text;
     if (h.changed) h.how = change_words(committed, u.held);
-    if (current_text(h.file) != text && !write_safely(h.file, text)) return kTrouble;
+    if (current_text(h.file) != text && !write_output(h.file, text, std::cerr)) return kTrouble;
     held.push_back(std::move(h));
   }
 

@@ -94,25 +94,6 @@ fleet::LastReads read_last_reads(const std::string& path) {
   return text ? fleet::parse_last_reads(*text) : fleet::LastReads{};
 }
 
-bool write_safely(const std::string& path, const std::string& bytes) {
-  const WriteResult r =
-      write_file_safely(path.c_str(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  switch (r) {
-    case WriteResult::Ok:
-      return true;
-    case WriteResult::CannotOpen:
-      std::cerr << path << ": cannot be written\n";
-      return false;
-    case WriteResult::CannotWrite:
-      std::cerr << path << ": could not be written whole; the old file is as it was\n";
-      return false;
-    case WriteResult::NotConfirmed:
-      std::cerr << path << ": written, but not confirmed on disc (its folder could not be flushed)\n";
-      return false;
-  }
-  return false;
-}
-
 int run_status(const StatusOptions& o) {
   if (static_cast<int>(o.json) + static_cast<int>(o.nagios) > 1) {
     const std::string why = "--json and --nagios are two answers; give one";
@@ -148,8 +129,8 @@ int run_status(const StatusOptions& o) {
     const std::string state = state_path(*inv);
     const fleet::LastReads last = fleet::updated_last_reads(read_last_reads(state), s);
     // The state first: a metrics file never tells of a read that the state file does not keep.
-    if (!write_safely(state, fleet::last_reads_text(last)) ||
-        !write_safely(o.metrics, fleet::status_metrics(s, last)))
+    if (!write_output(state, fleet::last_reads_text(last), std::cerr) ||
+        !write_output(o.metrics, fleet::status_metrics(s, last), std::cerr))
       status = o.nagios ? kPluginUnknown : kTrouble;
   }
   if (o.nagios) {
