@@ -17,6 +17,7 @@
 
 #include "link/codec/mapblock.hpp"
 #include "link/engine/engine.hpp"
+#include "link/tty/serial_posix.hpp"
 #include "shell/map/switchmap.hpp"
 #include "support/fake_link_clock.hpp"
 
@@ -264,15 +265,10 @@ TEST(EngineSend, VerifyReadsTheMapBackAfterEot) {
 // A port whose driver tells how much it holds: full (kSendLead characters) until `full_until`, then
 // empty, as a line that has been held up and then takes everything. It throws away its output when
 // `can_discard`.
-class TellingPort final : public SerialPort {
+class TellingPort final : public TtyStream {
  public:
   TellingPort(int fd, LinkClock& clock, Clock::time_point full_until, bool can_discard = true)
-      : fd_(fd), clock_(clock), full_until_(full_until), can_discard_(can_discard) {}
-  std::uint16_t init(std::uint8_t) override { return 0; }
-  std::uint16_t send(std::uint8_t) override { return kTimedOut; }
-  std::uint16_t receive() override { return kTimedOut; }
-  std::uint16_t status() override { return 0; }
-  int fd() const override { return fd_; }
+      : TtyStream(fd), fd_(fd), clock_(clock), full_until_(full_until), can_discard_(can_discard) {}
   std::optional<std::size_t> output_queued() const override {
     return clock_.now() < full_until_ ? kSendLead : 0;
   }

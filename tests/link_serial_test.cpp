@@ -18,6 +18,7 @@
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
 #include "link/codec/mapblock.hpp"
+#include "link/port/line_port.hpp"
 #include "link/port_events.hpp"
 #include "link/transfer.hpp"
 #include "link/tty/serial_posix.hpp"
@@ -91,6 +92,11 @@ bool arrived(int fd, int n) {
   return false;
 }
 
+// The screens' port on the device KD714_PORT names (looked up at each opening), or on path.
+std::unique_ptr<ByteStream> tty_line(const std::string& path = {}) {
+  return std::make_unique<TtyStream>(path);
+}
+
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,7 +117,7 @@ class SerialTest : public ::testing::Test {
   }
 
   Pty pty;
-  PosixSerialPort port;
+  LinePort port{tty_line()};
   std::optional<std::string> old_port;
 };
 
@@ -160,7 +166,7 @@ TEST_F(SerialTest, InitialisingDiscardsWhatAnEarlierExchangeLeft) {
 // The CPU time of this wait belongs to the benchmark, not here: a loaded machine makes any bound flaky.
 TEST_F(SerialTest, ReceiveTimesOutAfterAboutTwoSeconds) {
   test::FakeLinkClock clock;
-  PosixSerialPort timed(std::string{}, clock);
+  LinePort timed(tty_line(), clock);
   set_serial_port(&timed);
   bioscom(kComInit, kLinkSettings, 0);
   const auto t0 = clock.now();
@@ -170,7 +176,7 @@ TEST_F(SerialTest, ReceiveTimesOutAfterAboutTwoSeconds) {
 
 TEST_F(SerialTest, AStalledLineHoldsOnlyOneSendForTheTimeOut) {
   test::FakeLinkClock clock;
-  PosixSerialPort timed(std::string{}, clock);
+  LinePort timed(tty_line(), clock);
   set_serial_port(&timed);
   bioscom(kComInit, kLinkSettings, 0);
   // The peer reads nothing: sooner or later the line is full and a send runs into the time-out.
@@ -191,7 +197,7 @@ TEST_F(SerialTest, AStalledLineHoldsOnlyOneSendForTheTimeOut) {
 TEST_F(SerialTest, ASecondOpenerIsRefusedAndSeesAnAbsentPort) {
   bioscom(kComInit, kLinkSettings, 0);
   ASSERT_GE(port.fd(), 0);
-  PosixSerialPort second;
+  LinePort second{tty_line()};
   EXPECT_EQ(second.init(kLinkSettings), 0);
   EXPECT_EQ(second.fd(), -1);
   EXPECT_NE(second.send('A') & kTimedOut, 0);
@@ -215,7 +221,7 @@ TEST_F(SerialTest, AHangUpOfThePeerGivesTheTimeOutBit) {
     SCOPED_TRACE(op);
     Pty local;
     ::setenv("KD714_PORT", local.slave().c_str(), 1);
-    PosixSerialPort p;
+    LinePort p{tty_line()};
     set_serial_port(&p);
     bioscom(kComInit, kLinkSettings, 0);
     ASSERT_GE(p.fd(), 0);
@@ -323,8 +329,8 @@ TEST_F(SerialTest, TheDeviceGetsItsOldSettingsBackWhenThePortLetsItGo) {
     const termios before = odd_settings(pty.slave());
     ASSERT_EQ(cfgetospeed(&before), B1200);
     {
-      PosixSerialPort own(pty.slave());
-      PosixSerialPort& p = destroy ? own : port;
+      LinePort own(tty_line(pty.slave()));
+      LinePort& p = destroy ? own : port;
       p.init(kLinkSettings);
       ASSERT_GE(p.fd(), 0) << p.error();
       p.init(kLinkSettings);
@@ -395,7 +401,7 @@ TEST_F(SerialTest, AMissingOrUnsuitableDeviceIsAnAbsentPort) {
   for (const char* device : devices) {
     SCOPED_TRACE(device);
     ::setenv("KD714_PORT", device, 1);
-    PosixSerialPort p;
+    LinePort p{tty_line()};
     set_serial_port(&p);
     EXPECT_EQ(bioscom(kComInit, kLinkSettings, 0), 0);
     EXPECT_EQ(p.fd(), -1);
@@ -413,8 +419,8 @@ TEST_F(SerialTest, AMissingOrUnsuitableDeviceIsAnAbsentPort) {
 }
 
 TEST_F(SerialTest, APortOpensTheDeviceKD714PortNames) {
-  PosixSerialPort device;
-  set_serial_port(&device);
+  LinePort named{tty_line()};
+  set_serial_port(&named);
   bioscom(kComInit, kLinkSettings, 0);
   EXPECT_EQ(bioscom(kComSend, 'Z', 0), 'Z');
   EXPECT_EQ(pty.read_bytes(1, 2000), std::vector<std::uint8_t>{'Z'});
@@ -574,7 +580,7 @@ TEST_F(ExchangeTest, WaitingForTheUnitLastsUntilAKey) {
     PlayedUnit unit(pty, answers);
     test::FakeLinkClock clock;
     clock.add_peer(unit);
-    PosixSerialPort timed(std::string{}, clock);
+    LinePort timed(tty_line(), clock);
     set_serial_port(&timed);
     PortEvents timed_events{timed};
     ScriptedConsole local;

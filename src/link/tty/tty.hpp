@@ -19,24 +19,23 @@
 
 #include <termios.h>
 
+#include <optional>
 #include <string>
+
+#include "link/port/line_settings.hpp"
 
 namespace kd714 {
 
 // The line a raw tty runs: rate and character format.
 struct TtyMode {
-  enum class Parity { kNone, kOdd, kEven };
-  speed_t speed = B4800;
-  int data_bits = 8;  // 5 to 8
-  Parity parity = Parity::kNone;
-  int stop_bits = 1;  // 1 or 2
+  LineSettings line = kLine;
   // Drop DTR when the device is closed (HUPCL), also with the old settings put back, so that the far
   // end sees a hang-up. Otherwise the device's own choice stays.
   bool hang_up_at_close = false;
 };
 
-// "4800 bit/s 8N1", for messages.
-std::string describe(const TtyMode& mode);
+// The termios speed of a rate in bit/s; none when termios has no such rate.
+std::optional<speed_t> termios_speed(long bits_per_second);
 
 class Tty {
  public:
