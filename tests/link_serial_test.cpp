@@ -163,15 +163,15 @@ TEST_F(SerialTest, InitialisingDiscardsWhatAnEarlierExchangeLeft) {
   EXPECT_EQ(bioscom(kComReceive, 0, 0), 0x05);
 }
 
-// The CPU time of this wait belongs to the benchmark, not here: a loaded machine makes any bound flaky.
-TEST_F(SerialTest, ReceiveTimesOutAfterAboutTwoSeconds) {
+// On the test's clock a wait costs nothing, so what is checked is how far the clock moved.
+TEST_F(SerialTest, ReceiveTimesOutAfterTwoSeconds) {
   test::FakeLinkClock clock;
   LinePort timed(tty_line(), clock);
   set_serial_port(&timed);
   bioscom(kComInit, kLinkSettings, 0);
   const auto t0 = clock.now();
   EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);  // character 0 with the time-out bit
-  EXPECT_GE(clock.now() - t0, std::chrono::milliseconds(kSerialTimeoutMs - 100));
+  EXPECT_EQ(clock.now() - t0, std::chrono::milliseconds(kSerialTimeoutMs));
 }
 
 TEST_F(SerialTest, AStalledLineHoldsOnlyOneSendForTheTimeOut) {
@@ -179,14 +179,21 @@ TEST_F(SerialTest, AStalledLineHoldsOnlyOneSendForTheTimeOut) {
   LinePort timed(tty_line(), clock);
   set_serial_port(&timed);
   bioscom(kComInit, kLinkSettings, 0);
-  // The peer reads nothing: sooner or later the line is full and a send runs into the time-out.
+  // The peer reads nothing: sooner or later the line is full and a send runs into the time-out, having
+  // waited for it, on the clock, exactly once.
   long sent = 0;
-  while ((bioscom(kComSend, 'S', 0) & kTimedOut) == 0 && sent < 10000000) ++sent;
-  ASSERT_LT(sent, 10000000);
-  // The rest of a block then goes at once, each character reported as not sent. (How long it takes is
-  // the benchmark's to measure; a port that waited the time-out for each would need 1000 of them, far
-  // beyond the test's time limit.)
+  for (;; ++sent) {
+    ASSERT_LT(sent, 10000000);
+    const auto before = clock.now();
+    if ((bioscom(kComSend, 'S', 0) & kTimedOut) == 0) continue;
+    EXPECT_EQ(clock.now() - before, std::chrono::milliseconds(kSerialTimeoutMs));
+    break;
+  }
+  // The rest of a block then goes at once, each character reported as not sent, without the clock
+  // moving: a port that waited the time-out for each would have moved it by 1000 of them.
+  const auto stalled = clock.now();
   for (int i = 0; i < 1000; ++i) EXPECT_NE(bioscom(kComSend, 'T', 0) & kTimedOut, 0);
+  EXPECT_EQ(clock.now() - stalled, std::chrono::nanoseconds{0});
   // Once the line moves again, sending works again.
   const std::vector<std::uint8_t> drained = pty.read_bytes(static_cast<std::size_t>(sent), 2000);
   EXPECT_EQ(drained.size(), static_cast<std::size_t>(sent));
@@ -507,30 +514,6 @@ TEST_F(ExchangeTest, ReadingTheMap) {
   EXPECT_STREQ(name, "");
 }
 
-TEST_F(ExchangeTest, AReadThatLosesTheLineKeepsTheMap) {
-  install_map(unit_map());
-  std::strcpy(name, "work.map");
-  std::thread unit([&] {
-    pty.read_bytes(1, 5000);
-    pty.write_bytes({kENQ});
-    pty.read_bytes(1, 5000);
-    const MapBlock block = encode_mapblock(default_map());
-    std::vector<std::uint8_t> out{kSTX};
-    out.insert(out.end(), block.begin(), block.begin() + 3000);
-    pty.write_bytes(out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    pty.hang_up();
-  });
-  sc.keys().at(60000).key('x');
-  int result = -1;
-  EXPECT_TRUE(sc.run([&] { result = upload(); }));
-  unit.join();
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(sc.text(28, 9, 12), "Upload error");
-  EXPECT_TRUE(current_map() == unit_map());
-  EXPECT_STREQ(name, "work.map");
-}
-
 // The unit on the master side, played in the test's thread as a peer of a test's link clock: once
 // `after` characters have arrived in all, it writes `answer`; it answers nothing else.
 class PlayedUnit final : public test::ClockPeer {
@@ -538,26 +521,64 @@ class PlayedUnit final : public test::ClockPeer {
   struct Answer {
     std::size_t after;
     std::vector<std::uint8_t> answer;
+    bool hang_up = false;  // and then the far end goes
   };
-  PlayedUnit(const Pty& pty, std::vector<Answer> answers) : pty_(pty), answers_(std::move(answers)) {
+  PlayedUnit(Pty& pty, std::vector<Answer> answers) : pty_(pty), answers_(std::move(answers)) {
     ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
   }
   void act(LinkClock::time_point) override {
+    // A hang-up comes at the first look after its answer: the port has found nothing more to read, so
+    // it has had the whole answer.
+    if (hang_up_) pty_.hang_up();
+    hang_up_ = false;
     std::uint8_t c = 0;
-    while (::read(pty_.master(), &c, 1) == 1) {
+    while (pty_.master() >= 0 && ::read(pty_.master(), &c, 1) == 1) {
       ++received_;
-      if (next_ < answers_.size() && received_ == answers_[next_].after)
-        pty_.write_bytes(answers_[next_++].answer);
+      if (next_ < answers_.size() && received_ == answers_[next_].after) {
+        pty_.write_bytes(answers_[next_].answer);
+        hang_up_ = answers_[next_++].hang_up;
+      }
     }
   }
   std::size_t received() const { return received_; }
 
  private:
-  const Pty& pty_;
+  Pty& pty_;
   std::vector<Answer> answers_;
   std::size_t next_ = 0;
   std::size_t received_ = 0;
+  bool hang_up_ = false;
 };
+
+// The unit sends part of the block and its line goes: the read fails, and the map and the file name stay
+// as they were. The unit is played on the test's clock, as PlayedUnit.
+TEST_F(ExchangeTest, AReadThatLosesTheLineKeepsTheMap) {
+  install_map(unit_map());
+  std::strcpy(name, "work.map");
+  const MapBlock block = encode_mapblock(default_map());
+  std::vector<std::uint8_t> out{kSTX};
+  out.insert(out.end(), block.begin(), block.begin() + 3000);
+  PlayedUnit unit(pty, {{1, {kENQ}}, {2, out, true}});
+  test::FakeLinkClock clock;
+  clock.add_peer(unit);
+  LinePort timed(tty_line(), clock);
+  set_serial_port(&timed);
+  PortEvents timed_events{timed};
+  ScriptedConsole local;
+  local.console().add_event_source(timed_events);
+  local.backend().on_idle([&] { clock.let_peers_act(); });
+  window(1, 1, 80, 25);
+  textattr(14);
+  local.keys().at(60000).key('x');
+  int result = -1;
+  EXPECT_TRUE(local.run([&] { result = upload(); }));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(local.text(28, 9, 12), "Upload error");
+  EXPECT_EQ(timed.fd(), -1);  // the port let the line go
+  EXPECT_TRUE(current_map() == unit_map());
+  EXPECT_STREQ(name, "work.map");
+  set_serial_port(&port);
+}
 
 // Waiting for the unit's reply, and for a checksum character, lasts until a key ends it. (That the wait
 // sleeps in the kernel, its CPU time, is measured by the benchmark.) The unit is played on the test's
