@@ -41,6 +41,8 @@ int run_interactive(const std::string& port_path) {
   }
   kd714::TerminalBackend terminal;
   kd714::Console console(terminal);
+  // A signal that ends the program puts the serial device's settings back before the terminal's.
+  const kd714::TtySignalRestore restore_device;
   kd714::set_console(&console);
   kd714::set_serial_port(port.get());
   // Waits for the unit's answer wake on the port as well as on the keyboard.

@@ -2,6 +2,7 @@
 #include "link/tty/tty.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -55,7 +56,81 @@ bool took(const termios& t, const LineSettings& line, speed_t speed) {
          t.c_cc[VTIME] == 0;
 }
 
+// The settings of the open ttys, for a signal's handler: written by the program only while the slot is
+// not armed.
+struct Kept {
+  volatile sig_atomic_t armed = 0;
+  int fd = -1;
+  termios modes{};
+};
+constexpr int kKeptSlots = 8;
+Kept g_kept[kKeptSlots];
+
+int keep(int fd, const termios& modes) {
+  for (int i = 0; i < kKeptSlots; ++i) {
+    if (g_kept[i].armed != 0) continue;
+    g_kept[i].fd = fd;
+    g_kept[i].modes = modes;
+    g_kept[i].armed = 1;
+    return i;
+  }
+  return -1;  // more ttys open than slots: this one is put back by its close() only
+}
+
+void forget(int slot) {
+  if (slot >= 0) g_kept[slot].armed = 0;
+}
+
+constexpr int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int kRestoreCount = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
+struct sigaction g_previous[kRestoreCount];
+bool g_installed[kRestoreCount]{};
+
+extern "C" void restore_ttys(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  int i = 0;
+  while (i < kRestoreCount && kRestoreSignals[i] != sig) ++i;
+  if (i == kRestoreCount) return;
+  for (Kept& k : g_kept)
+    if (k.armed != 0) ::tcsetattr(k.fd, TCSANOW, &k.modes);
+  // The handler in force before: the signal stays blocked until this handler returns, so a default
+  // action raised here ends the program then.
+  const struct sigaction& prev = g_previous[i];
+  ::sigaction(sig, &prev, nullptr);
+  g_installed[i] = false;
+  if ((prev.sa_flags & SA_SIGINFO) != 0) {
+    if (prev.sa_sigaction != nullptr) prev.sa_sigaction(sig, info, context);
+  } else if (prev.sa_handler == SIG_DFL) {
+    ::raise(sig);
+  } else if (prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(sig);
+  }
+  errno = saved_errno;
+}
+
 }  // namespace
+
+TtySignalRestore::TtySignalRestore() {
+  for (int i = 0; i < kRestoreCount; ++i) {
+    g_installed[i] = false;
+    struct sigaction old {};
+    if (::sigaction(kRestoreSignals[i], nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;
+    g_previous[i] = old;
+    struct sigaction action {};
+    action.sa_sigaction = restore_ttys;
+    action.sa_flags = SA_SIGINFO | (old.sa_flags & SA_RESTART);
+    sigfillset(&action.sa_mask);
+    if (::sigaction(kRestoreSignals[i], &action, nullptr) == 0) g_installed[i] = true;
+  }
+}
+
+TtySignalRestore::~TtySignalRestore() {
+  for (int i = 0; i < kRestoreCount; ++i) {
+    if (g_installed[i]) ::sigaction(kRestoreSignals[i], &g_previous[i], nullptr);
+    g_installed[i] = false;
+  }
+}
 
 std::optional<speed_t> termios_speed(long bits_per_second) {
   struct Rate {
@@ -100,6 +175,7 @@ bool Tty::open(const std::string& path, Lock lock, std::string& error) {
     locked_ = true;
   }
   have_saved_ = ::tcgetattr(fd, &saved_) == 0;
+  if (have_saved_) slot_ = keep(fd, saved_);
   hang_up_at_close_ = false;
   fd_ = fd;
   return true;
@@ -141,6 +217,8 @@ bool Tty::set_raw(const TtyMode& mode, std::string& error) {
 
 void Tty::close() {
   if (fd_ < 0) return;
+  forget(slot_);
+  slot_ = -1;
   if (have_saved_) {
     termios old = saved_;
     if (hang_up_at_close_) old.c_cflag |= HUPCL;

@@ -37,6 +37,20 @@ struct TtyMode {
 // The termios speed of a rate in bit/s; none when termios has no such rate.
 std::optional<speed_t> termios_speed(long bits_per_second);
 
+// While one lives, a terminating signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) that ends the program gives
+// every tty that is open, the settings it found at open() back first, as its close() does: the
+// interactive program's port is not closed on a signal's way out otherwise. The signal is then handed on
+// to the handler that was in force when the guard was made (the terminal's, which gives the terminal back
+// and lets the signal end the program). Make it after that handler is in, and let it go first; a signal
+// ignored when it is made stays ignored. One at a time.
+class TtySignalRestore {
+ public:
+  TtySignalRestore();
+  ~TtySignalRestore();
+  TtySignalRestore(const TtySignalRestore&) = delete;
+  TtySignalRestore& operator=(const TtySignalRestore&) = delete;
+};
+
 class Tty {
  public:
   enum class Lock { kExclusive, kNone };
@@ -62,6 +76,7 @@ class Tty {
 
  private:
   int fd_ = -1;
+  int slot_ = -1;  // where a signal finds the settings to put back
   bool locked_ = false;
   bool have_saved_ = false;
   bool hang_up_at_close_ = false;
