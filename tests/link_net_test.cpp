@@ -334,7 +334,9 @@ class Server final : public test::ClockPeer {
  private:
   void put_queue() {
     while (!queue_.empty()) {
-      const Bytes chunk(queue_.begin(), queue_.begin() + std::min<std::ptrdiff_t>(4096, queue_.size()));
+      const Bytes chunk(
+          queue_.begin(),
+          queue_.begin() + std::min<std::ptrdiff_t>(4096, static_cast<std::ptrdiff_t>(queue_.size())));
       const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
       if (n <= 0) return;
       queue_.erase(queue_.begin(), queue_.begin() + n);

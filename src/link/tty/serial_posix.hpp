@@ -39,7 +39,7 @@ class TtyStream : public ByteStream {
   explicit TtyStream(std::string path = {}) : path_(std::move(path)) {}
   // An open, non-blocking, raw terminal descriptor that the stream does not own.
   explicit TtyStream(int fd) : adopted_(fd) {}
-  ~TtyStream() override { close(); }
+  ~TtyStream() override = default;  // the tty closes itself
   TtyStream(const TtyStream&) = delete;
   TtyStream& operator=(const TtyStream&) = delete;
 
