@@ -296,6 +296,11 @@ std::vector<std::uint8_t> TelnetCodec::take_output() {
   return out;
 }
 
+void TelnetCodec::take_output(std::vector<std::uint8_t>& into) {
+  into.insert(into.end(), out_.begin(), out_.end());
+  out_.clear();
+}
+
 bool TelnetCodec::settings_answered() const {
   return settings_sent_ && answers_.baud && answers_.datasize && answers_.parity && answers_.stopsize &&
          answers_.control;

@@ -116,6 +116,10 @@ class TelnetCodec {
   void purge(std::uint8_t which);
   // The commands waiting to go to the server: requests, answers, settings. Emptied by the call.
   std::vector<std::uint8_t> take_output();
+  // The same appended to into, without a new buffer; how many bytes wait; throwing them away.
+  void take_output(std::vector<std::uint8_t>& into);
+  std::size_t output_size() const { return out_.size(); }
+  void drop_output() { out_.clear(); }
 
   // Whether an option is on: this side's (local: WILL agreed by the server's DO) or the server's.
   bool local(std::uint8_t option) const { return local_[option].on; }

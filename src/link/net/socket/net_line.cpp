@@ -86,7 +86,7 @@ void NetLine::reset() {
   connected_ = false;
   out_.clear();
   out_from_ = 0;
-  out_dropped_ = false;
+  out_dropped_ = out_full_ = false;
   line_free_at_ = {};
   early_.clear();
   commands_in_ = 0;
@@ -219,7 +219,8 @@ short NetLine::events() const {
     case Phase::kNegotiating:
     case Phase::kSettling:
       // Nothing more is taken from a server that does not take what is held for it.
-      return static_cast<short>((pending_out() >= kOutCap ? 0 : POLLIN) | (pending_out() == 0 ? 0 : POLLOUT));
+      return static_cast<short>((out_full_ || pending_out() >= kOutCap ? 0 : POLLIN) |
+                                (pending_out() == 0 ? 0 : POLLOUT));
     default:
       return 0;
   }
@@ -272,7 +273,7 @@ void NetLine::negotiated(Clock::time_point) {
 void NetLine::pump_in(Clock::time_point) {
   std::uint8_t buffer[1024];
   std::vector<std::uint8_t> data;
-  for (std::size_t taken = 0; taken < kIntakePerPass && pending_out() < kOutCap;) {
+  for (std::size_t taken = 0; taken < kIntakePerPass && !out_full_ && pending_out() < kOutCap;) {
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       taken += static_cast<std::size_t>(n);
@@ -411,14 +412,15 @@ bool NetLine::set_up(const LineSettings& line) {
 }
 
 bool NetLine::queue_answers() {
-  const std::vector<std::uint8_t> answers = codec_.take_output();
-  if (!telnet() || answers.empty()) return true;
-  if (pending_out() + answers.size() > kOutCap) {
-    // A server that takes nothing of what it is sent: its further commands go unanswered.
-    out_dropped_ = true;
+  if (!telnet() || codec_.output_size() == 0) return true;
+  if (pending_out() + codec_.output_size() > kOutCap) {
+    // A server that takes nothing of what it is sent: its further commands go unanswered, and while the
+    // line opens nothing more is read until it takes some.
+    codec_.drop_output();
+    out_dropped_ = out_full_ = true;
     return false;
   }
-  out_.insert(out_.end(), answers.begin(), answers.end());
+  codec_.take_output(out_);
   return true;
 }
 
@@ -515,6 +517,7 @@ bool NetLine::discard_output() {
   if (!opened() || fd_ < 0) return false;
   out_.clear();
   out_from_ = 0;
+  out_full_ = false;
   line_free_at_ = {};
   if (!telnet() || !codec_.local(telnet::kComPort)) return false;
   codec_.purge(telnet::kPurgeToSend);

@@ -163,6 +163,7 @@ class NetLine final : public ByteStream {
   std::vector<std::uint8_t> out_;   // what the socket has not taken yet: out_[out_from_...]
   std::size_t out_from_ = 0;
   bool out_dropped_ = false;          // answers were dropped, the server not reading
+  bool out_full_ = false;             // and it has taken nothing since
   Clock::time_point line_free_at_{};  // when the line can have carried all handed over
   std::string early_;                 // the line's bytes while opening: a busy server's words
   std::size_t commands_in_ = 0;       // bytes of telnet commands received while negotiating
