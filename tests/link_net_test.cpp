@@ -499,6 +499,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "not on line: the server sent nothing but telnet options for 5 s"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
+// A server that answers, but not as the line needs: refused at once, with the reason.
+TEST(NetLine, ARefusalComesAsSoonAsTheServerSaysIt) {
+  struct Case {
+    Bytes answer;
+    const char* why;
+  };
+  Bytes rate_9600 = agreement();
+  const Bytes a = answers(9600, 8, 1, 1, 1);
+  rate_9600.insert(rate_9600.end(), a.begin(), a.end());
+  const Case cases[] = {
+      {rate_9600, "refused: the server set 9600 bit/s"},
+      {{kIAC, kDONT, kComPort, kIAC, kWILL, kBinary, kIAC, kDO, kBinary},
+       "refused: the server does not take the COM-PORT-OPTION, so the line's settings cannot be set "
+       "(socket:// takes the bytes as they are)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::FakeLinkClock clock;
+    Pair pair;
+    Server server(pair.server, clock);
+    server.steps({{kRequests, c.answer}});
+    clock.add_peer(server);
+    NetLine line(rfc2217(), kTimeout, clock);
+    const auto took = open_on(line, pair, clock);
+    EXPECT_FALSE(line.opened());
+    EXPECT_EQ(line.why(), c.why);
+    EXPECT_LT(took, kTimeout);
+  }
+}
+
 // A server that has opened the line, then plays the unit: it answers a read's ENQ and HT, sends part of
 // the block and drops the connection.
 TEST(NetLine, AServerThatDropsMidBlockIsTheLineGone) {
