@@ -35,13 +35,17 @@ Run decode(const std::uint8_t* in, std::size_t size, std::size_t chunk) {
   for (std::size_t at = 0; at < size; at += chunk) {
     const std::size_t n = size - at < chunk ? size - at : chunk;
     const std::size_t before = r.data.size();
+    const bool answered_before = codec.settings_answered();
     codec.feed(in + at, n, r.data);
     if (r.data.size() - before > n) std::abort();
+    // Fed a byte at a time, the answers are complete at the byte that closes the last of them, when the
+    // option must be agreed (a server may withdraw it later).
+    if (n == 1 && !answered_before && codec.settings_answered() && !codec.local(kd714::net::telnet::kComPort))
+      std::abort();
     const Bytes more = codec.take_output();
     r.out.insert(r.out.end(), more.begin(), more.end());
   }
   r.answered = codec.settings_answered();
-  if (r.answered && !codec.local(kd714::net::telnet::kComPort)) std::abort();
   // The opening requests (15 bytes) and the settings (under 100) once; else at most an answer a command.
   if (r.out.size() > size + 128) std::abort();
   (void)codec.problem();

@@ -87,7 +87,8 @@ class NetLine final : public ByteStream {
   // of socket:// from now. The line owns the descriptor.
   void start_connected(int fd, Clock::time_point now);
   // Runs the opening to its end on the clock, waiting on the socket and, when not -1, on wake_fd too:
-  // true once open; false when it failed or wake_fd became readable (then still opening).
+  // true once open; false when it failed, or when wake_fd became readable (then given up:
+  // "interrupted").
   bool open_waiting(int wake_fd);
 
   bool failed() const { return phase_ == Phase::kFailed; }
