@@ -447,6 +447,93 @@ TEST_F(SerialTest, WithNoPortInstalledTheServiceIsAbsent) {
   EXPECT_TRUE(pty.read_bytes(1, 100).empty());
 }
 
+// ---- the port's own waits, on a line that tells its modem lines and how much it holds
+
+// A line as a USB adapter is one: DSR and CTS up from `ready_at`, kSendLead characters held until
+// `drained_at`, on the test's clock; it takes every character handed to it. (A pseudo-terminal tells
+// neither, so the port's waits for them are tried here.)
+class TellingLine final : public ByteStream {
+ public:
+  TellingLine(LinkClock& clock, LinkClock::time_point ready_at, LinkClock::time_point drained_at)
+      : clock_(clock), ready_at_(ready_at), drained_at_(drained_at) {}
+  ~TellingLine() override { ::close(fd_[0]), ::close(fd_[1]); }
+  void start(LinkClock::time_point) override { open_ = true; }
+  bool opened() const override { return open_; }
+  const std::string& why() const override { return why_; }
+  bool set_up(const LineSettings&) override { return true; }
+  void close() override { open_ = false; }
+  std::string label() const override { return "telling"; }
+  int fd() const override { return open_ ? fd_[0] : -1; }
+  long read(std::uint8_t*, std::size_t) override { return 0; }
+  long write(const std::uint8_t* data, std::size_t n) override {
+    sent_.append(reinterpret_cast<const char*>(data), n);
+    return static_cast<long>(n);
+  }
+  void discard_input() override {}
+  bool discard_output() override { return false; }
+  std::optional<std::size_t> output_queued() const override {
+    return clock_.now() < drained_at_ ? kSendLead : 0;
+  }
+  bool ready_lines(int& lines) override {
+    lines = clock_.now() >= ready_at_ ? TIOCM_DSR | TIOCM_CTS : 0;
+    return true;
+  }
+  const std::string& sent() const { return sent_; }
+
+ private:
+  LinkClock& clock_;
+  LinkClock::time_point ready_at_, drained_at_;
+  int fd_[2]{-1, -1};
+  bool pipe_ = ::pipe(fd_) == 0;
+  bool open_ = false;
+  std::string why_, sent_;
+};
+
+TEST(LinePortWaits, ASendWaitsForDsrAndCtsAndForTheLeadWithinTheTimeOut) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    milliseconds ready, drained;  // from the send's start
+    bool sent;
+    milliseconds took_at_least, took_less_than;
+  };
+  const milliseconds lead = std::chrono::ceil<milliseconds>(lead_pause(kSendLead, kSendLead));
+  const Case cases[] = {
+      {"ready at once", milliseconds{0}, milliseconds{0}, true, milliseconds{0}, milliseconds{1}},
+      // Looked at again every kModemRecheck: the character goes at the first look after they rise.
+      {"DSR and CTS up after 0.5 s", milliseconds{500}, milliseconds{0}, true, milliseconds{500},
+       milliseconds{500} + kModemRecheck + milliseconds{1}},
+      {"DSR and CTS never up", milliseconds{100000}, milliseconds{0}, false, milliseconds{kSerialTimeoutMs},
+       milliseconds{kSerialTimeoutMs} + milliseconds{1}},
+      // Asked again when about half the lead can have gone out.
+      {"the lead held for 0.1 s", milliseconds{0}, milliseconds{100}, true, milliseconds{100},
+       milliseconds{100} + lead + milliseconds{1}},
+      {"the lead held for good", milliseconds{0}, milliseconds{100000}, false, milliseconds{kSerialTimeoutMs},
+       milliseconds{kSerialTimeoutMs} + milliseconds{1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeLinkClock clock;
+    const auto start = clock.now();
+    auto owned = std::make_unique<TellingLine>(clock, start + c.ready, start + c.drained);
+    const TellingLine& line = *owned;
+    LinePort port(std::move(owned), clock);
+    ASSERT_EQ(port.init(kLinkSettings) & kTimedOut, 0);
+    const std::uint16_t word = port.send('A');
+    const auto took = clock.now() - start;
+    EXPECT_EQ((word & kTimedOut) == 0, c.sent);
+    EXPECT_EQ(line.sent(), c.sent ? "A" : "");
+    EXPECT_GE(took, c.took_at_least);
+    EXPECT_LT(took, c.took_less_than);
+    if (!c.sent) {
+      // Stalled: the next send looks once and does not wait.
+      const auto stalled = clock.now();
+      EXPECT_NE(port.send('B') & kTimedOut, 0);
+      EXPECT_EQ(clock.now() - stalled, std::chrono::nanoseconds{0});
+    }
+  }
+}
+
 // ---- both exchanges, byte for byte, against a unit played on the master side
 
 SwitchMap unit_map() {

@@ -1,6 +1,8 @@
 // The screens' serial port over a line; see line_port.hpp for its contract.
 #include "link/port/line_port.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,7 +12,7 @@ namespace kd714 {
 namespace {
 
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
-constexpr int kReady = 0x004 | 0x020;  // TIOCM_DSR | TIOCM_CTS
+constexpr int kReady = TIOCM_DSR | TIOCM_CTS;
 
 }  // namespace
 
