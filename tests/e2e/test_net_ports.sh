@@ -57,6 +57,12 @@ check_rfc2217() {
   same_file "$E2E_DIR/rfc/saved.map" "$E2E_WORK/ff.map" "the map with checksum byte 0xFF"
   grep -qF "checksum FF good -> EOT" "$unit_dir/log" || fail "the unit did not take checksum FF: $(cat "$unit_dir/log")"
 
+  # socket:// to ser2net's telnet port: refused with the hint, nothing sent to the unit as junk.
+  run_tool socket-to-telnet read --port "socket://127.0.0.1:$server_port" x.map
+  expect_status socket-to-telnet 1
+  expect_err socket-to-telnet "refused: the server speaks telnet (it opened with option negotiation); use $rfc"
+  [ ! -e "$E2E_WORK/x.map" ] || fail "a refused read wrote a file"
+
   # KD714_PORT names the server too.
   KD714_PORT=$rfc run_tool env-rfc read env.map
   expect_status env-rfc 0
