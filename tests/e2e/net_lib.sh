@@ -5,6 +5,7 @@
 #   free_port                           prints a TCP port of 127.0.0.1 that nothing listens on
 #   listening PORT                      succeeds once something listens on 127.0.0.1:PORT
 #   run_tool_peak NAME ARGS...          run_tool, and the program's peak memory in KiB in $peak_kib
+#   measured_env                        the env(1) command line of a program whose memory is measured
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -45,13 +46,18 @@ start_fake() {
   wait_until listening "$server_port" || fail "the fake server did not listen: $(cat "$E2E_DIR/$1.fake.log")"
 }
 
+# The environment of a program whose memory is measured: a sanitized build holds freed memory aside for
+# a while (AddressSanitizer's quarantine), which would count as the program's own; without it the peak
+# is what the program itself keeps. Other builds ignore it.
+measured_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:quarantine_size_mb=0")
+
 # run_tool_peak NAME ARGS...: run_tool, bounded to 20 seconds, with the program's peak resident memory
 # (its high-water mark, in KiB) in $peak_kib.
 run_tool_peak() {
   local name=$1
   shift
   status=0
-  (cd "$E2E_WORK" && timeout 20 python3 -c '
+  (cd "$E2E_WORK" && "${measured_env[@]}" timeout 20 python3 -c '
 import resource, subprocess, sys
 status = subprocess.run(sys.argv[2:]).returncode
 with open(sys.argv[1], "w") as out:

@@ -296,7 +296,7 @@ check_hostile_servers() {
   # The screens' R on a server that streams without end once the line is open: the read ends, and the
   # program's memory stays within a few MiB of what it had at the menu.
   start_fake stream stream
-  e2e_start "$bin" --port "rfc2217://127.0.0.1:$server_port"
+  e2e_start "${measured_env[@]}" "$bin" --port "rfc2217://127.0.0.1:$server_port"
   menu
   menu_kib=$(program_peak_kib)
   send_text r
