@@ -17,6 +17,7 @@
 
 #include "link/codec/mapblock.hpp"
 #include "link/engine/engine.hpp"
+#include "link/tty/serial_posix.hpp"
 #include "shell/map/switchmap.hpp"
 #include "support/fake_link_clock.hpp"
 #include "support/pty.hpp"
@@ -270,15 +271,10 @@ TEST(EngineSend, VerifyReadsTheMapBackAfterEot) {
 // A port whose driver tells how much it holds: full (kSendLead characters) until `full_until`, then
 // empty, as a line that has been held up and then takes everything. It throws away its output when
 // `can_discard`.
-class TellingPort final : public SerialPort {
+class TellingPort final : public TtyStream {
  public:
   TellingPort(int fd, LinkClock& clock, Clock::time_point full_until, bool can_discard = true)
-      : fd_(fd), clock_(clock), full_until_(full_until), can_discard_(can_discard) {}
-  std::uint16_t init(std::uint8_t) override { return 0; }
-  std::uint16_t send(std::uint8_t) override { return kTimedOut; }
-  std::uint16_t receive() override { return kTimedOut; }
-  std::uint16_t status() override { return 0; }
-  int fd() const override { return fd_; }
+      : TtyStream(fd), fd_(fd), clock_(clock), full_until_(full_until), can_discard_(can_discard) {}
   std::optional<std::size_t> output_queued() const override {
     return clock_.now() < full_until_ ? kSendLead : 0;
   }
@@ -447,18 +443,14 @@ TEST(EngineQuietLine, AUnitThatNeverStopsIsWaitedForOneBlockAtMost) {
 // A local serial device as the engine sees one (line_time_known()), on the pseudo-terminal: what is
 // handed over reaches the unit at once, and the stream tells how much of it the line cannot have carried
 // yet, reckoned at the line's rate from when each character was handed over, as a driver tells it.
-class SerialDeviceStream final : public ByteStream {
+class SerialDeviceStream final : public TtyStream {
  public:
-  SerialDeviceStream(int fd, LinkClock& clock) : fd_(fd), clock_(clock) {}
-  int fd() const override { return fd_.fd(); }
-  long read(std::uint8_t* data, std::size_t n) override { return fd_.read(data, n); }
+  SerialDeviceStream(int fd, LinkClock& clock) : TtyStream(fd), clock_(clock) {}
   long write(const std::uint8_t* data, std::size_t n) override {
-    const long put = fd_.write(data, n);
+    const long put = TtyStream::write(data, n);
     if (put > 0) free_at_ = std::max(free_at_, clock_.now()) + kCharTime * put;
     return put;
   }
-  void discard_input() override { fd_.discard_input(); }
-  bool discard_output() override { return fd_.discard_output(); }
   std::optional<std::size_t> output_queued() const override {
     const auto now = clock_.now();
     if (free_at_ <= now) return 0;
@@ -468,7 +460,6 @@ class SerialDeviceStream final : public ByteStream {
   bool line_time_known() const override { return true; }
 
  private:
-  FdStream fd_;
   LinkClock& clock_;
   Clock::time_point free_at_{};
 };
@@ -488,7 +479,7 @@ TEST_P(EngineReplyAfterTheBlock, CountsOnlyWhenTheBlockCanHaveArrived) {
   test::FakeLinkClock clock;
   clock.add_peer(unit);
   SerialDeviceStream device(unit.fd(), clock);
-  engine::FdStream pty(unit.fd());
+  TtyStream pty(unit.fd());
   ByteStream& stream = GetParam().serial_device ? static_cast<ByteStream&>(device) : pty;
   Step eot{GetParam().after, "\x04"};
   if (GetParam().at_line_time) eot.not_before = line_time_of(GetParam().after);

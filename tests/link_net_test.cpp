@@ -1,15 +1,26 @@
 // The port URLs and the telnet layer of network serial ports: parsing, the codec's escaping and command
-// handling both ways, option negotiation, and the COM-PORT-OPTION's settings and their answers.
+// handling both ways, option negotiation, and the COM-PORT-OPTION's settings and their answers. Then the
+// network line itself on a socketpair whose far end the test plays as a server on the test's clock: its
+// opening, its bounds against hostile servers, and the exchanges on it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "link/engine/engine.hpp"
+#include "link/net/socket/net_line.hpp"
 #include "link/net/telnet.hpp"
 #include "link/net/url.hpp"
+#include "link/port/line_port.hpp"
+#include "support/fake_link_clock.hpp"
 
 namespace kd714::net {
 namespace {
@@ -251,6 +262,409 @@ TEST(ComPortOption, PurgeIsSentOnlyOnceTheOptionIsAgreed) {
   TelnetCodec codec = agreed_codec(true);
   codec.purge(kPurgeToSend);
   EXPECT_EQ(codec.take_output(), (Bytes{kIAC, kSB, kComPort, kPurgeData, kPurgeToSend, kIAC, kSE}));
+}
+
+TEST(ComPortOption, AnswersThatWereNeverAskedForDoNotCount) {
+  // The server sends the answers for 4800 bit/s 8N1 without having agreed to the option: no settings
+  // went out, so nothing was set.
+  TelnetCodec codec(true);
+  codec.take_output();
+  EXPECT_TRUE(decode(codec, answers(4800, 8, 1, 1, 1)).empty());
+  EXPECT_FALSE(codec.settings_answered());
+  EXPECT_TRUE(codec.unasked_answers());
+  EXPECT_FALSE(codec.answers().baud.has_value());
+}
+
+// ---- the network line on a socketpair ------------------------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// The server's end of a socketpair, played in the test's thread as a peer of the test's clock. It reads
+// what the line sends (unless it is deaf); once `after` bytes have come in all, it sends the step's
+// bytes (one a millisecond when trickling) and may then close. A flood is sent over and over as fast as
+// the socket takes it, each round taking `round` of the clock's time, as data on a real network does.
+class Server final : public test::ClockPeer {
+ public:
+  struct Step {
+    std::size_t after;
+    Bytes send;
+    bool close = false;
+  };
+  Server(int fd, test::FakeLinkClock& clock) : fd_(fd), clock_(clock) {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Server() override { close(); }
+
+  // The steps, from the bytes received so far.
+  Server& steps(std::vector<Step> steps) {
+    steps_ = std::move(steps);
+    next_ = 0;
+    return *this;
+  }
+  Server& deaf() {
+    reads_ = false;
+    return *this;
+  }
+  Server& trickle() {
+    trickle_ = true;
+    return *this;
+  }
+  Server& flood(Bytes pattern, Bytes first = {}) {
+    flood_ = std::move(pattern);
+    queue_.insert(queue_.end(), first.begin(), first.end());
+    return *this;
+  }
+
+  void act(LinkClock::time_point now) override {
+    if (fd_ < 0) return;
+    std::uint8_t buffer[4096];
+    for (ssize_t n; reads_ && (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      received_.insert(received_.end(), buffer, buffer + n);
+    while (next_ < steps_.size() && received_.size() >= steps_[next_].after) {
+      queue_.insert(queue_.end(), steps_[next_].send.begin(), steps_[next_].send.end());
+      close_after_ = steps_[next_].close;
+      ++next_;
+    }
+    if (trickle_) {
+      if (!queue_.empty() && now >= next_at_ && ::write(fd_, &queue_.front(), 1) == 1) {
+        queue_.pop_front();
+        next_at_ = now + 1ms;
+      }
+    } else {
+      put_queue();
+    }
+    if (!flood_.empty() && queue_.empty()) {
+      bool sent = false;
+      while (::write(fd_, flood_.data(), flood_.size()) > 0) sent = true;
+      if (sent) clock_.advance(10ms);
+    }
+    if (close_after_ && queue_.empty()) close();
+  }
+  std::optional<LinkClock::time_point> next_act() const override {
+    if (trickle_ && !queue_.empty()) return next_at_;
+    return std::nullopt;
+  }
+
+  const Bytes& received() const { return received_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void put_queue() {
+    while (!queue_.empty()) {
+      const Bytes chunk(
+          queue_.begin(),
+          queue_.begin() + std::min<std::ptrdiff_t>(4096, static_cast<std::ptrdiff_t>(queue_.size())));
+      const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+      if (n <= 0) return;
+      queue_.erase(queue_.begin(), queue_.begin() + n);
+    }
+  }
+
+  int fd_;
+  test::FakeLinkClock& clock_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  bool reads_ = true, trickle_ = false, close_after_ = false;
+  std::deque<std::uint8_t> queue_;
+  Bytes flood_;
+  Bytes received_;
+  LinkClock::time_point next_at_{};
+};
+
+// What the line sends at once: BINARY and SUPPRESS-GO-AHEAD both ways, COM-PORT-OPTION offered.
+constexpr std::size_t kRequests = 15;
+// The settings the line sends once the server agrees to COM-PORT-OPTION.
+std::size_t settings_length() {
+  TelnetCodec with(true);
+  with.take_output();
+  decode(with, {kIAC, kDO, kComPort});
+  return with.take_output().size();
+}
+
+// A server that agrees to everything and answers the settings as asked.
+Bytes agreement() {
+  return {kIAC, kDO,   kBinary,          kIAC, kWILL, kBinary, kIAC, kDO, kSuppressGoAhead,
+          kIAC, kWILL, kSuppressGoAhead, kIAC, kDO,   kComPort};
+}
+Bytes good_server_answer() {
+  Bytes b = agreement();
+  const Bytes a = answers(4800, 8, 1, 1, 1);
+  b.insert(b.end(), a.begin(), a.end());
+  return b;
+}
+
+constexpr auto kTimeout = 5000ms;
+
+struct Pair {
+  Pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0) {
+      line = fds[0];
+      server = fds[1];
+    }
+  }
+  int line = -1, server = -1;
+};
+
+PortName rfc2217() { return {PortName::Kind::kRfc2217, "rfc2217://rack:2217", "rack", 2217}; }
+PortName raw_socket() { return {PortName::Kind::kSocket, "socket://rack:4001", "rack", 4001}; }
+
+// Opens line on the pair's end, on the clock; the clock's time it took.
+std::chrono::nanoseconds open_on(NetLine& line, const Pair& pair, test::FakeLinkClock& clock) {
+  const auto start = clock.now();
+  line.start_connected(pair.line, start);
+  ByteStream* const lines[] = {&line};
+  open_streams(lines, clock);
+  return clock.now() - start;
+}
+
+TEST(NetLine, OpensWhenTheNegotiationComesOneByteAtATime) {
+  test::FakeLinkClock clock;
+  Pair pair;
+  Server server(pair.server, clock);
+  server.trickle().steps({{kRequests, good_server_answer()}});
+  clock.add_peer(server);
+  NetLine line(rfc2217(), kTimeout, clock);
+  open_on(line, pair, clock);
+  ASSERT_TRUE(line.opened()) << line.why();
+  EXPECT_EQ(line.codec().agreed(), "BINARY, SUPPRESS-GO-AHEAD and COM-PORT-OPTION");
+  EXPECT_TRUE(line.set_up(kLine));
+  // The settings went out, and nothing but the requests and the settings.
+  EXPECT_EQ(server.received().size(), kRequests + settings_length());
+  // The line's bytes, an IAC among them, come through.
+  server.steps({{0, {'A', kIAC, kIAC, 'B'}}});
+  std::uint8_t data[8];
+  long got = 0;
+  while (got < 3) {
+    pollfd p{line.fd(), POLLIN, 0};
+    ASSERT_EQ(clock.wait({&p, 1}, clock.now() + 1s), 1);
+    const long n = line.read(data + got, sizeof data - static_cast<std::size_t>(got));
+    ASSERT_GE(n, 0);
+    got += n;
+  }
+  EXPECT_EQ(Bytes(data, data + got), (Bytes{'A', kIAC, 'B'}));
+}
+
+// A server that does not open the line: the outcome comes at the time-out, on the clock, with the reason,
+// and what waits to go out to the server stays within its bound.
+struct HostileCase {
+  const char* name;
+  std::vector<Server::Step> steps;
+  Bytes flood;  // sent over and over, reading nothing
+  Bytes flood_first;
+  const char* why;
+};
+
+class NetLineOpening : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(NetLineOpening, EndsAtTheTimeOutWithTheReason) {
+  const HostileCase& c = GetParam();
+  test::FakeLinkClock clock;
+  Pair pair;
+  Server server(pair.server, clock);
+  server.steps(c.steps);
+  if (!c.flood.empty()) server.deaf().flood(c.flood, c.flood_first);
+  clock.add_peer(server);
+  NetLine line(rfc2217(), kTimeout, clock);
+  const auto took = open_on(line, pair, clock);
+  EXPECT_FALSE(line.opened());
+  EXPECT_EQ(line.why(), c.why);
+  // At the time-out, not after it: a pass that reads takes a bounded share, so the deadline is looked at
+  // (the flood's rounds take 10 ms each).
+  EXPECT_GE(took, kTimeout);
+  EXPECT_LE(took, kTimeout + 10ms);
+  EXPECT_LE(line.pending_out(), kOutCap);
+}
+
+const Bytes kOptionFloodPattern = [] {
+  Bytes b;
+  for (int i = 0; i < 256; ++i)
+    b.insert(b.end(), {0xFF, 0xFD, 0x63, 0xFF, 0xFB, 0x62, 0xFF, 0xFE, 0x61, 0xFF, 0xFC, 0x60});
+  return b;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, NetLineOpening,
+    ::testing::Values(
+        HostileCase{"Silent",
+                    {},
+                    {},
+                    {},
+                    "not on line: the server took up no COM-PORT-OPTION within 5 s (a telnet server with RFC "
+                    "2217?)"},
+        HostileCase{"AgreesButNeverAnswersTheSettings",
+                    {{kRequests, agreement()}},
+                    {},
+                    {},
+                    "refused: the server did not answer the settings within 5 s"},
+        HostileCase{"AnswersSettingsNeverSent",
+                    {{kRequests, answers(4800, 8, 1, 1, 1)}},
+                    {},
+                    {},
+                    "refused: the server answered settings that were never sent, without taking up the "
+                    "COM-PORT-OPTION, so the line's settings are not known"},
+        HostileCase{"FloodsOptionsReadingNothing",
+                    {},
+                    kOptionFloodPattern,
+                    {},
+                    "not on line: the server sent nothing but telnet options for 5 s and took none of the "
+                    "answers"},
+        HostileCase{"SendsAnEndlessSubnegotiation",
+                    {},
+                    Bytes(4096, 'x'),
+                    {kIAC, kSB, kComPort},
+                    "not on line: the server sent nothing but telnet options for 5 s"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// A server that answers, but not as the line needs: refused at once, with the reason.
+TEST(NetLine, ARefusalComesAsSoonAsTheServerSaysIt) {
+  struct Case {
+    Bytes answer;
+    const char* why;
+  };
+  Bytes rate_9600 = agreement();
+  const Bytes a = answers(9600, 8, 1, 1, 1);
+  rate_9600.insert(rate_9600.end(), a.begin(), a.end());
+  const Case cases[] = {
+      {rate_9600, "refused: the server set 9600 bit/s"},
+      {{kIAC, kDONT, kComPort, kIAC, kWILL, kBinary, kIAC, kDO, kBinary},
+       "refused: the server does not take the COM-PORT-OPTION, so the line's settings cannot be set "
+       "(socket:// takes the bytes as they are)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::FakeLinkClock clock;
+    Pair pair;
+    Server server(pair.server, clock);
+    server.steps({{kRequests, c.answer}});
+    clock.add_peer(server);
+    NetLine line(rfc2217(), kTimeout, clock);
+    const auto took = open_on(line, pair, clock);
+    EXPECT_FALSE(line.opened());
+    EXPECT_EQ(line.why(), c.why);
+    EXPECT_LT(took, kTimeout);
+  }
+}
+
+// A server that has opened the line, then plays the unit: it answers a read's ENQ and HT, sends part of
+// the block and drops the connection.
+TEST(NetLine, AServerThatDropsMidBlockIsTheLineGone) {
+  test::FakeLinkClock clock;
+  Pair pair;
+  Server server(pair.server, clock);
+  const std::size_t opened = kRequests + settings_length();
+  server.steps({{kRequests, good_server_answer()},
+                {opened + 1, {kENQ}},
+                {opened + 2, Bytes(1, kSTX)},
+                {opened + 2, Bytes(1000, '0'), true}});
+  clock.add_peer(server);
+  NetLine line(rfc2217(), kTimeout, clock);
+  open_on(line, pair, clock);
+  ASSERT_TRUE(line.opened()) << line.why();
+  engine::Exchange x(line, engine::Task::kRead, {}, engine::Timeouts{});
+  engine::run({&x}, -1, {}, 100ms, clock);
+  EXPECT_EQ(x.outcome(), engine::Outcome::kLineGone) << x.detail();
+  EXPECT_NE(x.detail().find("the server closed the connection"), std::string::npos) << x.detail();
+}
+
+// A send stopped before its reply asks the server to throw away what it holds of the block.
+TEST(NetLine, AStoppedSendAsksTheServerToPurgeWhatItHolds) {
+  test::FakeLinkClock clock;
+  Pair pair;
+  Server server(pair.server, clock);
+  server.steps({{kRequests, good_server_answer()}});
+  clock.add_peer(server);
+  NetLine line(rfc2217(), kTimeout, clock);
+  open_on(line, pair, clock);
+  ASSERT_TRUE(line.opened()) << line.why();
+  engine::Exchange x(line, engine::Task::kSend, {}, engine::Timeouts{});
+  const auto start = clock.now();
+  x.start(start);
+  x.stop(start + 1s);
+  clock.let_peers_act();
+  EXPECT_EQ(x.outcome(), engine::Outcome::kStopped);
+  const Bytes purge = {kIAC, kSB, kComPort, kPurgeData, kPurgeToSend, kIAC, kSE};
+  const Bytes& got = server.received();
+  EXPECT_NE(std::search(got.begin(), got.end(), purge.begin(), purge.end()), got.end());
+}
+
+// socket:// carries the exchange's bytes and nothing else: no telnet requests, not even at the discard
+// before an exchange.
+TEST(NetLine, ARawSocketCarriesTheExchangesBytesAndNothingElse) {
+  test::FakeLinkClock clock;
+  Pair pair;
+  Server server(pair.server, clock);
+  clock.add_peer(server);
+  NetLine line(raw_socket(), kTimeout, clock);
+  const auto took = open_on(line, pair, clock);
+  ASSERT_TRUE(line.opened()) << line.why();
+  EXPECT_LT(took, kTimeout);
+  EXPECT_TRUE(line.set_up(kLine));
+  line.discard_input();
+  const std::uint8_t enq = kENQ;
+  EXPECT_EQ(line.write(&enq, 1), 1);
+  clock.let_peers_act();
+  EXPECT_EQ(server.received(), Bytes{kENQ});
+}
+
+TEST(NetLine, ARawSocketToATelnetServerIsRefusedWithTheHint) {
+  test::FakeLinkClock clock;
+  Pair pair;
+  Server server(pair.server, clock);
+  server.steps({{0, {kIAC, kDO, kBinary, kIAC, kWILL, kSuppressGoAhead}}});
+  clock.add_peer(server);
+  NetLine line(raw_socket(), kTimeout, clock);
+  open_on(line, pair, clock);
+  EXPECT_FALSE(line.opened());
+  EXPECT_EQ(line.why(),
+            "refused: the server speaks telnet (it opened with option negotiation); use "
+            "rfc2217://rack:4001");
+  EXPECT_TRUE(server.received().empty());
+}
+
+// The screens' port on a server that streams without end after a sound opening: every status and
+// receive takes a bounded share of it, so each returns, and the port holds no more than its buffer.
+TEST(NetLine, TheScreensPortTakesABoundedShareOfAServerThatNeverStops) {
+  test::FakeLinkClock clock;
+  Pair pair;
+  Server server(pair.server, clock);
+  server.steps({{kRequests, good_server_answer()}}).flood(Bytes(4096, 'D'));
+  clock.add_peer(server);
+  auto owned = std::make_unique<NetLine>(rfc2217(), kTimeout, clock);
+  NetLine& line = *owned;
+  open_on(line, pair, clock);
+  ASSERT_TRUE(line.opened()) << line.why();
+  LinePort port(std::move(owned), clock);
+  EXPECT_EQ(port.init(kLinkSettings) & kDataReady, kDataReady);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(port.receive(), 'D');
+  EXPECT_EQ(port.status() & kDataReady, kDataReady);
+}
+
+// The screens' port on a server that closes the connection once the line is open: the port is absent
+// from then on, and says why the line went, for the operator at the end, until the next init.
+TEST(NetLine, TheScreensPortKeepsWhyTheLineWent) {
+  test::FakeLinkClock clock;
+  Pair pair;
+  Server server(pair.server, clock);
+  const std::size_t opened = kRequests + settings_length();
+  server.steps({{kRequests, good_server_answer()}, {opened + 1, Bytes(1, 'x'), true}});
+  clock.add_peer(server);
+  auto owned = std::make_unique<NetLine>(rfc2217(), kTimeout, clock);
+  NetLine& line = *owned;
+  open_on(line, pair, clock);
+  ASSERT_TRUE(line.opened()) << line.why();
+  LinePort port(std::move(owned), clock);
+  port.init(kLinkSettings);
+  EXPECT_EQ(port.absent_reason(), "");
+  EXPECT_EQ(port.send(kENQ), kENQ);
+  EXPECT_EQ(port.receive(), 'x');
+  EXPECT_EQ(port.receive(), kTimedOut);
+  EXPECT_EQ(port.absent_reason(), "rfc2217://rack:2217: line gone: the server closed the connection");
+  EXPECT_EQ(port.status(), 0);
+  EXPECT_EQ(port.absent_reason(), "rfc2217://rack:2217: line gone: the server closed the connection");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "console/console.hpp"
 #include "link/bioscom.hpp"
 #include "link/codec/mapblock.hpp"
+#include "link/port/line_port.hpp"
 #include "link/port_events.hpp"
 #include "link/transfer.hpp"
 #include "link/tty/serial_posix.hpp"
@@ -43,6 +44,11 @@ bool arrived(int fd, int n) {
   return false;
 }
 
+// The screens' port on the device KD714_PORT names (looked up at each opening), or on path.
+std::unique_ptr<ByteStream> tty_line(const std::string& path = {}) {
+  return std::make_unique<TtyStream>(path);
+}
+
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +69,7 @@ class SerialTest : public ::testing::Test {
   }
 
   Pty pty;
-  PosixSerialPort port;
+  LinePort port{tty_line()};
   std::optional<std::string> old_port;
 };
 
@@ -109,30 +115,37 @@ TEST_F(SerialTest, InitialisingDiscardsWhatAnEarlierExchangeLeft) {
   EXPECT_EQ(bioscom(kComReceive, 0, 0), 0x05);
 }
 
-// The CPU time of this wait belongs to the benchmark, not here: a loaded machine makes any bound flaky.
-TEST_F(SerialTest, ReceiveTimesOutAfterAboutTwoSeconds) {
+// On the test's clock a wait costs nothing, so what is checked is how far the clock moved.
+TEST_F(SerialTest, ReceiveTimesOutAfterTwoSeconds) {
   test::FakeLinkClock clock;
-  PosixSerialPort timed(std::string{}, clock);
+  LinePort timed(tty_line(), clock);
   set_serial_port(&timed);
   bioscom(kComInit, kLinkSettings, 0);
   const auto t0 = clock.now();
   EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);  // character 0 with the time-out bit
-  EXPECT_GE(clock.now() - t0, std::chrono::milliseconds(kSerialTimeoutMs - 100));
+  EXPECT_EQ(clock.now() - t0, std::chrono::milliseconds(kSerialTimeoutMs));
 }
 
 TEST_F(SerialTest, AStalledLineHoldsOnlyOneSendForTheTimeOut) {
   test::FakeLinkClock clock;
-  PosixSerialPort timed(std::string{}, clock);
+  LinePort timed(tty_line(), clock);
   set_serial_port(&timed);
   bioscom(kComInit, kLinkSettings, 0);
-  // The peer reads nothing: sooner or later the line is full and a send runs into the time-out.
+  // The peer reads nothing: sooner or later the line is full and a send runs into the time-out, having
+  // waited for it, on the clock, exactly once.
   long sent = 0;
-  while ((bioscom(kComSend, 'S', 0) & kTimedOut) == 0 && sent < 10000000) ++sent;
-  ASSERT_LT(sent, 10000000);
-  // The rest of a block then goes at once, each character reported as not sent. (How long it takes is
-  // the benchmark's to measure; a port that waited the time-out for each would need 1000 of them, far
-  // beyond the test's time limit.)
+  for (;; ++sent) {
+    ASSERT_LT(sent, 10000000);
+    const auto before = clock.now();
+    if ((bioscom(kComSend, 'S', 0) & kTimedOut) == 0) continue;
+    EXPECT_EQ(clock.now() - before, std::chrono::milliseconds(kSerialTimeoutMs));
+    break;
+  }
+  // The rest of a block then goes at once, each character reported as not sent, without the clock
+  // moving: a port that waited the time-out for each would have moved it by 1000 of them.
+  const auto stalled = clock.now();
   for (int i = 0; i < 1000; ++i) EXPECT_NE(bioscom(kComSend, 'T', 0) & kTimedOut, 0);
+  EXPECT_EQ(clock.now() - stalled, std::chrono::nanoseconds{0});
   // Once the line moves again, sending works again.
   const std::vector<std::uint8_t> drained = pty.read_bytes(static_cast<std::size_t>(sent), 2000);
   EXPECT_EQ(drained.size(), static_cast<std::size_t>(sent));
@@ -143,12 +156,14 @@ TEST_F(SerialTest, AStalledLineHoldsOnlyOneSendForTheTimeOut) {
 TEST_F(SerialTest, ASecondOpenerIsRefusedAndSeesAnAbsentPort) {
   bioscom(kComInit, kLinkSettings, 0);
   ASSERT_GE(port.fd(), 0);
-  PosixSerialPort second;
+  LinePort second{tty_line()};
   EXPECT_EQ(second.init(kLinkSettings), 0);
   EXPECT_EQ(second.fd(), -1);
   EXPECT_NE(second.send('A') & kTimedOut, 0);
   EXPECT_EQ(second.receive(), kTimedOut);
   EXPECT_EQ(second.status(), 0);
+  EXPECT_EQ(second.absent_reason(), second.error());  // why, for the operator at the end
+  EXPECT_NE(second.absent_reason(), "");
   // The first one still works, and nothing of the second reached the line.
   EXPECT_EQ(bioscom(kComSend, 'B', 0), 'B');
   EXPECT_EQ(pty.read_bytes(2, 200), std::vector<std::uint8_t>{'B'});
@@ -156,6 +171,7 @@ TEST_F(SerialTest, ASecondOpenerIsRefusedAndSeesAnAbsentPort) {
   port.release();
   second.init(kLinkSettings);
   EXPECT_GE(second.fd(), 0);
+  EXPECT_EQ(second.absent_reason(), "");
   EXPECT_EQ(second.send('C'), 'C');
   EXPECT_EQ(pty.read_bytes(1, 2000), std::vector<std::uint8_t>{'C'});
 }
@@ -167,7 +183,7 @@ TEST_F(SerialTest, AHangUpOfThePeerGivesTheTimeOutBit) {
     SCOPED_TRACE(op);
     Pty local;
     ::setenv("KD714_PORT", local.slave().c_str(), 1);
-    PosixSerialPort p;
+    LinePort p{tty_line()};
     set_serial_port(&p);
     bioscom(kComInit, kLinkSettings, 0);
     ASSERT_GE(p.fd(), 0);
@@ -182,6 +198,8 @@ TEST_F(SerialTest, AHangUpOfThePeerGivesTheTimeOutBit) {
     EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);
     EXPECT_NE(bioscom(kComSend, 'y', 0) & kTimedOut, 0);
     EXPECT_EQ(bioscom(kComStatus, 0, 0), 0);
+    // A local device's hang-up is not told: the screens' P awaits the reply as from a silent unit.
+    EXPECT_EQ(p.absent_reason(), "");
     set_serial_port(&port);
   }
 }
@@ -275,8 +293,8 @@ TEST_F(SerialTest, TheDeviceGetsItsOldSettingsBackWhenThePortLetsItGo) {
     const termios before = odd_settings(pty.slave());
     ASSERT_EQ(cfgetospeed(&before), B1200);
     {
-      PosixSerialPort own(pty.slave());
-      PosixSerialPort& p = destroy ? own : port;
+      LinePort own(tty_line(pty.slave()));
+      LinePort& p = destroy ? own : port;
       p.init(kLinkSettings);
       ASSERT_GE(p.fd(), 0) << p.error();
       p.init(kLinkSettings);
@@ -347,13 +365,14 @@ TEST_F(SerialTest, AMissingOrUnsuitableDeviceIsAnAbsentPort) {
   for (const char* device : devices) {
     SCOPED_TRACE(device);
     ::setenv("KD714_PORT", device, 1);
-    PosixSerialPort p;
+    LinePort p{tty_line()};
     set_serial_port(&p);
     EXPECT_EQ(bioscom(kComInit, kLinkSettings, 0), 0);
     EXPECT_EQ(p.fd(), -1);
     EXPECT_EQ(bioscom(kComSend, 'A', 0) & kTimedOut, kTimedOut);
     EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);
     EXPECT_EQ(bioscom(kComStatus, 0, 0), 0);
+    EXPECT_EQ(p.absent_reason().rfind(std::string(device) + ": ", 0), 0u) << p.absent_reason();
   }
   set_serial_port(&port);
   // Only port 0 is cabled.
@@ -365,8 +384,8 @@ TEST_F(SerialTest, AMissingOrUnsuitableDeviceIsAnAbsentPort) {
 }
 
 TEST_F(SerialTest, APortOpensTheDeviceKD714PortNames) {
-  PosixSerialPort device;
-  set_serial_port(&device);
+  LinePort named{tty_line()};
+  set_serial_port(&named);
   bioscom(kComInit, kLinkSettings, 0);
   EXPECT_EQ(bioscom(kComSend, 'Z', 0), 'Z');
   EXPECT_EQ(pty.read_bytes(1, 2000), std::vector<std::uint8_t>{'Z'});
@@ -384,6 +403,93 @@ TEST_F(SerialTest, WithNoPortInstalledTheServiceIsAbsent) {
   EXPECT_EQ(bioscom(kComReceive, 0, 0), kTimedOut);
   EXPECT_EQ(bioscom(kComStatus, 0, 0), 0);
   EXPECT_TRUE(pty.read_bytes(1, 100).empty());
+}
+
+// ---- the port's own waits, on a line that tells its modem lines and how much it holds
+
+// A line as a USB adapter is one: DSR and CTS up from `ready_at`, kSendLead characters held until
+// `drained_at`, on the test's clock; it takes every character handed to it. (A pseudo-terminal tells
+// neither, so the port's waits for them are tried here.)
+class TellingLine final : public ByteStream {
+ public:
+  TellingLine(LinkClock& clock, LinkClock::time_point ready_at, LinkClock::time_point drained_at)
+      : clock_(clock), ready_at_(ready_at), drained_at_(drained_at) {}
+  ~TellingLine() override { ::close(fd_[0]), ::close(fd_[1]); }
+  void start(LinkClock::time_point) override { open_ = true; }
+  bool opened() const override { return open_; }
+  const std::string& why() const override { return why_; }
+  bool set_up(const LineSettings&) override { return true; }
+  void close() override { open_ = false; }
+  std::string label() const override { return "telling"; }
+  int fd() const override { return open_ ? fd_[0] : -1; }
+  long read(std::uint8_t*, std::size_t) override { return 0; }
+  long write(const std::uint8_t* data, std::size_t n) override {
+    sent_.append(reinterpret_cast<const char*>(data), n);
+    return static_cast<long>(n);
+  }
+  void discard_input() override {}
+  bool discard_output() override { return false; }
+  std::optional<std::size_t> output_queued() const override {
+    return clock_.now() < drained_at_ ? kSendLead : 0;
+  }
+  bool ready_lines(int& lines) override {
+    lines = clock_.now() >= ready_at_ ? TIOCM_DSR | TIOCM_CTS : 0;
+    return true;
+  }
+  const std::string& sent() const { return sent_; }
+
+ private:
+  LinkClock& clock_;
+  LinkClock::time_point ready_at_, drained_at_;
+  int fd_[2]{-1, -1};
+  bool pipe_ = ::pipe(fd_) == 0;
+  bool open_ = false;
+  std::string why_, sent_;
+};
+
+TEST(LinePortWaits, ASendWaitsForDsrAndCtsAndForTheLeadWithinTheTimeOut) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    milliseconds ready, drained;  // from the send's start
+    bool sent;
+    milliseconds took_at_least, took_less_than;
+  };
+  const milliseconds lead = std::chrono::ceil<milliseconds>(lead_pause(kSendLead, kSendLead));
+  const Case cases[] = {
+      {"ready at once", milliseconds{0}, milliseconds{0}, true, milliseconds{0}, milliseconds{1}},
+      // Looked at again every kModemRecheck: the character goes at the first look after they rise.
+      {"DSR and CTS up after 0.5 s", milliseconds{500}, milliseconds{0}, true, milliseconds{500},
+       milliseconds{500} + kModemRecheck + milliseconds{1}},
+      {"DSR and CTS never up", milliseconds{100000}, milliseconds{0}, false, milliseconds{kSerialTimeoutMs},
+       milliseconds{kSerialTimeoutMs} + milliseconds{1}},
+      // Asked again when about half the lead can have gone out.
+      {"the lead held for 0.1 s", milliseconds{0}, milliseconds{100}, true, milliseconds{100},
+       milliseconds{100} + lead + milliseconds{1}},
+      {"the lead held for good", milliseconds{0}, milliseconds{100000}, false, milliseconds{kSerialTimeoutMs},
+       milliseconds{kSerialTimeoutMs} + milliseconds{1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeLinkClock clock;
+    const auto start = clock.now();
+    auto owned = std::make_unique<TellingLine>(clock, start + c.ready, start + c.drained);
+    const TellingLine& line = *owned;
+    LinePort port(std::move(owned), clock);
+    ASSERT_EQ(port.init(kLinkSettings) & kTimedOut, 0);
+    const std::uint16_t word = port.send('A');
+    const auto took = clock.now() - start;
+    EXPECT_EQ((word & kTimedOut) == 0, c.sent);
+    EXPECT_EQ(line.sent(), c.sent ? "A" : "");
+    EXPECT_GE(took, c.took_at_least);
+    EXPECT_LT(took, c.took_less_than);
+    if (!c.sent) {
+      // Stalled: the next send looks once and does not wait.
+      const auto stalled = clock.now();
+      EXPECT_NE(port.send('B') & kTimedOut, 0);
+      EXPECT_EQ(clock.now() - stalled, std::chrono::nanoseconds{0});
+    }
+  }
 }
 
 // ---- both exchanges, byte for byte, against a unit played on the master side
@@ -453,30 +559,6 @@ TEST_F(ExchangeTest, ReadingTheMap) {
   EXPECT_STREQ(name, "");
 }
 
-TEST_F(ExchangeTest, AReadThatLosesTheLineKeepsTheMap) {
-  install_map(unit_map());
-  std::strcpy(name, "work.map");
-  std::thread unit([&] {
-    pty.read_bytes(1, 5000);
-    pty.write_bytes({kENQ});
-    pty.read_bytes(1, 5000);
-    const MapBlock block = encode_mapblock(default_map());
-    std::vector<std::uint8_t> out{kSTX};
-    out.insert(out.end(), block.begin(), block.begin() + 3000);
-    pty.write_bytes(out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    pty.hang_up();
-  });
-  sc.keys().at(60000).key('x');
-  int result = -1;
-  EXPECT_TRUE(sc.run([&] { result = upload(); }));
-  unit.join();
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(sc.text(28, 9, 12), "Upload error");
-  EXPECT_TRUE(current_map() == unit_map());
-  EXPECT_STREQ(name, "work.map");
-}
-
 // The unit on the master side, played in the test's thread as a peer of a test's link clock: once
 // `after` characters have arrived in all, it writes `answer`; it answers nothing else.
 class PlayedUnit final : public test::ClockPeer {
@@ -484,26 +566,64 @@ class PlayedUnit final : public test::ClockPeer {
   struct Answer {
     std::size_t after;
     std::vector<std::uint8_t> answer;
+    bool hang_up = false;  // and then the far end goes
   };
-  PlayedUnit(const Pty& pty, std::vector<Answer> answers) : pty_(pty), answers_(std::move(answers)) {
+  PlayedUnit(Pty& pty, std::vector<Answer> answers) : pty_(pty), answers_(std::move(answers)) {
     ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
   }
   void act(LinkClock::time_point) override {
+    // A hang-up comes at the first look after its answer: the port has found nothing more to read, so
+    // it has had the whole answer.
+    if (hang_up_) pty_.hang_up();
+    hang_up_ = false;
     std::uint8_t c = 0;
-    while (::read(pty_.master(), &c, 1) == 1) {
+    while (pty_.master() >= 0 && ::read(pty_.master(), &c, 1) == 1) {
       ++received_;
-      if (next_ < answers_.size() && received_ == answers_[next_].after)
-        pty_.write_bytes(answers_[next_++].answer);
+      if (next_ < answers_.size() && received_ == answers_[next_].after) {
+        pty_.write_bytes(answers_[next_].answer);
+        hang_up_ = answers_[next_++].hang_up;
+      }
     }
   }
   std::size_t received() const { return received_; }
 
  private:
-  const Pty& pty_;
+  Pty& pty_;
   std::vector<Answer> answers_;
   std::size_t next_ = 0;
   std::size_t received_ = 0;
+  bool hang_up_ = false;
 };
+
+// The unit sends part of the block and its line goes: the read fails, and the map and the file name stay
+// as they were. The unit is played on the test's clock, as PlayedUnit.
+TEST_F(ExchangeTest, AReadThatLosesTheLineKeepsTheMap) {
+  install_map(unit_map());
+  std::strcpy(name, "work.map");
+  const MapBlock block = encode_mapblock(default_map());
+  std::vector<std::uint8_t> out{kSTX};
+  out.insert(out.end(), block.begin(), block.begin() + 3000);
+  PlayedUnit unit(pty, {{1, {kENQ}}, {2, out, true}});
+  test::FakeLinkClock clock;
+  clock.add_peer(unit);
+  LinePort timed(tty_line(), clock);
+  set_serial_port(&timed);
+  PortEvents timed_events{timed};
+  ScriptedConsole local;
+  local.console().add_event_source(timed_events);
+  local.backend().on_idle([&] { clock.let_peers_act(); });
+  window(1, 1, 80, 25);
+  textattr(14);
+  local.keys().at(60000).key('x');
+  int result = -1;
+  EXPECT_TRUE(local.run([&] { result = upload(); }));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(local.text(28, 9, 12), "Upload error");
+  EXPECT_EQ(timed.fd(), -1);  // the port let the line go
+  EXPECT_TRUE(current_map() == unit_map());
+  EXPECT_STREQ(name, "work.map");
+  set_serial_port(&port);
+}
 
 // Waiting for the unit's reply, and for a checksum character, lasts until a key ends it. (That the wait
 // sleeps in the kernel, its CPU time, is measured by the benchmark.) The unit is played on the test's
@@ -526,7 +646,7 @@ TEST_F(ExchangeTest, WaitingForTheUnitLastsUntilAKey) {
     PlayedUnit unit(pty, answers);
     test::FakeLinkClock clock;
     clock.add_peer(unit);
-    PosixSerialPort timed(std::string{}, clock);
+    LinePort timed(tty_line(), clock);
     set_serial_port(&timed);
     PortEvents timed_events{timed};
     ScriptedConsole local;

@@ -20,7 +20,7 @@
 // reads 0.
 //
 // The operations run on the SerialPort that set_serial_port() installs: the program installs the real
-// device at start (PosixSerialPort, the device named by KD714_PORT, default /dev/ttyS0), a test its
+// line at start (a LinePort over the device named by KD714_PORT, default /dev/ttyS0), a test its
 // simulated unit. With none installed the port is absent.
 #pragma once
 

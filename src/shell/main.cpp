@@ -1,5 +1,6 @@
 // kd714: the configuration program of the KD-714 digital talkback unit. With no arguments the
 // interactive program; with a command, that command (see kd714 --help).
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -8,8 +9,8 @@
 #include "console/console.hpp"
 #include "console/terminal/backend.hpp"
 #include "link/bioscom.hpp"
-#include "link/net/socket/net_serial.hpp"
-#include "link/net/url.hpp"
+#include "link/line/open_line.hpp"
+#include "link/port/line_port.hpp"
 #include "link/port_events.hpp"
 #include "link/transfer.hpp"
 #include "link/tty/serial_posix.hpp"
@@ -26,14 +27,13 @@ std::unique_ptr<kd714::SerialPort> make_port(const std::string& port_path, std::
   // An empty or bad KD714_PORT names no port: said at start, never the default device instead.
   if (port_path.empty() && !kd714::values::port_environment_ok(error)) return nullptr;
   const std::string name = port_path.empty() ? kd714::configured_port(&source) : port_path;
-  const std::optional<kd714::net::PortName> parsed = kd714::net::parse_port_name(name, error);
-  if (!parsed) {
+  std::unique_ptr<kd714::ByteStream> line = kd714::make_line(
+      port_path, std::chrono::milliseconds{kd714::kSerialTimeoutMs}, kd714::system_link_clock(), error);
+  if (!line) {
     error = source + ": " + name + ": " + error;
     return nullptr;
   }
-  if (parsed->network()) return std::make_unique<kd714::net::NetSerialPort>(*parsed);
-  if (port_path.empty()) return std::make_unique<kd714::PosixSerialPort>();
-  return std::make_unique<kd714::PosixSerialPort>(port_path);
+  return std::make_unique<kd714::LinePort>(std::move(line));
 }
 
 int run_interactive(const std::string& port_path) {
@@ -47,6 +47,8 @@ int run_interactive(const std::string& port_path) {
   {
     kd714::TerminalBackend terminal;
     kd714::Console console(terminal);
+    // A signal that ends the program puts the serial device's settings back before the terminal's.
+    const kd714::TtySignalRestore restore_device;
     kd714::set_console(&console);
     kd714::set_serial_port(port.get());
     // Waits for the unit's answer wake on the port as well as on the keyboard.

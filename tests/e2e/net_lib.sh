@@ -4,6 +4,8 @@
 #   start_ser2net NAME MODE UNIT_PORT   MODE: rfc2217 or raw; sets server_port and server_pid
 #   free_port                           prints a TCP port of 127.0.0.1 that nothing listens on
 #   listening PORT                      succeeds once something listens on 127.0.0.1:PORT
+#   run_tool_peak NAME ARGS...          run_tool, and the program's peak memory in KiB in $peak_kib
+#   measured_env                        the env(1) command line of a program whose memory is measured
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -34,11 +36,32 @@ YAML
   wait_until listening "$server_port" || fail "ser2net did not listen: $(cat "$E2E_DIR/$name.ser2net.log")"
 }
 
-# start_fake NAME KIND: a fake server (fake_server.py KIND) on a free port; sets server_port, server_pid.
+# start_fake NAME KIND [RECORD]: a fake server (fake_server.py KIND) on a free port; sets server_port,
+# server_pid.
 start_fake() {
   server_port=$(free_port)
-  python3 "$here/fake_server.py" "$2" "$server_port" >"$E2E_DIR/$1.fake.log" 2>&1 &
+  python3 "$here/fake_server.py" "$2" "$server_port" "${@:3}" >"$E2E_DIR/$1.fake.log" 2>&1 &
   server_pid=$!
   e2e_background "$server_pid"
   wait_until listening "$server_port" || fail "the fake server did not listen: $(cat "$E2E_DIR/$1.fake.log")"
+}
+
+# The environment of a program whose memory is measured: a sanitized build holds freed memory aside for
+# a while (AddressSanitizer's quarantine), which would count as the program's own; without it the peak
+# is what the program itself keeps. Other builds ignore it.
+measured_env=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:quarantine_size_mb=0")
+
+# run_tool_peak NAME ARGS...: run_tool, bounded to 20 seconds, with the program's peak resident memory
+# (its high-water mark, in KiB) in $peak_kib.
+run_tool_peak() {
+  local name=$1
+  shift
+  status=0
+  (cd "$E2E_WORK" && "${measured_env[@]}" timeout 20 python3 -c '
+import resource, subprocess, sys
+status = subprocess.run(sys.argv[2:]).returncode
+with open(sys.argv[1], "w") as out:
+    out.write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+sys.exit(status if status >= 0 else 128 - status)' "$name.peak" "$bin" "$@" >"$name.out" 2>"$name.err") || status=$?
+  peak_kib=$(cat "$E2E_WORK/$name.peak" 2>/dev/null || echo 0)
 }

@@ -172,6 +172,9 @@ for what in send read; do
   else
     start_unit "hup-$what" --pace
   fi
+  # Settings no raw line has, for the device to get back.
+  stty -F "$unit_dir/port" 9600 sane
+  settings=$(stty -F "$unit_dir/port" -g)
   program "$unit_dir/port"
   if [ "$what" = send ]; then
     send_text p
@@ -185,6 +188,7 @@ for what in send read; do
   wait_for_exit
   expect_eq "$(exit_status)" 129 "exit status after SIGHUP during a $what"
   expect_terminal_restored
+  expect_eq "$(stty -F "$unit_dir/port" -g)" "$settings" "the device's settings after SIGHUP during a $what"
 done
 
 # --- a map file replaced while the program runs ----------------------------------------------------------

@@ -57,6 +57,12 @@ check_rfc2217() {
   same_file "$E2E_DIR/rfc/saved.map" "$E2E_WORK/ff.map" "the map with checksum byte 0xFF"
   grep -qF "checksum FF good -> EOT" "$unit_dir/log" || fail "the unit did not take checksum FF: $(cat "$unit_dir/log")"
 
+  # socket:// to ser2net's telnet port: refused with the hint, nothing sent to the unit as junk.
+  run_tool socket-to-telnet read --port "socket://127.0.0.1:$server_port" x.map
+  expect_status socket-to-telnet 1
+  expect_err socket-to-telnet "refused: the server speaks telnet (it opened with option negotiation); use $rfc"
+  [ ! -e "$E2E_WORK/x.map" ] || fail "a refused read wrote a file"
+
   # KD714_PORT names the server too.
   KD714_PORT=$rfc run_tool env-rfc read env.map
   expect_status env-rfc 0
@@ -193,7 +199,9 @@ check_stopped_send() {
   wait "$sender" || status=$?
   expect_status stop-send 130
   expect_err stop-send "interrupted before the whole map went out: the unit keeps the map it had"
-  sleep 4  # longer than the unit waits in the middle of a block
+  # The unit gives up on the block it did not get whole, and tells so.
+  wait_until grep -qF ", then nothing for 3 s -> NAK" "$unit_dir/log" ||
+    fail "the unit did not give up on the stopped send's block: $(cat "$unit_dir/log")"
   [ ! -e "$E2E_DIR/stop-send/saved.map" ] || fail "the unit took the map of a stopped send"
 }
 
@@ -214,6 +222,7 @@ check_fake_servers() {
   run_tool silent read --timeout 1 --port "rfc2217://127.0.0.1:$server_port" x.map
   expect_status silent 1
   expect_err silent "not on line: the server took up no COM-PORT-OPTION within 1 s"
+  ! grep -qF "(0.0 s)" "$E2E_WORK/silent.err" || fail "silent: the time told is not the opening's: $(err_of silent)"
 
   # Ctrl-C while a connection is being made ends the command at once.
   (cd "$E2E_WORK" && exec "$bin" read --timeout 30 --port "rfc2217://127.0.0.1:$server_port" x.map \
@@ -225,6 +234,81 @@ check_fake_servers() {
   wait "$reader" || status=$?
   expect_status int 130
   expect_err int "interrupted"
+}
+
+# The program's high-water mark of resident memory in KiB, while it runs in the terminal.
+program_peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$(program_pid)/status"; }
+
+# expect_bounded NAME BASE: the peak of the last run_tool_peak is within 16 MiB of BASE (KiB).
+expect_bounded() {
+  [ "$peak_kib" -gt 0 ] && [ "$peak_kib" -le $(($2 + 16384)) ] ||
+    fail "$1: peak memory $peak_kib KiB, against $2 KiB for a server that says nothing"
+}
+
+check_hostile_servers() {
+  # Servers that never end what they send: the outcome within the time-out, with the reason, and the
+  # memory within a few MiB of what a silent server costs.
+  start_fake base silent
+  run_tool_peak base read --timeout 2 --port "rfc2217://127.0.0.1:$server_port" x.map
+  expect_status base 1
+  expect_err base "not on line: the server took up no COM-PORT-OPTION within 2 s"
+  base_kib=$peak_kib
+  start_fake flood option-flood
+  run_tool_peak flood read --timeout 3 --port "rfc2217://127.0.0.1:$server_port" x.map
+  expect_status flood 1
+  expect_err flood "not on line: the server sent nothing but telnet options for 3 s"
+  expect_bounded flood "$base_kib"
+  start_fake endless-sb endless-sb
+  run_tool_peak endless-sb read --timeout 2 --port "rfc2217://127.0.0.1:$server_port" x.map
+  expect_status endless-sb 1
+  expect_err endless-sb "not on line: the server sent nothing but telnet options for 2 s"
+  expect_bounded endless-sb "$base_kib"
+  [ ! -e "$E2E_WORK/x.map" ] || fail "a read from a hostile server wrote a file"
+
+  # COM-PORT answers that were never asked for set nothing: the port is refused, with the reason.
+  start_fake unasked unasked
+  run_tool unasked-port port --port "rfc2217://127.0.0.1:$server_port"
+  expect_status unasked-port 1
+  expect_out unasked-port "settings       not answered"
+  expect_out unasked-port "usable         no: refused: the server answered settings that were never sent"
+  run_tool unasked read --timeout 1 --port "rfc2217://127.0.0.1:$server_port" x.map
+  expect_status unasked 1
+  expect_err unasked "refused: the server answered settings that were never sent"
+
+  # socket:// to a telnet server: the hint to use rfc2217://.
+  start_fake telnet-only telnet-only
+  run_tool telnet-only read --port "socket://127.0.0.1:$server_port" x.map
+  expect_status telnet-only 1
+  expect_err telnet-only "refused: the server speaks telnet (it opened with option negotiation); use rfc2217://127.0.0.1:$server_port"
+
+  # A raw socket carries the exchange's bytes and nothing else: a read's ENQ, a send's STX and block.
+  start_fake record record "$E2E_DIR/read.got"
+  run_tool record read --timeout 1 --port "socket://127.0.0.1:$server_port" x.map
+  expect_status record 1
+  expect_eq "$(od -An -tx1 "$E2E_DIR/read.got" | tr -d ' \n')" "05" "what a read sent on a raw socket"
+  start_fake record-send record "$E2E_DIR/send.got"
+  run_tool record-send send --timeout 1 --port "socket://127.0.0.1:$server_port" plain.map
+  expect_status record-send 1
+  expect_eq "$(head -c 1 "$E2E_DIR/send.got" | od -An -tx1 | tr -d ' ')" "02" "the first byte a send sent"
+  expect_eq "$(wc -c <"$E2E_DIR/send.got")" 4355 "the bytes a send sent on a raw socket"
+  ! LC_ALL=C grep -q $'\xff' "$E2E_DIR/send.got" || fail "a send on a raw socket sent a telnet command"
+
+  # The screens' R on a server that streams without end once the line is open: the read ends, and the
+  # program's memory stays within a few MiB of what it had at the menu.
+  start_fake stream stream
+  e2e_start "${measured_env[@]}" "$bin" --port "rfc2217://127.0.0.1:$server_port"
+  menu
+  menu_kib=$(program_peak_kib)
+  send_text r
+  wait_for_line 9 "Upload error"
+  peak_kib=$(program_peak_kib)
+  expect_bounded "R on a streaming server" "$menu_kib"
+  send_text x
+  menu
+  send_text q
+  wait_for_exit
+  expect_eq "$(exit_status)" 0 "exit status"
+  expect_terminal_restored
 }
 
 check_screens() {
@@ -265,7 +349,7 @@ check_screens() {
 
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_net_ports.CASE), so that they run side by side.
-cases=(rfc2217 raw_and_mixed refused busy dropped stopped_send fake_servers screens)
+cases=(rfc2217 raw_and_mixed refused busy dropped stopped_send fake_servers hostile_servers screens)
 if [ $# -ge 2 ]; then
   [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
   "check_$2"

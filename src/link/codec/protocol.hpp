@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/port/line_settings.hpp"
+
 namespace kd714 {
 
 inline constexpr std::uint8_t kSTX = 0x02;
@@ -16,11 +18,11 @@ inline constexpr std::uint8_t kENQ = 0x05;
 inline constexpr std::uint8_t kHT = 0x09;
 inline constexpr std::uint8_t kNAK = 0x15;
 
-// 4800 bit/s, ten bits a character (start bit, eight data bits, stop bit).
-inline constexpr long long kLineBitsPerSecond = 4800;
-inline constexpr long long kBitsPerChar = 10;
+// The line's rate and its bits a character (start bit, eight data bits, stop bit: ten), as kLine has them.
+inline constexpr long long kLineBitsPerSecond = kLine.bits_per_second;
+inline constexpr long long kBitsPerChar = kLine.bits_per_char();
 // One character's time on the line, about 2.08 ms.
-inline constexpr long long kCharTimeNs = 1'000'000'000LL * kBitsPerChar / kLineBitsPerSecond;
+inline constexpr long long kCharTimeNs = kLine.char_time().count();
 
 // The exchanges, in their order:
 //

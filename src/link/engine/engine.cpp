@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "link/tty/serial_posix.hpp"
+
 namespace kd714::engine {
 
 namespace {
-
-// How often a send that waits for DSR and CTS looks at them again.
-constexpr std::chrono::milliseconds kModemRecheck{20};
 
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 
@@ -42,16 +41,8 @@ Clock::duration line_time(std::size_t n) {
 
 }  // namespace
 
-Exchange::Exchange(SerialPort& port, Task task, const SwitchMap& map, const Timeouts& timeouts)
-    : own_stream_(std::make_unique<PortStream>(port)),
-      stream_(own_stream_.get()),
-      task_(task),
-      timeouts_(timeouts) {
-  if (task != Task::kRead) block_ = encode_mapblock(map);
-}
-
 Exchange::Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts)
-    : own_stream_(std::make_unique<FdStream>(fd)),
+    : own_stream_(std::make_unique<TtyStream>(fd)),
       stream_(own_stream_.get()),
       task_(task),
       timeouts_(timeouts) {
@@ -237,7 +228,7 @@ void Exchange::send_block(Clock::time_point now) {
       if (*queued >= kSendLead) {
         // Ask again when about half the lead has gone out.
         lead_full_ = true;
-        lead_recheck_ = now + line_time(*queued - kSendLead / 2);
+        lead_recheck_ = now + std::chrono::ceil<Clock::duration>(lead_pause(*queued, kSendLead));
         return;
       }
       count = std::min(count, kSendLead - *queued);

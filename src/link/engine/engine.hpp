@@ -46,7 +46,6 @@
 #include <vector>
 
 #include "link/codec/mapblock.hpp"
-#include "link/engine/fd_stream.hpp"
 #include "link/port/byte_stream.hpp"
 #include "link/port/link_clock.hpp"
 #include "link/port/serial_port.hpp"
@@ -113,13 +112,12 @@ struct Progress {
 
 class Exchange {
  public:
-  // port: open (fd() non-blocking, raw, 4800 bit/s); its discard_input(), discard_output() and
-  // output_queued() are used as described above. map: for a send, the map to send.
-  Exchange(SerialPort& port, Task task, const SwitchMap& map, const Timeouts& timeouts);
-  // A terminal descriptor, with those three done by termios (tcflush, TIOCOUTQ).
-  Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts);
-  // The same on any line: a local device or a network port, open and set up; it outlives the exchange.
+  // stream: the line, a local device or a network port, open and set up (4800 bit/s); it outlives the
+  // exchange. Its discard_input(), discard_output() and output_queued() are used as described above.
+  // map: for a send, the map to send.
   Exchange(ByteStream& stream, Task task, const SwitchMap& map, const Timeouts& timeouts);
+  // An open, non-blocking, raw terminal descriptor (a TtyStream on it: tcflush, TIOCOUTQ).
+  Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& timeouts);
 
   void start(Clock::time_point now);
   // Takes what the descriptor has for it, and what time has brought.
@@ -173,7 +171,7 @@ class Exchange {
   Clock::time_point on_line_by(Clock::time_point now) const;
   bool sending() const;
 
-  std::unique_ptr<ByteStream> own_stream_;  // the stream of a port or descriptor given
+  std::unique_ptr<ByteStream> own_stream_;  // the stream of a descriptor given
   ByteStream* stream_;
   Task task_;
   Timeouts timeouts_;

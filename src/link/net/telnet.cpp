@@ -179,6 +179,12 @@ void TelnetCodec::subnegotiation() {
   const std::size_t n = sb_.size() - 2;
   const std::uint8_t* v = sb_.data() + 2;
   if (cmd < kServerOffset) return;  // a client's command: not for this side
+  // Answers count only once the option is agreed and the settings have gone out: what a server says
+  // before is no answer to them.
+  if (!local_[kComPort].on || !settings_sent_) {
+    unasked_answers_ = true;
+    return;
+  }
   switch (cmd - kServerOffset) {
     case kSetBaudrate:
       if (n == 4)
@@ -290,8 +296,14 @@ std::vector<std::uint8_t> TelnetCodec::take_output() {
   return out;
 }
 
+void TelnetCodec::take_output(std::vector<std::uint8_t>& into) {
+  into.insert(into.end(), out_.begin(), out_.end());
+  out_.clear();
+}
+
 bool TelnetCodec::settings_answered() const {
-  return answers_.baud && answers_.datasize && answers_.parity && answers_.stopsize && answers_.control;
+  return settings_sent_ && answers_.baud && answers_.datasize && answers_.parity && answers_.stopsize &&
+         answers_.control;
 }
 
 std::string TelnetCodec::problem() const {

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "link/port/line_settings.hpp"
+
 namespace kd714::net {
 
 namespace telnet {
@@ -58,11 +60,33 @@ inline constexpr std::uint8_t kSetModemstateMask = 11;
 inline constexpr std::uint8_t kPurgeData = 12;
 inline constexpr std::uint8_t kServerOffset = 100;
 
-// Values of the settings this side asks for.
-inline constexpr std::uint32_t kBaud = 4800;
-inline constexpr std::uint8_t kDatasize8 = 8;
-inline constexpr std::uint8_t kParityNone = 1;
-inline constexpr std::uint8_t kStopsize1 = 1;
+// The COM-PORT-OPTION's values of a line's settings.
+constexpr std::uint32_t baud_value(const LineSettings& line) {
+  return static_cast<std::uint32_t>(line.bits_per_second);
+}
+constexpr std::uint8_t datasize_value(const LineSettings& line) {
+  return static_cast<std::uint8_t>(line.data_bits);
+}
+constexpr std::uint8_t parity_value(const LineSettings& line) {
+  switch (line.parity) {
+    case LineSettings::Parity::kOdd:
+      return 2;
+    case LineSettings::Parity::kEven:
+      return 3;
+    case LineSettings::Parity::kNone:
+      break;
+  }
+  return 1;
+}
+constexpr std::uint8_t stopsize_value(const LineSettings& line) {
+  return static_cast<std::uint8_t>(line.stop_bits);
+}
+
+// Values of the settings this side asks for: those of the line to the unit (kLine), no flow control.
+inline constexpr std::uint32_t kBaud = baud_value(kLine);
+inline constexpr std::uint8_t kDatasize8 = datasize_value(kLine);
+inline constexpr std::uint8_t kParityNone = parity_value(kLine);
+inline constexpr std::uint8_t kStopsize1 = stopsize_value(kLine);
 inline constexpr std::uint8_t kControlNoFlow = 1;
 
 // PURGE-DATA: what the server throws away.
@@ -92,6 +116,10 @@ class TelnetCodec {
   void purge(std::uint8_t which);
   // The commands waiting to go to the server: requests, answers, settings. Emptied by the call.
   std::vector<std::uint8_t> take_output();
+  // The same appended to into, without a new buffer; how many bytes wait; throwing them away.
+  void take_output(std::vector<std::uint8_t>& into);
+  std::size_t output_size() const { return out_.size(); }
+  void drop_output() { out_.clear(); }
 
   // Whether an option is on: this side's (local: WILL agreed by the server's DO) or the server's.
   bool local(std::uint8_t option) const { return local_[option].on; }
@@ -99,8 +127,12 @@ class TelnetCodec {
   // The server said DONT COM-PORT-OPTION, or WONT/DONT to BINARY.
   bool com_port_refused() const { return com_port_refused_; }
   bool binary_refused() const { return binary_refused_; }
-  // Every setting asked for has been answered.
+  // Every setting asked for has been answered (only answers after the option was agreed and the
+  // settings went out count).
   bool settings_answered() const;
+  // The server sent COM-PORT-OPTION answers before it agreed to the option or before the settings went
+  // out; they were not taken.
+  bool unasked_answers() const { return unasked_answers_; }
   const ComPortAnswers& answers() const { return answers_; }
   // What in the answers differs from what was asked: "the server set 9600 bit/s"; empty when nothing
   // does (or not all have been answered yet).
@@ -130,6 +162,7 @@ class TelnetCodec {
   bool com_port_refused_ = false;
   bool binary_refused_ = false;
   bool settings_sent_ = false;
+  bool unasked_answers_ = false;
   State state_ = State::kData;
   std::uint8_t verb_ = 0;
   bool cr_ = false;  // the last data byte was a CR (for CR NUL without BINARY)

@@ -1,11 +1,14 @@
 // A serial port as the serial port service sees it: open and set up, send one character, receive one,
-// and the status word. The termios device implements it; tests put simulated units behind it.
+// and the status word, in int results. The program's port is LinePort (line_port.hpp), an adapter over
+// any line (ByteStream); tests put simulated units behind the interface.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "link/port/line_settings.hpp"
 
 namespace kd714 {
 
@@ -17,9 +20,8 @@ inline constexpr std::uint16_t kDSR = 0x20;          // modem status: data set r
 inline constexpr std::uint16_t kRI = 0x40;           // modem status: ring indicator
 inline constexpr std::uint16_t kDCD = 0x80;          // modem status: data carrier detect
 
-// The settings byte of the line to the unit, in the PC service's layout: 4800 bit/s, 8 data bits, no
-// parity, 1 stop bit.
-inline constexpr std::uint8_t kLinkSettings = 0xC3;
+// The settings byte of the line to the unit (kLine), in the PC service's layout: 0xC3.
+inline constexpr std::uint8_t kLinkSettings = *service_byte(kLine);
 
 // How long a send waits for the unit to be ready and for the character to go out, and how long a receive
 // waits for a character: about the PC service's own time-out. A unit that is not on line is told by the
@@ -31,6 +33,9 @@ inline constexpr int kSerialTimeoutMs = 2000;
 // holds cannot always be taken back when a send is given up; a short lead keeps that small, and is still
 // long enough that the line never waits for the program.
 inline constexpr std::size_t kSendLead = 16;
+
+// How often a send that waits for DSR and CTS looks at them again.
+inline constexpr std::chrono::milliseconds kModemRecheck{10};
 
 // The port behind bioscom.
 class SerialPort {

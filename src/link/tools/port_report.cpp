@@ -1,5 +1,7 @@
 #include "link/tools/port_report.hpp"
 
+#include "link/port/line_settings.hpp"
+
 namespace kd714::tools {
 
 namespace {
@@ -82,7 +84,7 @@ std::string format_net_report(const net::NetLine& line, const std::string& sourc
     text += row("options", c.agreed());
     if (c.settings_answered()) {
       const std::string problem = c.problem();
-      text += row("settings", problem.empty() ? "4800 bit/s 8N1, no flow control, as the server took them"
+      text += row("settings", problem.empty() ? describe(kLine) + ", no flow control, as the server took them"
                                               : "not taken: " + problem);
     } else {
       text += row("settings", "not answered");

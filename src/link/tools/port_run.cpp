@@ -1,22 +1,16 @@
 // Opening the ports of a run and running their exchanges together.
 #include "link/tools/port_run.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "link/engine/fd_stream.hpp"
-#include "link/net/socket/net_line.hpp"
+#include "link/line/open_line.hpp"
 #include "link/net/url.hpp"
-#include "link/tools/port_report.hpp"
 #include "link/tools/progress.hpp"
-#include "link/tty/diagnose.hpp"
-#include "link/tty/serial_posix.hpp"
 
 namespace kd714::tools {
 
@@ -24,87 +18,45 @@ namespace {
 
 constexpr std::chrono::milliseconds kRedraw{100};
 
-// One port of a run: the device, or the connection to a network serial server, opened and set up for
-// the line, or why it could not be.
+// One port of a run: its line, opened and set up for the exchange, or why it could not be.
 struct Port {
   std::string path;
-  std::unique_ptr<PosixSerialPort> device;
-  std::unique_ptr<ByteStream> device_stream;
-  std::unique_ptr<net::NetLine> net;  // while it opens, and once open
+  std::unique_ptr<ByteStream> line;
   std::string failure;                // empty when open
+  engine::Clock::duration opening{};  // how long a line that failed took to fail
   std::unique_ptr<engine::Exchange> exchange;
 };
 
-ByteStream* stream_of(Port& p) {
-  if (p.net) return p.net.get();
-  return p.device_stream.get();
-}
-
-// A local device is opened at once; a network port starts to connect (open_network takes it on).
-void open_port(Port& p, const engine::Timeouts& timeouts) {
-  std::string error;
-  const std::optional<net::PortName> name = net::parse_port_name(p.path, error);
-  if (!name) {
-    p.failure = error;
-    return;
-  }
-  if (name->network()) {
-    p.net = std::make_unique<net::NetLine>(*name, timeouts.answer);
-    p.net->start(engine::Clock::now());
-    return;
-  }
-  p.device = std::make_unique<PosixSerialPort>(p.path);
-  p.device->init(kLinkSettings);
-  if (p.device->fd() >= 0) {
-    p.device_stream = std::make_unique<engine::PortStream>(*p.device);
-    return;
-  }
-  p.device.reset();
-  const PortReport report = diagnose_port(p.path);
-  p.failure = report.problem();
-  if (report.kind == PortReport::Kind::kMissing)
-    p.failure += "; 'kd714 port' lists the serial devices there are";
-  if (p.failure.empty()) p.failure = "cannot be opened and set up for the line";
-}
-
-// Takes the network ports' connections on, all at once, until each is open or has failed; a stop signal
-// gives up those still opening. A port that fails keeps its reason as its outcome.
-void open_network(std::vector<Port>& ports, const StopSignals& stop) {
-  for (;;) {
-    std::vector<pollfd> fds{{stop.fd(), POLLIN, 0}};
-    std::vector<Port*> opening;
-    std::optional<engine::Clock::time_point> wake;
-    for (Port& p : ports) {
-      if (!p.net || !p.net->opening()) continue;
-      opening.push_back(&p);
-      fds.push_back({p.net->events() != 0 ? p.net->poll_fd() : -1, p.net->events(), 0});
-      if (const auto d = p.net->deadline(); d && (!wake || *d < *wake)) wake = d;
-    }
-    if (opening.empty()) break;
-    int ms = -1;
-    if (wake) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - engine::Clock::now()).count();
-      ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
-    }
-    const int ready = ::poll(fds.data(), fds.size(), ms);
-    const auto now = engine::Clock::now();
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-      for (Port* p : opening) p->net->stop();
-      break;
-    }
-    for (std::size_t i = 0; i < opening.size(); ++i)
-      opening[i]->net->advance(now, ready > 0 ? fds[i + 1].revents : short{0});
-  }
+// Every port's line is opened at once, through the clock's wait (a device opens at once, the network
+// servers' connections side by side); a stop signal gives up those still opening. A port that fails
+// keeps its reason as its outcome.
+void open_ports(std::vector<Port>& ports, const RunOptions& options, const StopSignals& stop) {
+  LinkClock& clock = *options.clock;
+  std::vector<ByteStream*> lines;
   for (Port& p : ports) {
-    if (p.net && !p.net->opened()) {
-      p.failure = p.net->why();
-      p.net.reset();
-    }
+    std::string error;
+    p.line = make_line(p.path, options.timeouts.answer, clock, error);
+    if (p.line)
+      lines.push_back(p.line.get());
+    else
+      p.failure = error;
+  }
+  const auto started = clock.now();
+  open_streams(lines, clock, stop.fd());
+  const auto now = clock.now();
+  for (Port& p : ports) {
+    if (!p.line) continue;
+    if (p.line->opened() && !p.line->set_up(kLine)) p.line->close();
+    if (p.line->opened()) continue;
+    p.failure = p.line->why();
+    if (p.failure.empty()) p.failure = "cannot be opened and set up for the line";
+    p.opening = now - started;
+    p.line.reset();
   }
 }
 
 // Runs the exchanges of the ports that opened, with live lines on a terminal, and lets the ports go.
-void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool live_lines) {
+void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool live_lines, LinkClock& clock) {
   std::vector<engine::Exchange*> running;
   for (Port& p : ports) {
     if (p.exchange) running.push_back(p.exchange.get());
@@ -113,7 +65,7 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool live_
   if (live_lines && ::isatty(STDERR_FILENO) != 0) live.emplace(STDERR_FILENO);
   auto draw = [&] {
     if (!live) return;
-    const auto now = engine::Clock::now();
+    const auto now = clock.now();
     std::vector<std::string> lines;
     std::size_t width = 0;  // the longest port name as shown: the bars stand in one column
     for (const Port& p : ports) width = std::max(width, net::escaped(p.path).size());
@@ -132,11 +84,10 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool live_
   };
   // A send that ends before its reply has thrown away what its port still held of the block (the
   // engine does it as it finishes), so letting the port go does not hand the unit the rest.
-  engine::run(running, stop.fd(), live ? std::function<void()>(draw) : std::function<void()>(), kRedraw);
-  for (Port& p : ports) {
-    if (p.net) p.net->close();
-    if (p.device) p.device->release();
-  }
+  engine::run(running, stop.fd(), live ? std::function<void()>(draw) : std::function<void()>(), kRedraw,
+              clock);
+  for (Port& p : ports)
+    if (p.line) p.line->close();
   if (live) live->clear();
 }
 
@@ -147,17 +98,15 @@ std::vector<PortResult> run_ports(const std::vector<PortJob>& jobs, const RunOpt
   std::vector<Port> ports(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     ports[i].path = jobs[i].port;
-    open_port(ports[i], options.timeouts);
   }
-  open_network(ports, stop);
+  open_ports(ports, options, stop);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Port& p = ports[i];
     if (p.failure.empty())
-      p.exchange =
-          std::make_unique<engine::Exchange>(*stream_of(p), jobs[i].task, jobs[i].map, options.timeouts);
+      p.exchange = std::make_unique<engine::Exchange>(*p.line, jobs[i].task, jobs[i].map, options.timeouts);
   }
-  run_exchanges(ports, stop, options.live);
-  const auto now = engine::Clock::now();
+  run_exchanges(ports, stop, options.live, *options.clock);
+  const auto now = options.clock->now();
   std::vector<PortResult> results(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const Port& p = ports[i];
@@ -165,6 +114,7 @@ std::vector<PortResult> run_ports(const std::vector<PortJob>& jobs, const RunOpt
     r.port = p.path;
     if (!p.exchange) {
       r.detail = p.failure;
+      r.elapsed = p.opening;
       continue;
     }
     r.opened = true;

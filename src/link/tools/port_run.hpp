@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/engine/engine.hpp"
+#include "link/port/link_clock.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "shell/map/switchmap.hpp"
 
@@ -30,14 +31,15 @@ struct PortResult {
   engine::Outcome outcome = engine::Outcome::kRunning;  // the exchange's outcome, once opened
   std::string detail;    // why it failed: the open's reason or the exchange's detail; empty when done
   SwitchMap received{};  // what a read, or a verify's read-back, brought, once done
-  engine::Clock::duration elapsed{};  // the exchange's time (0 when the port did not open)
+  engine::Clock::duration elapsed{};  // the exchange's time; when the port did not open, the opening's
 
   bool done() const { return opened && outcome == engine::Outcome::kDone; }
 };
 
 struct RunOptions {
   engine::Timeouts timeouts{};
-  bool live = false;  // a live line a port on standard error, where it is a terminal
+  bool live = false;                        // a live line a port on standard error, where it is a terminal
+  LinkClock* clock = &system_link_clock();  // every wait of the run: the system's, or a test's
 };
 
 // Runs each job on its port, all at once, until every exchange has ended or a stop signal has come

@@ -1,41 +1,30 @@
-// The serial port on a POSIX terminal device (termios).
+// A local serial device as the line to the unit: a POSIX terminal device (termios) as a ByteStream.
 //
-// Opening: the device the port was made for, or else the one named by KD714_PORT (default /dev/ttyS0),
-// is opened and set up by the tty helper (tty.hpp): for reading and writing, without becoming the
-// controlling terminal and without waiting for carrier; taken for this program alone with an exclusive
-// advisory lock (flock), so that a second program cannot interleave with a transfer; set raw (no echo, no
-// translation of CR, NL or any other character, no software or hardware flow control, receiver on, modem
-// control lines ignored) with rate, parity, stop bits and word length from the settings byte; and the
-// settings read back. A device that cannot be opened, that another program holds, or whose driver does
-// not take the settings counts as absent. DTR and RTS are raised where the device has them. Input left
-// over from an earlier exchange is discarded on every initialisation, as the PC's single receive register
-// would have lost it. When the port is released (or destroyed) the device gets back the settings it had
-// before the port opened it.
+// Opening: the device the stream was made for, or else the one named by KD714_PORT (default /dev/ttyS0),
+// looked up at each opening, is opened by the tty helper (tty.hpp): for reading and writing, without
+// becoming the controlling terminal and without waiting for carrier, non-blocking; taken for this program
+// alone with an exclusive advisory lock (flock), so that a second program cannot interleave with an
+// exchange. It opens at once or not at all; a device that will not open tells why as the diagnosis
+// finds it (diagnose.hpp): missing, busy, refused, no serial device.
 //
-// Every wait is on the port's clock (link_clock.hpp): the system's, or a test's.
+// set_up() puts it in raw mode (no echo, no translation of CR, NL or any other character, no software or
+// hardware flow control, receiver on, modem control lines ignored) at the line's rate and format, and
+// reads the settings back: a driver that does not take them is a failure. It then throws away what was
+// left over from an earlier exchange and raises DTR and RTS where the device has them. When the stream
+// is closed (or destroyed) the device gets back the settings it had before it was opened.
 //
-// Sending: where the device reports modem lines (TIOCMGET succeeds), the send waits for DSR and CTS, as
-// the PC service does, then for room to write; both within kSerialTimeoutMs. A device without modem
-// lines, such as a pseudo-terminal, is sent to at once. After a send that ran into the time-out, later
-// sends (until one succeeds, or the next initialisation) look once whether the line is ready and do not
-// wait, so that a line that stalls in the middle of a map block cannot hold the program for the time-out
-// of each of its characters.
+// Reading gives 0 bytes when nothing is there and -1 once the far end has hung up (a read of 0 bytes, or
+// a failure). tcflush throws away what arrived and what waits to go out; TIOCOUTQ tells how many
+// characters the driver still holds; TIOCMGET the modem lines (a pseudo-terminal has none).
 //
-// Lead: where the device tells how many characters it still holds (TIOCOUTQ), a send waits until it
-// holds fewer than kSendLead before it hands over the next one, so that a send given up leaves little
-// that tcflush cannot take back. A pseudo-terminal tells 0: it is never waited for.
-//
-// Hang-up: when the far end goes away (poll reports a hang-up or an error, or a read gives 0 bytes or
-// fails) the port is released and counts as absent until the next initialisation opens it again; it is
-// never read in a loop that cannot wait.
+// A stream may also be made on a descriptor that is open and set up already, which it does not own: it
+// never sets it up or closes it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <utility>
 
-#include "link/port/link_clock.hpp"
-#include "link/port/serial_port.hpp"
+#include "link/port/byte_stream.hpp"
 #include "link/tty/tty.hpp"
 
 namespace kd714 {
@@ -44,52 +33,41 @@ namespace kd714 {
 // not empty, else /dev/ttyS0. source, when given, is told which: "KD714_PORT" or "the default".
 std::string configured_port(std::string* source = nullptr);
 
-class PosixSerialPort final : public SerialPort {
+class TtyStream : public ByteStream {
  public:
-  // The configured_port() found when the port is opened.
-  PosixSerialPort() = default;
-  // The device at path.
-  explicit PosixSerialPort(std::string path) : path_(std::move(path)) {}
-  // The same, its waits on clock (empty path: the configured_port()); a test drives the time-outs.
-  PosixSerialPort(std::string path, LinkClock& clock) : path_(std::move(path)), clock_(&clock) {}
-  ~PosixSerialPort() override { release(); }
-  PosixSerialPort(const PosixSerialPort&) = delete;
-  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+  // The device at path; an empty path: the configured_port() found at each opening.
+  explicit TtyStream(std::string path = {}) : path_(std::move(path)) {}
+  // An open, non-blocking, raw terminal descriptor that the stream does not own.
+  explicit TtyStream(int fd) : adopted_(fd) {}
+  ~TtyStream() override = default;  // the tty closes itself
+  TtyStream(const TtyStream&) = delete;
+  TtyStream& operator=(const TtyStream&) = delete;
 
-  std::uint16_t init(std::uint8_t settings) override;
-  std::uint16_t send(std::uint8_t c) override;
-  std::uint16_t receive() override;
-  std::uint16_t status() override;
-  int fd() const override { return tty_.fd(); }
-  // tcflush of the input, of the output; TIOCOUTQ.
+  void start(LinkClock::time_point now) override;
+  bool opened() const override { return fd() >= 0; }
+  const std::string& why() const override { return why_; }
+  bool set_up(const LineSettings& line) override;
+  void close() override;
+  // The device opened, or to be opened.
+  std::string label() const override;
+
+  int fd() const override { return adopted_ >= 0 ? adopted_ : tty_.fd(); }
+  long read(std::uint8_t* data, std::size_t n) override;
+  long write(const std::uint8_t* data, std::size_t n) override;
   void discard_input() override;
   bool discard_output() override;
   std::optional<std::size_t> output_queued() const override;
-  // Why the last init could not open the port. A hang-up after it is not told: the screens' P, as the
-  // unit's PC program did, sends on and awaits the reply until a key ends the wait.
-  std::string absent_reason() const override { return fd() < 0 ? error_ : std::string(); }
-
-  // Puts the device's old settings back, unlocks and closes it; the next init opens it again.
-  void release();
-  // Why the last init found the port absent ("/dev/ttyS0: busy, another program holds it"); empty
-  // after one that opened it.
-  const std::string& error() const { return error_; }
+  bool ready_lines(int& lines) override;
+  std::optional<std::uint8_t> modem_status() override;
+  // A terminal device that is no pseudo-terminal: what is handed over goes out at the line's rate.
+  bool line_time_known() const override;
 
  private:
-  bool open_device();
-  // Raw mode from the settings byte, read back; then the input discarded and DTR and RTS raised.
-  bool apply(std::uint8_t settings);
-  bool modem_lines(int& lines) const;
-  bool wait_ready_to_send(LinkClock::time_point deadline);
-  bool due(LinkClock::time_point deadline);
-  void hang_up() { release(); }
-
   std::string path_;  // empty: KD714_PORT, else the default device
-  LinkClock* clock_ = &system_link_clock();
+  int adopted_ = -1;
   Tty tty_;
-  std::string opened_;  // the device tty_ has open, for messages
-  std::string error_;
-  bool stalled_ = false;  // the last send ran into the time-out
+  std::string opened_;  // the device tty_ has open
+  std::string why_;
 };
 
 }  // namespace kd714

@@ -2,11 +2,14 @@
 #include "link/tty/tty.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/sigchain/sigchain.hpp"
 
 namespace kd714 {
 
@@ -34,11 +37,11 @@ constexpr tcflag_t kFormatBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CL
 #endif
     ;
 
-tcflag_t format_flags(const TtyMode& mode) {
-  tcflag_t flags = size_flag(mode.data_bits) | CLOCAL | CREAD;
-  if (mode.parity != TtyMode::Parity::kNone) flags |= PARENB;
-  if (mode.parity == TtyMode::Parity::kOdd) flags |= PARODD;
-  if (mode.stop_bits == 2) flags |= CSTOPB;
+tcflag_t format_flags(const LineSettings& line) {
+  tcflag_t flags = size_flag(line.data_bits) | CLOCAL | CREAD;
+  if (line.parity != LineSettings::Parity::kNone) flags |= PARENB;
+  if (line.parity == LineSettings::Parity::kOdd) flags |= PARODD;
+  if (line.stop_bits == 2) flags |= CSTOPB;
   return flags;
 }
 
@@ -48,14 +51,55 @@ constexpr tcflag_t kRawInputOff =
 constexpr tcflag_t kRawOutputOff = OPOST;
 constexpr tcflag_t kRawLocalOff = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
 
-bool took(const termios& t, const TtyMode& mode) {
-  return cfgetispeed(&t) == mode.speed && cfgetospeed(&t) == mode.speed &&
-         (t.c_cflag & kFormatBits) == format_flags(mode) && (t.c_iflag & kRawInputOff) == 0 &&
+bool took(const termios& t, const LineSettings& line, speed_t speed) {
+  return cfgetispeed(&t) == speed && cfgetospeed(&t) == speed &&
+         (t.c_cflag & kFormatBits) == format_flags(line) && (t.c_iflag & kRawInputOff) == 0 &&
          (t.c_oflag & kRawOutputOff) == 0 && (t.c_lflag & kRawLocalOff) == 0 && t.c_cc[VMIN] == 1 &&
          t.c_cc[VTIME] == 0;
 }
 
-long bits_per_second(speed_t speed) {
+// The settings of the open ttys, for a signal's handler: written by the program only while the slot is
+// not armed.
+struct Kept {
+  volatile sig_atomic_t armed = 0;
+  int fd = -1;
+  termios modes{};
+};
+constexpr int kKeptSlots = 8;
+Kept g_kept[kKeptSlots];
+
+int keep(int fd, const termios& modes) {
+  for (int i = 0; i < kKeptSlots; ++i) {
+    if (g_kept[i].armed != 0) continue;
+    g_kept[i].fd = fd;
+    g_kept[i].modes = modes;
+    g_kept[i].armed = 1;
+    return i;
+  }
+  return -1;  // more ttys open than slots: this one is put back by its close() only
+}
+
+void forget(int slot) {
+  if (slot >= 0) g_kept[slot].armed = 0;
+}
+
+extern "C" void restore_ttys(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  for (Kept& k : g_kept)
+    if (k.armed != 0) ::tcsetattr(k.fd, TCSANOW, &k.modes);
+  errno = saved_errno;
+  // On to the handler that was in force before (the terminal's, which gives the terminal back and lets
+  // the signal end the program).
+  sigchain::pass_on(sig, info, context);
+}
+
+}  // namespace
+
+TtySignalRestore::TtySignalRestore() { sigchain::push_all(sigchain::kStopSignals, restore_ttys); }
+
+TtySignalRestore::~TtySignalRestore() { sigchain::pop_all(sigchain::kStopSignals); }
+
+std::optional<speed_t> termios_speed(long bits_per_second) {
   struct Rate {
     speed_t code;
     long bits;
@@ -65,19 +109,8 @@ long bits_per_second(speed_t speed) {
       {B300, 300},   {B600, 600},     {B1200, 1200},   {B1800, 1800},   {B2400, 2400},    {B4800, 4800},
       {B9600, 9600}, {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
   for (const Rate& r : kRates)
-    if (r.code == speed) return r.bits;
-  return 0;
-}
-
-}  // namespace
-
-std::string describe(const TtyMode& mode) {
-  const long bits = bits_per_second(mode.speed);
-  const char parity = mode.parity == TtyMode::Parity::kNone  ? 'N'
-                      : mode.parity == TtyMode::Parity::kOdd ? 'O'
-                                                             : 'E';
-  return (bits > 0 ? std::to_string(bits) : std::string("?")) + " bit/s " + std::to_string(mode.data_bits) +
-         parity + std::to_string(mode.stop_bits);
+    if (r.bits == bits_per_second) return r.code;
+  return std::nullopt;
 }
 
 bool Tty::open(const std::string& path, Lock lock, std::string& error) {
@@ -109,12 +142,18 @@ bool Tty::open(const std::string& path, Lock lock, std::string& error) {
     locked_ = true;
   }
   have_saved_ = ::tcgetattr(fd, &saved_) == 0;
+  if (have_saved_) slot_ = keep(fd, saved_);
   hang_up_at_close_ = false;
   fd_ = fd;
   return true;
 }
 
 bool Tty::set_raw(const TtyMode& mode, std::string& error) {
+  const std::optional<speed_t> speed = termios_speed(mode.line.bits_per_second);
+  if (!speed) {
+    error = "no such rate: " + describe(mode.line);
+    return false;
+  }
   termios t{};
   if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0) {
     error = "cannot read its settings: " + reason(fd_ < 0 ? EBADF : errno);
@@ -123,21 +162,21 @@ bool Tty::set_raw(const TtyMode& mode, std::string& error) {
   ::cfmakeraw(&t);
   t.c_iflag &= ~kRawInputOff;
   t.c_cflag &= ~kFormatBits;
-  t.c_cflag |= format_flags(mode);
+  t.c_cflag |= format_flags(mode.line);
   if (mode.hang_up_at_close) t.c_cflag |= HUPCL;
   t.c_cc[VMIN] = 1;  // so that a read of 0 bytes can only mean the line has gone
   t.c_cc[VTIME] = 0;
-  ::cfsetispeed(&t, mode.speed);
-  ::cfsetospeed(&t, mode.speed);
+  ::cfsetispeed(&t, *speed);
+  ::cfsetospeed(&t, *speed);
   hang_up_at_close_ = mode.hang_up_at_close;
   if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
-    error = "cannot set it raw at " + describe(mode) + ": " + reason(errno);
+    error = "cannot set it raw at " + describe(mode.line) + ": " + reason(errno);
     return false;
   }
   // tcsetattr succeeds when the driver took any of the settings: only reading them back tells.
   termios check{};
-  if (::tcgetattr(fd_, &check) != 0 || !took(check, mode)) {
-    error = "the driver did not take raw mode at " + describe(mode);
+  if (::tcgetattr(fd_, &check) != 0 || !took(check, mode.line, *speed)) {
+    error = "the driver did not take raw mode at " + describe(mode.line);
     return false;
   }
   return true;
@@ -145,6 +184,8 @@ bool Tty::set_raw(const TtyMode& mode, std::string& error) {
 
 void Tty::close() {
   if (fd_ < 0) return;
+  forget(slot_);
+  slot_ = -1;
   if (have_saved_) {
     termios old = saved_;
     if (hang_up_at_close_) old.c_cflag |= HUPCL;

@@ -19,24 +19,37 @@
 
 #include <termios.h>
 
+#include <optional>
 #include <string>
+
+#include "link/port/line_settings.hpp"
 
 namespace kd714 {
 
 // The line a raw tty runs: rate and character format.
 struct TtyMode {
-  enum class Parity { kNone, kOdd, kEven };
-  speed_t speed = B4800;
-  int data_bits = 8;  // 5 to 8
-  Parity parity = Parity::kNone;
-  int stop_bits = 1;  // 1 or 2
+  LineSettings line = kLine;
   // Drop DTR when the device is closed (HUPCL), also with the old settings put back, so that the far
   // end sees a hang-up. Otherwise the device's own choice stays.
   bool hang_up_at_close = false;
 };
 
-// "4800 bit/s 8N1", for messages.
-std::string describe(const TtyMode& mode);
+// The termios speed of a rate in bit/s; none when termios has no such rate.
+std::optional<speed_t> termios_speed(long bits_per_second);
+
+// While one lives, a stop signal (sigchain::kStopSignals) gives every tty that is open the settings it
+// found at open() back first, as its close() does: the interactive program's port is not closed on a
+// signal's way out otherwise. The guard's handler is pushed on the signal chain in front of the one in
+// force when it is made, and passes the signal on to it (the terminal's, which gives the terminal back
+// and lets the signal end the program). Make it after that handler is in, and let it go first; a signal
+// ignored when it is made stays ignored. One at a time.
+class TtySignalRestore {
+ public:
+  TtySignalRestore();
+  ~TtySignalRestore();
+  TtySignalRestore(const TtySignalRestore&) = delete;
+  TtySignalRestore& operator=(const TtySignalRestore&) = delete;
+};
 
 class Tty {
  public:
@@ -63,6 +76,7 @@ class Tty {
 
  private:
   int fd_ = -1;
+  int slot_ = -1;  // where a signal finds the settings to put back
   bool locked_ = false;
   bool have_saved_ = false;
   bool hang_up_at_close_ = false;

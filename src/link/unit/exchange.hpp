@@ -29,11 +29,13 @@
 #include <vector>
 
 #include "link/codec/mapblock.hpp"
+#include "link/port/link_clock.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::unit {
 
-using Clock = std::chrono::steady_clock;
+// The system's monotonic clock, as the link's.
+using Clock = LinkClock::time_point::clock;
 
 // How long a send may pause inside its block before the unit gives up on it.
 inline constexpr std::chrono::milliseconds kStallTimeout{3000};

@@ -17,14 +17,11 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-// Raw, 4800 bit/s, 8 data bits, no parity, 1 stop bit; a close drops DTR, so that the far end of a real
+// Raw, at the line's settings (kLine: 4800 bit/s 8N1); a close drops DTR, so that the far end of a real
 // line sees the hang-up.
 TtyMode line_mode() {
   TtyMode mode;
-  mode.speed = B4800;
-  mode.data_bits = 8;
-  mode.parity = TtyMode::Parity::kNone;
-  mode.stop_bits = 1;
+  mode.line = kLine;
   mode.hang_up_at_close = true;
   return mode;
 }

@@ -4,11 +4,15 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "link/codec/protocol.hpp"
+#include "link/unit/exchange.hpp"
+#include "link/unit/serve.hpp"
 
 namespace kd714::unit {
 
@@ -33,8 +37,38 @@ constexpr const char* kIntro =
     "map block) until a signal ends it (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, ...: the line is closed\n"
     "and the link removed), and logs one line per exchange on standard error.\n";
 
-constexpr const char* kFooter =
-    "A send that stops for 3 seconds before its block is complete is answered NAK.\n";
+// "3 seconds", "2.08 ms": the help's times, made from the constants they describe.
+std::string seconds_text(std::chrono::milliseconds t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g second%s", static_cast<double>(t.count()) / 1000.0,
+                t == std::chrono::seconds{1} ? "" : "s");
+  return text;
+}
+
+std::string milliseconds_text(std::chrono::nanoseconds t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f ms", static_cast<double>(t.count()) / 1e6);
+  return text;
+}
+
+const std::string& footer() {
+  static const std::string text = "A send that stops for " + seconds_text(kStallTimeout) +
+                                  " before its block is complete is answered NAK.\n";
+  return text;
+}
+
+const std::string& pace_help() {
+  static const std::string text =
+      "send and take characters at the line rate, about " + milliseconds_text(kCharTime) + " each";
+  return text;
+}
+
+const std::string& hang_up_help() {
+  static const std::string text =
+      "close the line after N characters of a map block, sent or received\n(the line is back " +
+      seconds_text(kOffLine) + " later)";
+  return text;
+}
 
 const char* heading(Part part) {
   switch (part) {
@@ -182,8 +216,7 @@ const std::vector<OptionEntry>& option_table() {
        Text{[](Options& o) -> std::string& { return o.link; }}, false},
       {"--device", "PATH", Part::kLine, "serve on a real serial device instead (raw, 4800 bit/s, 8N1)",
        Text{[](Options& o) -> std::string& { return o.device; }}, false},
-      {"--pace", "", Part::kLine, "send and take characters at the line rate, about 2.08 ms each",
-       Flag{[](Options& o) -> bool& { return o.pace; }}, true},
+      {"--pace", "", Part::kLine, pace_help(), Flag{[](Options& o) -> bool& { return o.pace; }}, true},
 
       {"--map", "FILE", Part::kMap,
        "start with the map of a map file (2112 bytes) instead of the default map",
@@ -205,9 +238,7 @@ const std::vector<OptionEntry>& option_table() {
        Flag{[](Options& o) -> bool& { return o.faults.bad_checksum; }}, true},
       {"--stop-after", "N", Part::kFaults, "stop sending after N characters of the map block",
        Count{[](Options& o) -> std::optional<std::size_t>& { return o.faults.stop_after; }}, true},
-      {"--hang-up-after", "N", Part::kFaults,
-       "close the line after N characters of a map block, sent or received\n"
-       "(the line is back 5 seconds later)",
+      {"--hang-up-after", "N", Part::kFaults, hang_up_help(),
        Count{[](Options& o) -> std::optional<std::size_t>& { return o.faults.hang_up_after; }}, true},
 
       {"-h,--help", "", Part::kOthers, "show this text", Flag{[](Options& o) -> bool& { return o.help; }},
@@ -291,7 +322,7 @@ std::string usage() {
       }
     }
   }
-  return text + '\n' + kFooter;
+  return text + '\n' + footer();
 }
 
 std::string describe_options(Options options) {

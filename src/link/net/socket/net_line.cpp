@@ -64,8 +64,34 @@ std::string where(const PortName& n) { return escaped(n.host) + " port " + std::
 
 }  // namespace
 
-NetLine::NetLine(PortName name, std::chrono::milliseconds timeout)
-    : name_(std::move(name)), timeout_(timeout), codec_(name_.kind == PortName::Kind::kRfc2217) {}
+NetLine::NetLine(PortName name, std::chrono::milliseconds timeout, LinkClock& clock)
+    : name_(std::move(name)),
+      timeout_(timeout),
+      clock_(clock),
+      codec_(name_.kind == PortName::Kind::kRfc2217) {}
+
+void NetLine::reset() {
+  close();
+  lookup_.reset();
+  codec_ = TelnetCodec(telnet());
+  phase_ = Phase::kIdle;
+  failure_ = Failure::kNone;
+  why_.clear();
+  resolved_.clear();
+  peer_.clear();
+  addresses_.clear();
+  families_.clear();
+  next_address_ = 0;
+  last_error_.clear();
+  connected_ = false;
+  out_.clear();
+  out_from_ = 0;
+  out_dropped_ = out_full_ = false;
+  line_free_at_ = {};
+  early_.clear();
+  commands_in_ = 0;
+  gone_.clear();
+}
 
 void NetLine::fail(Failure failure, std::string why) {
   close();
@@ -111,6 +137,7 @@ struct NetLine::Lookup {
 };
 
 void NetLine::start(Clock::time_point now) {
+  reset();
   until_ = now + timeout_;
   const std::string service = std::to_string(name_.port);
   // An address needs no resolver: at once.
@@ -191,7 +218,9 @@ short NetLine::events() const {
       return POLLOUT;
     case Phase::kNegotiating:
     case Phase::kSettling:
-      return static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT));
+      // Nothing more is taken from a server that does not take what is held for it.
+      return static_cast<short>((out_full_ || pending_out() >= kOutCap ? 0 : POLLIN) |
+                                (pending_out() == 0 ? 0 : POLLOUT));
     default:
       return 0;
   }
@@ -201,6 +230,26 @@ std::optional<Clock::time_point> NetLine::deadline() const {
   if (!opening()) return std::nullopt;
   if (phase_ == Phase::kSettling) return std::min(until_, settled_by_);
   return until_;
+}
+
+void NetLine::connected_now(Clock::time_point now) {
+  connected_ = true;
+  if (telnet()) {
+    phase_ = Phase::kNegotiating;
+    queue_answers();
+    flush();
+  } else {
+    phase_ = Phase::kSettling;
+    settled_by_ = now + kSettle;
+  }
+}
+
+void NetLine::start_connected(int fd, Clock::time_point now) {
+  reset();
+  until_ = now + timeout_;
+  fd_ = fd;
+  peer_ = "a connected socket";
+  connected_now(now);
 }
 
 void NetLine::closed_while_opening(const std::string& reason) {
@@ -219,18 +268,29 @@ void NetLine::negotiated(Clock::time_point) {
   early_.clear();  // what came before the exchange is no answer to it
 }
 
-// Takes what the socket has while the line opens: commands for the codec, the line's bytes kept as the
-// server's words.
+// Takes what the socket has while the line opens, at most kIntakePerPass bytes: commands for the codec,
+// the line's bytes kept as the server's words. Nothing is taken while kOutCap bytes wait to go out.
 void NetLine::pump_in(Clock::time_point) {
   std::uint8_t buffer[1024];
-  for (;;) {
+  std::vector<std::uint8_t> data;
+  for (std::size_t taken = 0; taken < kIntakePerPass && !out_full_ && pending_out() < kOutCap;) {
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
-      std::vector<std::uint8_t> data;
+      taken += static_cast<std::size_t>(n);
+      data.clear();
       if (telnet()) {
         codec_.feed(buffer, static_cast<std::size_t>(n), data);
-        queue(codec_.take_output());
+        commands_in_ += static_cast<std::size_t>(n) - data.size();
+        queue_answers();
       } else {
+        if (early_.empty() && n >= 2 && buffer[0] == telnet::kIAC && buffer[1] >= telnet::kSB &&
+            buffer[1] <= telnet::kDONT) {
+          // socket:// to a telnet server: its option negotiation would reach the unit as junk.
+          fail(Failure::kSettings,
+               "refused: the server speaks telnet (it opened with option negotiation); use rfc2217://" +
+                   name_.host + ":" + std::to_string(name_.port));
+          return;
+        }
         data.assign(buffer, buffer + n);
       }
       for (std::uint8_t c : data)
@@ -276,17 +336,9 @@ void NetLine::advance(Clock::time_point now, short revents) {
         connect_next(now);
         return;
       }
-      connected_ = true;
       const int one = 1;
       ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      if (telnet()) {
-        phase_ = Phase::kNegotiating;
-        queue(codec_.take_output());
-        flush();
-      } else {
-        phase_ = Phase::kSettling;
-        settled_by_ = now + kSettle;
-      }
+      connected_now(now);
     } else if (now >= until_) {
       fail(Failure::kTimedOut,
            "not on line: no connection to " + where(name_) + " within " + seconds(timeout_));
@@ -296,6 +348,7 @@ void NetLine::advance(Clock::time_point now, short revents) {
   if (phase_ != Phase::kNegotiating && phase_ != Phase::kSettling) return;
   if ((revents & POLLOUT) != 0) flush();
   if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) pump_in(now);
+  if (failed()) return;
   if (!gone_.empty()) {
     closed_while_opening(gone_);
     return;
@@ -312,58 +365,89 @@ void NetLine::advance(Clock::time_point now, short revents) {
       else
         negotiated(now);
     } else if (now >= until_) {
-      fail(Failure::kTimedOut,
-           codec_.local(telnet::kComPort)
-               ? "refused: the server did not answer the settings within " + seconds(timeout_)
-               : "not on line: the server took up no COM-PORT-OPTION within " + seconds(timeout_) +
-                     " (a telnet server with RFC 2217?)");
+      negotiation_timed_out();
     }
   } else if (now >= settled_by_) {
     negotiated(now);
   }
 }
 
-bool NetLine::open_waiting(int wake_fd) {
-  if (phase_ == Phase::kIdle) start(Clock::now());
-  while (opening()) {
-    pollfd fds[2] = {{poll_fd(), events(), 0}, {wake_fd, POLLIN, 0}};
-    const auto now = Clock::now();
-    int ms = 0;
-    if (const auto d = deadline()) {
-      ms = static_cast<int>(
-          std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(*d - now).count(), 0, 60000));
-    }
-    const int ready = ::poll(fds, wake_fd >= 0 ? 2 : 1, ms);
-    if (ready < 0 && errno != EINTR) {
-      fail(Failure::kClosed, std::string("not on line: ") + std::strerror(errno));
-      break;
-    }
-    if (ready > 0 && wake_fd >= 0 && (fds[1].revents & POLLIN) != 0) return false;
-    advance(Clock::now(), ready > 0 ? fds[0].revents : short{0});
+void NetLine::negotiation_timed_out() {
+  if (codec_.unasked_answers() && !codec_.local(telnet::kComPort)) {
+    fail(Failure::kSettings,
+         "refused: the server answered settings that were never sent, without taking up "
+         "the COM-PORT-OPTION, so the line's settings are not known");
+  } else if (commands_in_ >= kOptionFlood && !codec_.local(telnet::kComPort)) {
+    fail(Failure::kTimedOut,
+         "not on line: the server sent nothing but telnet options for " + seconds(timeout_) +
+             (out_dropped_ || pending_out() >= kOutCap ? " and took none of the answers" : ""));
+  } else if (codec_.local(telnet::kComPort)) {
+    fail(Failure::kTimedOut, "refused: the server did not answer the settings within " + seconds(timeout_));
+  } else {
+    fail(Failure::kTimedOut, "not on line: the server took up no COM-PORT-OPTION within " +
+                                 seconds(timeout_) + " (a telnet server with RFC 2217?)");
   }
+}
+
+bool NetLine::open_waiting(int wake_fd) {
+  ByteStream* const lines[] = {this};
+  open_streams(lines, clock_, wake_fd);
   return opened();
 }
 
-void NetLine::queue(const std::vector<std::uint8_t>& bytes) {
-  out_.insert(out_.end(), bytes.begin(), bytes.end());
+bool NetLine::set_up(const LineSettings& line) {
+  if (!opened() || fd_ < 0) {
+    why_ = "not open";
+    return false;
+  }
+  if (!gone_.empty()) {
+    why_ = "line gone: " + gone_;
+    return false;
+  }
+  if (line != kLine) {
+    why_ = "refused: a network serial port runs " + describe(kLine) + " only";
+    return false;
+  }
+  return true;
+}
+
+bool NetLine::queue_answers() {
+  if (!telnet() || codec_.output_size() == 0) return true;
+  if (pending_out() + codec_.output_size() > kOutCap) {
+    // A server that takes nothing of what it is sent: its further commands go unanswered, and while the
+    // line opens nothing more is read until it takes some.
+    codec_.drop_output();
+    out_dropped_ = out_full_ = true;
+    return false;
+  }
+  codec_.take_output(out_);
+  return true;
 }
 
 bool NetLine::flush() {
-  while (!out_.empty() && fd_ >= 0) {
-    const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (out_from_ < out_.size() && fd_ >= 0) {
+    const ssize_t n =
+        ::send(fd_, out_.data() + out_from_, out_.size() - out_from_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      out_.erase(out_.begin(), out_.begin() + n);
+      out_from_ += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
     if (gone_.empty())
       gone_ = n < 0 && errno == EPIPE ? "the server closed the connection" : std::strerror(errno);
     return false;
   }
+  if (out_from_ == out_.size()) {
+    out_.clear();
+    out_from_ = 0;
+  } else if (out_from_ >= kOutCap) {
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_from_));
+    out_from_ = 0;
+  }
   return fd_ >= 0;
 }
 
-short NetLine::own_events() const { return out_.empty() || !opened() ? 0 : POLLOUT; }
+short NetLine::own_events() const { return pending_out() == 0 || !opened() ? 0 : POLLOUT; }
 
 void NetLine::service(short revents) {
   if (opened() && (revents & POLLOUT) != 0) flush();
@@ -386,9 +470,7 @@ long NetLine::read(std::uint8_t* data, std::size_t n) {
   decoded.reserve(static_cast<std::size_t>(got));
   codec_.feed(buffer, static_cast<std::size_t>(got), decoded);  // never more bytes than it was fed
   std::copy(decoded.begin(), decoded.end(), data);
-  const std::vector<std::uint8_t> answers = codec_.take_output();
-  if (!answers.empty()) {
-    queue(answers);
+  if (!queue_answers() || pending_out() > 0) {
     if (!flush()) return -1;
   }
   return static_cast<long>(decoded.size());
@@ -397,13 +479,14 @@ long NetLine::read(std::uint8_t* data, std::size_t n) {
 long NetLine::write(const std::uint8_t* data, std::size_t n) {
   if (!opened() || fd_ < 0 || !gone_.empty()) return -1;
   if (!flush()) return -1;
-  if (!out_.empty()) return 0;
+  if (pending_out() > 0) return 0;  // a server that has not taken the last send does not take this one
+  n = std::min(n, kOutCap / 2);
   if (telnet()) {
     codec_.encode(data, n, out_);
   } else {
     out_.insert(out_.end(), data, data + n);
   }
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = clock_.now();
   line_free_at_ =
       std::max(line_free_at_, now) + std::chrono::duration_cast<Clock::duration>(kLineCharTime * n);
   return flush() ? static_cast<long>(n) : -1;
@@ -424,18 +507,21 @@ void NetLine::discard_input() {
       codec_.feed(buffer, static_cast<std::size_t>(got), dropped);
     }
   }
-  if (telnet()) codec_.purge(telnet::kPurgeReceived);
-  queue(codec_.take_output());
+  if (!telnet()) return;  // socket:// carries the exchange's bytes and nothing else
+  codec_.purge(telnet::kPurgeReceived);
+  queue_answers();
   flush();
 }
 
 bool NetLine::discard_output() {
   if (!opened() || fd_ < 0) return false;
   out_.clear();
+  out_from_ = 0;
+  out_full_ = false;
   line_free_at_ = {};
   if (!telnet() || !codec_.local(telnet::kComPort)) return false;
   codec_.purge(telnet::kPurgeToSend);
-  queue(codec_.take_output());
+  queue_answers();
   return flush();
 }
 
@@ -445,18 +531,10 @@ std::size_t NetLine::line_queued(Clock::time_point now) const {
                                   kLineCharTime);
 }
 
-bool NetLine::wait(short events, int ms) {
-  if (fd_ < 0) return false;
-  pollfd p{fd_, static_cast<short>(events | own_events()), 0};
-  const int ready = ::poll(&p, 1, ms);
-  if (ready <= 0) return false;
-  if ((p.revents & POLLOUT) != 0) flush();
-  return (p.revents & (events | POLLHUP | POLLERR)) != 0;
-}
-
 void NetLine::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (phase_ != Phase::kFailed) phase_ = Phase::kIdle;
 }
 
 }  // namespace kd714::net
