@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
+
+#include "link/port/link_clock.hpp"
 
 namespace kd714::fleet {
 
@@ -20,15 +23,14 @@ Answer ask(int tty, const std::string& question, std::chrono::seconds wait, int 
     if (n <= 0) return Answer::kOther;
     done += static_cast<std::size_t>(n);
   }
-  const auto until = std::chrono::steady_clock::now() + wait;
+  LinkClock& clock = system_link_clock();
+  const LinkClock::time_point until = clock.now() + wait;
   std::string line;
   Answer answer = Answer::kTimeOut;
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
+    if (clock.now() >= until) break;
     pollfd fds[2] = {{tty, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, stop_fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60000)));
+    const int ready = clock.wait(std::span<pollfd>(fds, stop_fd >= 0 ? 2 : 1), until);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       answer = Answer::kOther;

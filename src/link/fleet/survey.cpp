@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "link/port/link_clock.hpp"
 #include "link/tools/port_run.hpp"
 
 namespace kd714::fleet {
@@ -41,7 +42,7 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
               const SurveyOptions& options, const StopSignals& stop) {
   Survey s;
   s.start = std::chrono::system_clock::now();
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = system_link_clock().now();
   std::vector<tools::PortJob> jobs;
   std::vector<std::size_t> job_of(chosen.size(), SIZE_MAX);
   for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -84,7 +85,7 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
       u.outcome = Outcome::kHolds;
     }
   }
-  s.duration = std::chrono::steady_clock::now() - started;
+  s.duration = system_link_clock().now() - started;
   return s;
 }
 
