@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -23,6 +22,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "link/tty/holders.hpp"
+#include "link/tty/uucp_lock.hpp"
 
 namespace kd714 {
 
@@ -78,13 +80,6 @@ bool member_of(gid_t gid) {
   return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
-std::string process_text(long pid) {
-  std::string text = "process " + std::to_string(pid);
-  const std::string name = first_line("/proc/" + std::to_string(pid) + "/comm");
-  if (!name.empty()) text += " (" + name + ")";
-  return text;
-}
-
 // The process that holds an flock on the file, where /proc/locks shows it: 0 when none is shown.
 long flock_holder(const struct stat& st) {
   std::ifstream locks("/proc/locks");
@@ -105,19 +100,33 @@ long flock_holder(const struct stat& st) {
   return 0;
 }
 
-// A lock file of the kind that older serial programs leave in /var/lock, with a live process in it.
-std::string lock_file_holder(const std::string& device) {
-  const std::string base = device.substr(device.find_last_of('/') + 1);
-  for (const char* folder : {"/var/lock", "/run/lock"}) {
-    const std::string path = std::string(folder) + "/LCK.." + base;
-    std::ifstream in(path);
-    if (!in) continue;
-    long pid = 0;
-    in >> pid;
-    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-      return process_text(pid) + ", lock file " + path;
+// The device's UUCP lock file: whose it is, or what an exchange will do with it; a live lock of another
+// process holds the device.
+void look_at_lock_file(PortReport& r) {
+  const std::string folder = uucp_lock_folder();
+  r.lock_file = uucp_lock_path(r.path, folder);
+  const UucpLockFile file = read_uucp_lock(r.lock_file);
+  const std::string problem = uucp_lock_folder_problem(folder);
+  std::string held_by;
+  if (file.exists && file.pid > 0 && file.live && file.pid != ::getpid()) {
+    r.lock_state = "of " + process_text(file.pid);
+    held_by = process_text(file.pid) + ", lock file " + r.lock_file;
+  } else if (file.exists && file.pid == 0) {
+    r.lock_state = !file.readable ? "there, but this user may not read it"
+                                  : "names no process; remove it if no program uses the device";
+    held_by = uucp_lock_trouble(r.lock_file, file);
+  } else if (file.exists) {
+    r.lock_state = "stale: process " + std::to_string(file.pid) + " has ended; an exchange takes it over" +
+                   (problem.empty() ? "" : ", if it may (" + problem + ")");
+  } else if (!problem.empty()) {
+    r.lock_state = "none, and none can be made: " + problem + "; an exchange goes on without it";
+  } else {
+    r.lock_state = "none; an exchange makes it while it runs";
   }
-  return "";
+  if (!held_by.empty() && r.holder.empty()) {
+    r.held = true;
+    r.holder = held_by;
+  }
 }
 
 void read_modem_lines(int fd, PortReport& r) {
@@ -252,9 +261,14 @@ PortReport diagnose_port(const std::string& path) {
     r.held = true;
     r.holder = process_text(pid);
   }
+  look_at_lock_file(r);
   if (r.holder.empty()) {
-    r.holder = lock_file_holder(r.resolved);
-    r.held = !r.holder.empty();
+    const HolderScan scan = find_holders(path);
+    r.unseen = scan.unseen;
+    if (!scan.holders.empty()) {
+      r.held = true;
+      r.holder = holders_text(scan.holders);
+    }
   }
   r.kind = PortReport::Kind::kUsable;
   try_open(r, st);
@@ -278,6 +292,8 @@ std::string PortReport::problem() const {
       return "refused: this user may not open it (" + owner + "); joining the group " + group +
              " is the usual cure (sudo usermod -aG " + group + " $USER, then log in again)";
     case Kind::kBusy:
+      // "busy: held by process 1234 (ser2net)"; a holder that no process number names, in brackets.
+      if (holder.compare(0, 8, "process ") == 0) return "busy: held by " + holder;
       return "busy: held by another program (" + holder + ")";
     case Kind::kOther:
       return "cannot be opened: " + why;

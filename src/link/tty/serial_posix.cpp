@@ -51,7 +51,7 @@ std::string configured_port(std::string* source) {
 bool PosixSerialPort::open_device() {
   const std::string path = path_.empty() ? configured_port() : path_;
   std::string why;
-  if (!tty_.open(path, Tty::Lock::kExclusive, why)) {
+  if (!tty_.open(path, Tty::Lock::kSole, why)) {
     error_ = path + ": " + why;
     return false;
   }

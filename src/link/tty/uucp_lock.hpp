@@ -1,0 +1,91 @@
+// The lock file of a serial device in the old UUCP convention, which terminal programs (minicom, cu),
+// ser2net and modem tools honour: a file LCK..NAME in the lock folder that holds the process number of
+// the program that has the device, as ten characters right-aligned and a newline ("      1234\n").
+// NAME is the device's path, its links resolved, without the leading /dev/ and with each further '/' as
+// '_' (LCK..ttyUSB0, LCK..pts_3; a device node outside /dev: its whole path so).
+//
+//   UucpLock lock;
+//   switch (lock.take("/dev/ttyUSB0", uucp_lock_folder())) { ... }   // kTaken, kHeld, kNotTaken
+//   lock.release();                                                   // also at destruction
+//
+// take() writes the file whole under a name of its own in the folder and then links it to the lock's
+// name, which fails when the lock is there already: no other program ever reads a half-written lock from
+// this one. A lock of a process that has ended (or of this process's number, left by an earlier one) is
+// stale: it is removed and taken over. A lock of a live process is held (kHeld, found() tells it). A lock
+// that names no process (empty, or no number), or that may not be read, is held too: it may be one that a
+// program which writes in place is writing now, and removing it on a guess could let two programs at the
+// device. When the folder is missing, may not be written, or does not take the link, the lock is not taken
+// (kNotTaken, why() tells) and the caller goes on without it: the lock file is a courtesy to other
+// programs, not what keeps this program's exchange whole.
+//
+// Two programs that find the same stale lock at once can both take it over (the convention has no way
+// to remove a file only while it is the stale one); this program's own exchanges are kept apart by the
+// device's exclusive lock (flock), taken first.
+//
+// release() removes the lock when it still names this process (a child after fork() leaves it alone).
+#pragma once
+
+#include <string>
+
+namespace kd714 {
+
+// KD714_LOCK_DIR when it is set and not empty, else /var/lock.
+std::string uucp_lock_folder();
+
+// The lock file of device in folder: folder + "/LCK.." + NAME (see above).
+std::string uucp_lock_path(const std::string& device, const std::string& folder);
+
+// "      1234\n": the process number as the convention writes it.
+std::string uucp_lock_text(long pid);
+
+// What a lock file says.
+struct UucpLockFile {
+  bool exists = false;
+  bool readable = true;  // false: there, but this user may not read it
+  long pid = 0;          // the process it names; 0 when it names none
+  bool live = false;     // that process is running (possibly another user's)
+};
+
+// Reads the lock file at path: the ten-character form (leading blanks, digits), and the four-byte
+// binary number that some older programs write.
+UucpLockFile read_uucp_lock(const std::string& path);
+
+// For a message about a lock file that names no live process: "lock file /var/lock/LCK..ttyS0, which
+// names no process; remove it if no program uses the device", or that this user may not read it.
+std::string uucp_lock_trouble(const std::string& path, const UucpLockFile& file);
+
+// Why no lock file can be made in folder ("the lock folder /var/lock is missing"), without making one;
+// empty when it may be written.
+std::string uucp_lock_folder_problem(const std::string& folder);
+
+class UucpLock {
+ public:
+  enum class Outcome { kTaken, kHeld, kNotTaken };
+
+  UucpLock() = default;
+  ~UucpLock() { release(); }
+  UucpLock(const UucpLock&) = delete;
+  UucpLock& operator=(const UucpLock&) = delete;
+
+  // Takes the lock of device in folder (see above); a lock taken before is released first.
+  Outcome take(const std::string& device, const std::string& folder);
+  // Removes the lock file when this process took it and it still names this process.
+  void release();
+
+  bool taken() const { return taken_; }
+  // The lock file's path, once take() has run.
+  const std::string& path() const { return path_; }
+  // After kHeld: what the lock file says (its process, or none).
+  const UucpLockFile& found() const { return found_; }
+  // After kNotTaken: why ("the lock folder /var/lock is missing", ...).
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+  UucpLockFile found_;
+  long owner_ = 0;  // the process that took it
+  bool taken_ = false;
+};
+
+}  // namespace kd714
