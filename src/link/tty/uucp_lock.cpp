@@ -46,7 +46,8 @@ bool write_all(int fd, const std::string& text) {
 }
 
 std::string folder_problem(const std::string& folder, int error) {
-  if (error == ENOENT || error == ENOTDIR) return "the lock folder " + folder + " is missing";
+  if (error == ENOENT) return "the lock folder " + folder + " is missing";
+  if (error == ENOTDIR) return "the lock folder " + folder + " is no folder";
   if (error == EACCES || error == EPERM || error == EROFS)
     return "the lock folder " + folder + " may not be written (" + lowered(error) + ")";
   return "cannot write a lock file in " + folder + ": " + lowered(error);
@@ -128,11 +129,13 @@ std::string uucp_lock_trouble(const std::string& path, const UucpLockFile& file)
 }
 
 std::string uucp_lock_folder_problem(const std::string& folder) {
-  const std::string f = without_trailing_slashes(folder);
-  struct stat st {};
-  if (::stat(f.c_str(), &st) != 0) return folder_problem(f, errno);
-  if (!S_ISDIR(st.st_mode)) return folder_problem(f, ENOTDIR);
-  if (::access(f.c_str(), W_OK | X_OK) != 0) return folder_problem(f, errno);
+  // A file of a name of its own made and removed at once, as take() would begin: the folder's mode does
+  // not tell (root writes anywhere, but not into a read-only file system).
+  std::string pattern = without_trailing_slashes(folder) + "/LTMP.XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return folder_problem(without_trailing_slashes(folder), errno);
+  ::close(fd);
+  ::unlink(pattern.c_str());
   return "";
 }
 

@@ -54,8 +54,8 @@ UucpLockFile read_uucp_lock(const std::string& path);
 // names no process; remove it if no program uses the device", or that this user may not read it.
 std::string uucp_lock_trouble(const std::string& path, const UucpLockFile& file);
 
-// Why no lock file can be made in folder ("the lock folder /var/lock is missing"), without making one;
-// empty when it may be written.
+// Why no lock file can be made in folder ("the lock folder /var/lock is missing"), found by making and
+// removing a file of a name of its own there (never the lock); empty when one can be made.
 std::string uucp_lock_folder_problem(const std::string& folder);
 
 class UucpLock {
