@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -249,6 +250,38 @@ TEST(UucpLockFile, TheNameIsTheResolvedPathUnderDevWithItsSlashesAsUnderscores) 
       {"/srv/lines/kd0", "/l", "/l/LCK.._srv_lines_kd0"},
   };
   for (const Case& c : cases) EXPECT_EQ(uucp_lock_path(c.device, c.folder), c.lock) << c.device;
+  // A device named through a link has a lock under the link's own name too, as ser2net names it.
+  std::string link_name = link;
+  std::replace(link_name.begin(), link_name.end(), '/', '_');
+  EXPECT_EQ(uucp_lock_paths(link, "/l"),
+            (std::vector<std::string>{"/l/LCK.." + pts, "/l/LCK.." + link_name}));
+  EXPECT_EQ(uucp_lock_paths(pty.slave, "/l"), std::vector<std::string>{"/l/LCK.." + pts});
+}
+
+TEST(UucpLockFile, ADeviceNamedThroughALinkIsLockedUnderBothNames) {
+  TempFolder folder, locks;
+  PtyPair pty;
+  const std::string link = folder.path() + "/port";
+  ASSERT_EQ(::symlink(pty.slave.c_str(), link.c_str()), 0);
+  const std::vector<std::string> files = uucp_lock_paths(link, locks.path());
+  ASSERT_EQ(files.size(), 2u);
+  {
+    UucpLock lock;
+    ASSERT_EQ(lock.take(link, locks.path()), UucpLock::Outcome::kTaken) << lock.why();
+    for (const std::string& file : files) EXPECT_EQ(contents(file), classic(::getpid())) << file;
+  }
+  EXPECT_TRUE(locks.names().empty());
+  // Either name held by another program holds the device, and nothing of this one's is left.
+  HoldingChild other([] { return std::string("ok"); });
+  for (const std::string& held : files) {
+    write_file(held, classic(other.pid()));
+    UucpLock lock;
+    EXPECT_EQ(lock.take(link, locks.path()), UucpLock::Outcome::kHeld) << held;
+    EXPECT_EQ(lock.path(), held);
+    EXPECT_EQ(lock.found().pid, other.pid());
+    EXPECT_EQ(locks.names(), std::vector<std::string>{fs::path(held).filename().string()});
+    fs::remove(held);
+  }
 }
 
 TEST(UucpLockFile, TakenInTheClassicFormAndRemovedWhenReleased) {

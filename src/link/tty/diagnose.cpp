@@ -100,33 +100,49 @@ long flock_holder(const struct stat& st) {
   return 0;
 }
 
-// The device's UUCP lock file: whose it is, or what an exchange will do with it; a live lock of another
-// process holds the device.
+// The device's UUCP lock files: whose one is, or what an exchange will do with them; a live lock of
+// another process holds the device.
 void look_at_lock_file(PortReport& r) {
   const std::string folder = uucp_lock_folder();
-  r.lock_file = uucp_lock_path(r.path, folder);
-  const UucpLockFile file = read_uucp_lock(r.lock_file);
+  const std::vector<std::string> paths = uucp_lock_paths(r.path, folder);
+  std::string held_by, stale;
+  for (const std::string& path : paths) {
+    const UucpLockFile file = read_uucp_lock(path);
+    if (!file.exists) continue;
+    if (file.pid > 0 && file.live && file.pid != ::getpid()) {
+      r.lock_file = path;
+      r.lock_state = "of " + process_text(file.pid);
+      held_by = process_text(file.pid) + ", lock file " + path;
+      break;
+    }
+    if (file.pid == 0) {
+      r.lock_file = path;
+      r.lock_state = !file.readable ? "there, but this user may not read it"
+                                    : "names no process; remove it if no program uses the device";
+      held_by = uucp_lock_trouble(path, file);
+      break;
+    }
+    if (stale.empty()) {
+      r.lock_file = path;
+      stale = "stale: process " + std::to_string(file.pid) + " has ended; an exchange takes it over";
+    }
+  }
+  if (!held_by.empty()) {
+    if (r.holder.empty()) {
+      r.held = true;
+      r.holder = held_by;
+    }
+    return;
+  }
   const std::string problem = uucp_lock_folder_problem(folder);
-  std::string held_by;
-  if (file.exists && file.pid > 0 && file.live && file.pid != ::getpid()) {
-    r.lock_state = "of " + process_text(file.pid);
-    held_by = process_text(file.pid) + ", lock file " + r.lock_file;
-  } else if (file.exists && file.pid == 0) {
-    r.lock_state = !file.readable ? "there, but this user may not read it"
-                                  : "names no process; remove it if no program uses the device";
-    held_by = uucp_lock_trouble(r.lock_file, file);
-  } else if (file.exists) {
-    r.lock_state = "stale: process " + std::to_string(file.pid) + " has ended; an exchange takes it over" +
-                   (problem.empty() ? "" : ", if it may (" + problem + ")");
-  } else if (!problem.empty()) {
-    r.lock_state = "none, and none can be made: " + problem + "; an exchange goes on without it";
-  } else {
-    r.lock_state = "none; an exchange makes it while it runs";
+  if (!stale.empty()) {
+    r.lock_state = stale + (problem.empty() ? "" : ", if it may (" + problem + ")");
+    return;
   }
-  if (!held_by.empty() && r.holder.empty()) {
-    r.held = true;
-    r.holder = held_by;
-  }
+  r.lock_file = paths.front() + (paths.size() > 1 ? " and " + paths.back() : "");
+  r.lock_state = !problem.empty()
+                     ? "none, and none can be made: " + problem + "; an exchange goes on without it"
+                     : "none; an exchange makes it while it runs";
 }
 
 void read_modem_lines(int fd, PortReport& r) {

@@ -64,13 +64,28 @@ std::string uucp_lock_folder() {
   return env != nullptr && *env != '\0' ? std::string(env) : std::string(kDefaultFolder);
 }
 
-std::string uucp_lock_path(const std::string& device, const std::string& folder) {
-  char buffer[PATH_MAX];
-  std::string name = ::realpath(device.c_str(), buffer) != nullptr ? buffer : device;
-  if (name.compare(0, 5, "/dev/") == 0) name.erase(0, 5);
-  for (char& c : name)
+namespace {
+
+std::string lock_name(std::string device) {
+  if (device.compare(0, 5, "/dev/") == 0) device.erase(0, 5);
+  for (char& c : device)
     if (c == '/') c = '_';
-  return without_trailing_slashes(folder) + "/LCK.." + name;
+  return "LCK.." + device;
+}
+
+}  // namespace
+
+std::string uucp_lock_path(const std::string& device, const std::string& folder) {
+  return uucp_lock_paths(device, folder).front();
+}
+
+std::vector<std::string> uucp_lock_paths(const std::string& device, const std::string& folder) {
+  char buffer[PATH_MAX];
+  const std::string resolved = ::realpath(device.c_str(), buffer) != nullptr ? buffer : device;
+  const std::string base = without_trailing_slashes(folder) + "/";
+  std::vector<std::string> paths{base + lock_name(resolved)};
+  if (const std::string given = base + lock_name(device); given != paths.front()) paths.push_back(given);
+  return paths;
 }
 
 std::string uucp_lock_text(long pid) {
@@ -142,69 +157,78 @@ std::string uucp_lock_folder_problem(const std::string& folder) {
 UucpLock::Outcome UucpLock::take(const std::string& device, const std::string& folder_given) {
   release();
   const std::string folder = without_trailing_slashes(folder_given);
-  path_ = uucp_lock_path(device, folder);
+  const std::vector<std::string> paths = uucp_lock_paths(device, folder);
+  path_ = paths.front();
   why_.clear();
   found_ = {};
-  const long self = ::getpid();
+  owner_ = ::getpid();
 
   std::string pattern = folder + "/LTMP.XXXXXX";
-  std::vector<char> temp(pattern.begin(), pattern.end());
-  temp.push_back('\0');
-  const int fd = ::mkstemp(temp.data());
+  const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
     why_ = folder_problem(folder, errno);
     return Outcome::kNotTaken;
   }
-  bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, uucp_lock_text(self));
+  bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, uucp_lock_text(owner_));
   int error = errno;
   if (::close(fd) != 0 && written) {
     written = false;
     error = errno;
   }
   if (!written) {
-    ::unlink(temp.data());
+    ::unlink(pattern.c_str());
     why_ = "cannot write a lock file in " + folder + ": " + lowered(error);
     return Outcome::kNotTaken;
   }
-
-  Outcome outcome = Outcome::kNotTaken;
-  why_ = "the lock file " + path_ + " kept changing while it was looked at";
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (::link(temp.data(), path_.c_str()) == 0) {
-      taken_ = true;
-      owner_ = self;
-      why_.clear();
-      outcome = Outcome::kTaken;
+  Outcome outcome = Outcome::kTaken;
+  for (const std::string& path : paths) {
+    outcome = link_lock(pattern, path);
+    if (outcome != Outcome::kTaken) {
+      path_ = path;
       break;
     }
-    if (errno != EEXIST) {
-      why_ = "cannot make the lock file " + path_ + ": " + lowered(errno);
-      break;
-    }
-    const UucpLockFile found = read_uucp_lock(path_);
-    if (!found.exists) continue;  // removed meanwhile
-    if ((found.pid > 0 && found.pid != self && found.live) || found.pid == 0) {
-      found_ = found;
-      why_.clear();
-      outcome = Outcome::kHeld;
-      break;
-    }
-    // Stale: its process has ended, or the number is this process's own, left by an earlier one.
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      why_ = "cannot remove the stale lock file " + path_ + " of process " + std::to_string(found.pid) +
-             ", which has ended: " + lowered(errno);
-      break;
-    }
+    taken_.push_back(path);
   }
-  ::unlink(temp.data());
+  ::unlink(pattern.c_str());
+  if (outcome != Outcome::kTaken) {
+    const std::string held = path_;
+    release();
+    path_ = held;
+  }
   return outcome;
 }
 
+UucpLock::Outcome UucpLock::link_lock(const std::string& temp, const std::string& path) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (::link(temp.c_str(), path.c_str()) == 0) return Outcome::kTaken;
+    if (errno != EEXIST) {
+      why_ = "cannot make the lock file " + path + ": " + lowered(errno);
+      return Outcome::kNotTaken;
+    }
+    const UucpLockFile found = read_uucp_lock(path);
+    if (!found.exists) continue;  // removed meanwhile
+    if ((found.pid > 0 && found.pid != owner_ && found.live) || found.pid == 0) {
+      found_ = found;
+      return Outcome::kHeld;
+    }
+    // Stale: its process has ended, or the number is this process's own, left by an earlier one.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      why_ = "cannot remove the stale lock file " + path + " of process " + std::to_string(found.pid) +
+             ", which has ended: " + lowered(errno);
+      return Outcome::kNotTaken;
+    }
+  }
+  why_ = "the lock file " + path + " kept changing while it was looked at";
+  return Outcome::kNotTaken;
+}
+
 void UucpLock::release() {
-  if (!taken_) return;
-  taken_ = false;
-  if (owner_ != ::getpid()) return;  // a child after fork(): the lock is its parent's
-  if (read_uucp_lock(path_).pid == owner_) ::unlink(path_.c_str());
+  // Not in a child after fork(): the lock is its parent's.
+  if (owner_ == ::getpid()) {
+    for (const std::string& path : taken_)
+      if (read_uucp_lock(path).pid == owner_) ::unlink(path.c_str());
+  }
+  taken_.clear();
 }
 
 }  // namespace kd714

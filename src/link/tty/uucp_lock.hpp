@@ -2,7 +2,10 @@
 // ser2net and modem tools honour: a file LCK..NAME in the lock folder that holds the process number of
 // the program that has the device, as ten characters right-aligned and a newline ("      1234\n").
 // NAME is the device's path, its links resolved, without the leading /dev/ and with each further '/' as
-// '_' (LCK..ttyUSB0, LCK..pts_3; a device node outside /dev: its whole path so).
+// '_' (LCK..ttyUSB0, LCK..pts_3; a device node outside /dev: its whole path so). A device named through
+// a link gets a second lock under the link's own name, the name that a program which does not resolve
+// links (ser2net) gives it when configured with the same link (LCK..serial_by-id_usb-FTDI_...); both are
+// taken, and either held by another program holds the device.
 //
 //   UucpLock lock;
 //   switch (lock.take("/dev/ttyUSB0", uucp_lock_folder())) { ... }   // kTaken, kHeld, kNotTaken
@@ -26,6 +29,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kd714 {
 
@@ -34,6 +38,9 @@ std::string uucp_lock_folder();
 
 // The lock file of device in folder: folder + "/LCK.." + NAME (see above).
 std::string uucp_lock_path(const std::string& device, const std::string& folder);
+// The lock files of device: uucp_lock_path() first, then the one under the name it is given when that
+// is a link.
+std::vector<std::string> uucp_lock_paths(const std::string& device, const std::string& folder);
 
 // "      1234\n": the process number as the convention writes it.
 std::string uucp_lock_text(long pid);
@@ -69,11 +76,11 @@ class UucpLock {
 
   // Takes the lock of device in folder (see above); a lock taken before is released first.
   Outcome take(const std::string& device, const std::string& folder);
-  // Removes the lock file when this process took it and it still names this process.
+  // Removes the lock files that this process took and that still name it.
   void release();
 
-  bool taken() const { return taken_; }
-  // The lock file's path, once take() has run.
+  bool taken() const { return !taken_.empty(); }
+  // The lock file's path, once take() has run: after kHeld the one that is held.
   const std::string& path() const { return path_; }
   // After kHeld: what the lock file says (its process, or none).
   const UucpLockFile& found() const { return found_; }
@@ -81,11 +88,14 @@ class UucpLock {
   const std::string& why() const { return why_; }
 
  private:
+  // Links the lock written whole at temp to path: kTaken, kHeld (found_), kNotTaken (why_).
+  Outcome link_lock(const std::string& temp, const std::string& path);
+
   std::string path_;
   std::string why_;
   UucpLockFile found_;
-  long owner_ = 0;  // the process that took it
-  bool taken_ = false;
+  long owner_ = 0;                  // the process that took them
+  std::vector<std::string> taken_;  // the lock files taken
 };
 
 }  // namespace kd714
