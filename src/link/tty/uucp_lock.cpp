@@ -162,9 +162,25 @@ UucpLock::Outcome UucpLock::take(const std::string& device, const std::string& f
   why_.clear();
   found_ = {};
   owner_ = ::getpid();
+  Outcome outcome = Outcome::kTaken;
+  for (const std::string& path : paths) {
+    outcome = take_one(folder, path);
+    if (outcome != Outcome::kTaken) {
+      const std::string failed = path;
+      release();
+      path_ = failed;
+      break;
+    }
+    taken_.push_back(path);
+  }
+  return outcome;
+}
 
-  std::string pattern = folder + "/LTMP.XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
+UucpLock::Outcome UucpLock::take_one(const std::string& folder, const std::string& path) {
+  // The lock is written whole under a name of its own, each lock a file of its own (not one file under
+  // two names, which a program that rewrites a lock in place would change both of).
+  std::string temp = folder + "/LTMP.XXXXXX";
+  const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     why_ = folder_problem(folder, errno);
     return Outcome::kNotTaken;
@@ -176,25 +192,12 @@ UucpLock::Outcome UucpLock::take(const std::string& device, const std::string& f
     error = errno;
   }
   if (!written) {
-    ::unlink(pattern.c_str());
+    ::unlink(temp.c_str());
     why_ = "cannot write a lock file in " + folder + ": " + lowered(error);
     return Outcome::kNotTaken;
   }
-  Outcome outcome = Outcome::kTaken;
-  for (const std::string& path : paths) {
-    outcome = link_lock(pattern, path);
-    if (outcome != Outcome::kTaken) {
-      path_ = path;
-      break;
-    }
-    taken_.push_back(path);
-  }
-  ::unlink(pattern.c_str());
-  if (outcome != Outcome::kTaken) {
-    const std::string held = path_;
-    release();
-    path_ = held;
-  }
+  const Outcome outcome = link_lock(temp, path);
+  ::unlink(temp.c_str());
   return outcome;
 }
 

@@ -88,6 +88,8 @@ class UucpLock {
   const std::string& why() const { return why_; }
 
  private:
+  // Takes the lock at path: kTaken, kHeld (found_), kNotTaken (why_).
+  Outcome take_one(const std::string& folder, const std::string& path);
   // Links the lock written whole at temp to path: kTaken, kHeld (found_), kNotTaken (why_).
   Outcome link_lock(const std::string& temp, const std::string& path);
 
