@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "link/port/serial_port.hpp"
 #include "link/tty/holders.hpp"
+#include "link/tty/serial_posix.hpp"
 #include "link/tty/tty.hpp"
 #include "link/tty/uucp_lock.hpp"
 
@@ -205,7 +207,7 @@ TEST(DeviceHolders, AChildThatHoldsAPseudoTerminalIsFoundWithItsNumberAndNameAnd
 TEST(DeviceHolders, ThePseudoTerminalsFarEndIsNoHolderButEveryOtherProcessIs) {
   // Who holds what of the pseudo-terminal that the unit child makes, and whether that counts.
   HoldingChild unit(hold_own_pty);  // its master side and its slave side, as the simulated unit
-  const std::string slave = unit.line();
+  const std::string& slave = unit.line();
   ASSERT_FALSE(slave.empty());
   EXPECT_TRUE(find_holders(slave).holders.empty()) << "the far end counted as a holder";
 
@@ -484,6 +486,23 @@ TEST_F(SoleTty, APortWhoseLockFolderCannotBeWrittenWorksWithoutTheFile) {
   Tty second;
   EXPECT_FALSE(second.open(pty_.slave, Tty::Lock::kSole, error));
   EXPECT_EQ(error, "busy, another program holds it");
+}
+
+TEST_F(SoleTty, TheSerialPortOfTheScreensAndTheCommandsGoesByBoth) {
+  PosixSerialPort port(pty_.slave);
+  {
+    HoldingChild holder([&] { return hold(pty_.slave); });
+    ASSERT_EQ(holder.line(), "ok");
+    port.init(kLinkSettings);
+    EXPECT_LT(port.fd(), 0);
+    EXPECT_EQ(port.error(), pty_.slave + ": busy: held by process " + std::to_string(holder.pid()) + " (" +
+                                kChildName + ")");
+  }
+  port.init(kLinkSettings);
+  ASSERT_GE(port.fd(), 0) << port.error();
+  EXPECT_EQ(contents(lock_file()), classic(::getpid()));
+  port.release();
+  EXPECT_FALSE(fs::exists(lock_file()));
 }
 
 }  // namespace

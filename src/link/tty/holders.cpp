@@ -34,7 +34,7 @@ std::string proc_line(const std::string& path) {
 long pty_index(dev_t rdev) {
   const unsigned maj = major(rdev);
   if (maj < kPtySlaveMajor || maj >= kPtySlaveMajor + kPtySlaveMajors) return -1;
-  return static_cast<long>((maj - kPtySlaveMajor) * 256 + minor(rdev));
+  return static_cast<long>(maj - kPtySlaveMajor) * 256 + static_cast<long>(minor(rdev));
 }
 
 // The pseudo-terminal a master descriptor stands for ("tty-index:" of its fdinfo), or -1 when not shown.

@@ -166,9 +166,8 @@ UucpLock::Outcome UucpLock::take(const std::string& device, const std::string& f
   for (const std::string& path : paths) {
     outcome = take_one(folder, path);
     if (outcome != Outcome::kTaken) {
-      const std::string failed = path;
-      release();
-      path_ = failed;
+      release();  // the ones taken before it
+      path_ = path;
       break;
     }
     taken_.push_back(path);
