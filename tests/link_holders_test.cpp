@@ -501,6 +501,18 @@ TEST_F(SoleTty, TheSerialPortOfTheScreensAndTheCommandsGoesByBoth) {
   port.init(kLinkSettings);
   ASSERT_GE(port.fd(), 0) << port.error();
   EXPECT_EQ(contents(lock_file()), classic(::getpid()));
+  {
+    // The screens keep the port open from one exchange to the next: a program that opens the device
+    // meanwhile is found at the next initialisation, and the port lets the device go.
+    HoldingChild later([&] { return hold(pty_.slave); });
+    port.init(kLinkSettings);
+    EXPECT_LT(port.fd(), 0);
+    EXPECT_EQ(port.error(), pty_.slave + ": busy: held by process " + std::to_string(later.pid()) + " (" +
+                                kChildName + ")");
+    EXPECT_FALSE(fs::exists(lock_file()));
+  }
+  port.init(kLinkSettings);
+  ASSERT_GE(port.fd(), 0) << port.error();
   port.release();
   EXPECT_FALSE(fs::exists(lock_file()));
 }

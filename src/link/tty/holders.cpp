@@ -156,13 +156,18 @@ bool claim_device(const std::string& path, UucpLock& lock, std::string& error) {
                                     : "another program (" + uucp_lock_trouble(lock.path(), found) + ")");
     return false;
   }
-  const HolderScan scan = find_holders(path);
-  if (!scan.holders.empty()) {
+  if (!no_other_holders(path, error)) {
     lock.release();
-    error = "busy: held by " + holders_text(scan.holders);
     return false;
   }
   return true;
+}
+
+bool no_other_holders(const std::string& path, std::string& error) {
+  const HolderScan scan = find_holders(path);
+  if (scan.holders.empty()) return true;
+  error = "busy: held by " + holders_text(scan.holders);
+  return false;
 }
 
 std::string holders_text(const std::vector<DeviceHolder>& holders) {

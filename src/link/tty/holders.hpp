@@ -57,4 +57,8 @@ std::string process_text(long pid);
 // read-only lock folder) is no reason to refuse: the device is used without it.
 bool claim_device(const std::string& path, UucpLock& lock, std::string& error);
 
+// The look of claim_device() alone, for a device that the port keeps open from one exchange to the next:
+// false, with the reason in error ("busy: held by process 1234 (ser2net)"), when another process holds it.
+bool no_other_holders(const std::string& path, std::string& error);
+
 }  // namespace kd714

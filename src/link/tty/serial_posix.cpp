@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "link/tty/holders.hpp"
+
 namespace kd714 {
 
 namespace {
@@ -124,6 +126,12 @@ std::uint16_t PosixSerialPort::init(std::uint8_t settings) {
     // The device held from an earlier exchange has gone (a unit restarted, an adapter replugged): let it
     // go and open the device anew, so that this exchange finds the line that is there now.
     release();
+  }
+  // A device kept open since an earlier exchange: another program may have opened it since.
+  if (std::string why; fd() >= 0 && !no_other_holders(opened_, why)) {
+    error_ = opened_ + ": " + why;
+    release();
+    return 0;
   }
   if (fd() < 0 && (!open_device() || !apply(settings))) {
     release();

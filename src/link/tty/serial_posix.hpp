@@ -4,7 +4,8 @@
 // is opened and set up by the tty helper (tty.hpp): for reading and writing, without becoming the
 // controlling terminal and without waiting for carrier; taken for this program alone with an exclusive
 // advisory lock (flock), so that a second program cannot interleave with a transfer, with its UUCP lock
-// file, and only while no other process holds it open (Tty::Lock::kSole); set raw (no echo, no
+// file, and only while no other process holds it open (Tty::Lock::kSole; looked at again on each
+// initialisation of a device kept open); set raw (no echo, no
 // translation of CR, NL or any other character, no software or hardware flow control, receiver on, modem
 // control lines ignored) with rate, parity, stop bits and word length from the settings byte; and the
 // settings read back. A device that cannot be opened, that another program holds, or whose driver does
