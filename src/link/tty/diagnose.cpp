@@ -140,9 +140,11 @@ void look_at_lock_file(PortReport& r) {
     return;
   }
   r.lock_file = paths.front() + (paths.size() > 1 ? " and " + paths.back() : "");
-  r.lock_state = !problem.empty()
-                     ? "none, and none can be made: " + problem + "; an exchange goes on without it"
-                     : "none; an exchange makes it while it runs";
+  if (!problem.empty())
+    r.lock_state = "none, and none can be made: " + problem + "; an exchange goes on without it";
+  else
+    r.lock_state =
+        std::string("none; an exchange makes ") + (paths.size() > 1 ? "them" : "it") + " while it runs";
 }
 
 void read_modem_lines(int fd, PortReport& r) {
