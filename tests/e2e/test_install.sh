@@ -134,7 +134,7 @@ got_versions=$(dpkg-parsechangelog -l "$tmp/changelog" --all --format rfc822 2>"
   sed -n 's/^Version: //p')
 [ ! -s "$tmp/parse.err" ] || fail "dpkg-parsechangelog: $(cat "$tmp/parse.err")"
 [ "$got_versions" = "$news_versions" ] || fail "changelog versions: $got_versions; NEWS: $news_versions"
-# The items of the versions: those under "Unreleased", above the newest version, are not yet in a package.
+# The items of the versions, from the newest version's heading on ("Unreleased" items wait for theirs).
 [ "$(grep -c '^  \* ' "$tmp/changelog")" = "$(sed -n '/^kd714 [0-9]/,$p' "$source_dir/NEWS" | grep -c '^\* ')" ] ||
   fail "the changelog's items are not NEWS's: $(cat "$tmp/changelog")"
 grep -qF "  * An empty --port" "$tmp/changelog" || fail "the changelog lacks NEWS's items: $(cat "$tmp/changelog")"
