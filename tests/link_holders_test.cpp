@@ -25,6 +25,7 @@
 #include "link/tty/serial_posix.hpp"
 #include "link/tty/tty.hpp"
 #include "link/tty/uucp_lock.hpp"
+#include "support/pty.hpp"
 
 namespace kd714 {
 namespace {
@@ -33,24 +34,6 @@ namespace fs = std::filesystem;
 
 // The name the children go by, as /proc/PID/comm shows it.
 constexpr const char* kChildName = "kd714-holder";
-
-// A new pseudo-terminal of this process: the master side, and the slave's path.
-struct PtyPair {
-  int master = -1;
-  std::string slave;
-  PtyPair() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char path[128];
-    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
-        ::ptsname_r(master, path, sizeof path) == 0)
-      slave = path;
-  }
-  ~PtyPair() {
-    if (master >= 0) ::close(master);
-  }
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-};
 
 // A child process named kChildName that runs setup (which opens what the child is to hold and returns
 // a line for the test, such as a path) and then holds everything open until the object goes. It starts
@@ -179,20 +162,20 @@ std::vector<long> pids_of(const HolderScan& scan) {
 // ---- the processes that hold a device ----
 
 TEST(DeviceHolders, AChildThatHoldsAPseudoTerminalIsFoundWithItsNumberAndNameAndThisProcessIsNot) {
-  PtyPair pty;
-  ASSERT_FALSE(pty.slave.empty());
+  test::Pty pty;
+  ASSERT_FALSE(pty.slave().empty());
   // This process holds the slave too, twice: its own descriptors are never counted.
-  const int own = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const int again = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int own = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int again = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(own, 0);
-  EXPECT_TRUE(find_holders(pty.slave).holders.empty());
+  EXPECT_TRUE(find_holders(pty.slave()).holders.empty());
 
-  HoldingChild child([&] { return hold(pty.slave); });
+  HoldingChild child([&] { return hold(pty.slave()); });
   ASSERT_EQ(child.line(), "ok");
   TempFolder folder;
   const std::string link = folder.path() + "/port";
-  ASSERT_EQ(::symlink(pty.slave.c_str(), link.c_str()), 0);
-  for (const std::string& path : {pty.slave, link}) {  // by the device's name, and through a link to it
+  ASSERT_EQ(::symlink(pty.slave().c_str(), link.c_str()), 0);
+  for (const std::string& path : {pty.slave(), link}) {  // by the device's name, and through a link to it
     const HolderScan scan = find_holders(path);
     EXPECT_TRUE(scan.looked) << path;
     ASSERT_EQ(scan.holders.size(), 1u) << path;
@@ -236,18 +219,18 @@ TEST(DeviceHolders, OnlyACharacterDeviceIsLookedFor) {
 
 TEST(UucpLockFile, TheNameIsTheResolvedPathUnderDevWithItsSlashesAsUnderscores) {
   TempFolder folder;
-  PtyPair pty;
-  ASSERT_FALSE(pty.slave.empty());
+  test::Pty pty;
+  ASSERT_FALSE(pty.slave().empty());
   const std::string link = folder.path() + "/port";
-  ASSERT_EQ(::symlink(pty.slave.c_str(), link.c_str()), 0);
-  const std::string pts = "pts_" + pty.slave.substr(pty.slave.rfind('/') + 1);
+  ASSERT_EQ(::symlink(pty.slave().c_str(), link.c_str()), 0);
+  const std::string pts = "pts_" + pty.slave().substr(pty.slave().rfind('/') + 1);
   struct Case {
     std::string device, folder, lock;
   };
   const Case cases[] = {
       {"/dev/ttyKD714-none", "/var/lock", "/var/lock/LCK..ttyKD714-none"},
       {"/dev/usb/ttyKD714-none", "/run/lock/", "/run/lock/LCK..usb_ttyKD714-none"},
-      {pty.slave, "/l", "/l/LCK.." + pts},
+      {pty.slave(), "/l", "/l/LCK.." + pts},
       {link, "/l", "/l/LCK.." + pts},  // the link resolved: the same lock as the device's own name
       {"/srv/lines/kd0", "/l", "/l/LCK.._srv_lines_kd0"},
   };
@@ -257,14 +240,14 @@ TEST(UucpLockFile, TheNameIsTheResolvedPathUnderDevWithItsSlashesAsUnderscores) 
   std::replace(link_name.begin(), link_name.end(), '/', '_');
   EXPECT_EQ(uucp_lock_paths(link, "/l"),
             (std::vector<std::string>{"/l/LCK.." + pts, "/l/LCK.." + link_name}));
-  EXPECT_EQ(uucp_lock_paths(pty.slave, "/l"), std::vector<std::string>{"/l/LCK.." + pts});
+  EXPECT_EQ(uucp_lock_paths(pty.slave(), "/l"), std::vector<std::string>{"/l/LCK.." + pts});
 }
 
 TEST(UucpLockFile, ADeviceNamedThroughALinkIsLockedUnderBothNames) {
   TempFolder folder, locks;
-  PtyPair pty;
+  test::Pty pty;
   const std::string link = folder.path() + "/port";
-  ASSERT_EQ(::symlink(pty.slave.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(pty.slave().c_str(), link.c_str()), 0);
   const std::vector<std::string> files = uucp_lock_paths(link, locks.path());
   ASSERT_EQ(files.size(), 2u);
   {
@@ -288,12 +271,12 @@ TEST(UucpLockFile, ADeviceNamedThroughALinkIsLockedUnderBothNames) {
 
 TEST(UucpLockFile, TakenInTheClassicFormAndRemovedWhenReleased) {
   TempFolder folder;
-  PtyPair pty;
-  const std::string file = uucp_lock_path(pty.slave, folder.path());
+  test::Pty pty;
+  const std::string file = uucp_lock_path(pty.slave(), folder.path());
   const std::string name = fs::path(file).filename().string();
   {
     UucpLock lock;
-    ASSERT_EQ(lock.take(pty.slave, folder.path()), UucpLock::Outcome::kTaken) << lock.why();
+    ASSERT_EQ(lock.take(pty.slave(), folder.path()), UucpLock::Outcome::kTaken) << lock.why();
     EXPECT_TRUE(lock.taken());
     EXPECT_EQ(lock.path(), file);
     EXPECT_EQ(contents(file), classic(::getpid()));
@@ -307,16 +290,16 @@ TEST(UucpLockFile, TakenInTheClassicFormAndRemovedWhenReleased) {
 
     lock.release();
     EXPECT_FALSE(fs::exists(file));
-    ASSERT_EQ(lock.take(pty.slave, folder.path()), UucpLock::Outcome::kTaken);
+    ASSERT_EQ(lock.take(pty.slave(), folder.path()), UucpLock::Outcome::kTaken);
   }  // and at destruction
   EXPECT_TRUE(folder.names().empty());
 }
 
 TEST(UucpLockFile, ALockOfALiveProcessOrOfNoneIsHeldAndLeftAsItIs) {
   TempFolder folder;
-  PtyPair pty;
+  test::Pty pty;
   HoldingChild live([] { return std::string("ok"); });
-  const std::string file = uucp_lock_path(pty.slave, folder.path());
+  const std::string file = uucp_lock_path(pty.slave(), folder.path());
   const auto binary = [](long pid) {
     const auto n = static_cast<std::int32_t>(pid);
     return std::string(reinterpret_cast<const char*>(&n), sizeof n);
@@ -336,7 +319,7 @@ TEST(UucpLockFile, ALockOfALiveProcessOrOfNoneIsHeldAndLeftAsItIs) {
   for (const Case& c : cases) {
     write_file(file, c.text);
     UucpLock lock;
-    EXPECT_EQ(lock.take(pty.slave, folder.path()), UucpLock::Outcome::kHeld) << c.what;
+    EXPECT_EQ(lock.take(pty.slave(), folder.path()), UucpLock::Outcome::kHeld) << c.what;
     EXPECT_FALSE(lock.taken()) << c.what;
     EXPECT_EQ(lock.found().pid, c.pid) << c.what;
     lock.release();
@@ -347,8 +330,8 @@ TEST(UucpLockFile, ALockOfALiveProcessOrOfNoneIsHeldAndLeftAsItIs) {
 
 TEST(UucpLockFile, AStaleLockIsTakenOver) {
   TempFolder folder;
-  PtyPair pty;
-  const std::string file = uucp_lock_path(pty.slave, folder.path());
+  test::Pty pty;
+  const std::string file = uucp_lock_path(pty.slave(), folder.path());
   const long ended = ended_pid();
   struct Case {
     const char* what;
@@ -362,7 +345,8 @@ TEST(UucpLockFile, AStaleLockIsTakenOver) {
   for (const Case& c : cases) {
     write_file(file, c.text);
     UucpLock lock;
-    ASSERT_EQ(lock.take(pty.slave, folder.path()), UucpLock::Outcome::kTaken) << c.what << ": " << lock.why();
+    ASSERT_EQ(lock.take(pty.slave(), folder.path()), UucpLock::Outcome::kTaken)
+        << c.what << ": " << lock.why();
     EXPECT_EQ(contents(file), classic(::getpid())) << c.what;
     lock.release();
     EXPECT_FALSE(fs::exists(file)) << c.what;
@@ -371,10 +355,10 @@ TEST(UucpLockFile, AStaleLockIsTakenOver) {
 
 TEST(UucpLockFile, ReleaseLeavesALockThatNamesAnotherProcess) {
   TempFolder folder;
-  PtyPair pty;
+  test::Pty pty;
   HoldingChild other([] { return std::string("ok"); });
   UucpLock lock;
-  ASSERT_EQ(lock.take(pty.slave, folder.path()), UucpLock::Outcome::kTaken);
+  ASSERT_EQ(lock.take(pty.slave(), folder.path()), UucpLock::Outcome::kTaken);
   write_file(lock.path(), classic(other.pid()));  // another program took it over, rightly or not
   lock.release();
   EXPECT_EQ(contents(lock.path()), classic(other.pid()));
@@ -382,7 +366,7 @@ TEST(UucpLockFile, ReleaseLeavesALockThatNamesAnotherProcess) {
 
 TEST(UucpLockFile, AFolderThatCannotTakeItIsNoLockAndSaysWhy) {
   TempFolder folder;
-  PtyPair pty;
+  test::Pty pty;
   write_file(folder.path() + "/file", "");
   struct Case {
     std::string folder, why;
@@ -399,7 +383,7 @@ TEST(UucpLockFile, AFolderThatCannotTakeItIsNoLockAndSaysWhy) {
   }
   for (const Case& c : cases) {
     UucpLock lock;
-    EXPECT_EQ(lock.take(pty.slave, c.folder), UucpLock::Outcome::kNotTaken) << c.folder;
+    EXPECT_EQ(lock.take(pty.slave(), c.folder), UucpLock::Outcome::kNotTaken) << c.folder;
     EXPECT_FALSE(lock.taken());
     EXPECT_EQ(lock.why().substr(0, c.why.size()), c.why) << lock.why();
     EXPECT_EQ(uucp_lock_folder_problem(c.folder).substr(0, c.why.size()), c.why) << c.folder;
@@ -426,38 +410,38 @@ class SoleTty : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    ASSERT_FALSE(pty_.slave.empty());
+    ASSERT_FALSE(pty_.slave().empty());
     ::setenv("KD714_LOCK_DIR", folder_.path().c_str(), 1);
   }
   void TearDown() override { ::unsetenv("KD714_LOCK_DIR"); }
-  std::string lock_file() const { return uucp_lock_path(pty_.slave, folder_.path()); }
+  std::string lock_file() const { return uucp_lock_path(pty_.slave(), folder_.path()); }
 
   TempFolder folder_;
-  PtyPair pty_;
+  test::Pty pty_;
 };
 
 TEST_F(SoleTty, ThePortHoldsTheLockFileWhileOpen) {
   Tty tty;
   std::string error;
-  ASSERT_TRUE(tty.open(pty_.slave, Tty::Lock::kSole, error)) << error;
+  ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSole, error)) << error;
   EXPECT_EQ(contents(lock_file()), classic(::getpid()));
   tty.close();
   EXPECT_FALSE(fs::exists(lock_file()));
-  ASSERT_TRUE(tty.open(pty_.slave, Tty::Lock::kSole, error)) << error;
+  ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSole, error)) << error;
 }  // and the destructor removes it: TempFolder's check is the next test's
 
 TEST_F(SoleTty, AnotherHolderRefusesThePortButNotTheUnitsOwnOpen) {
-  HoldingChild holder([&] { return hold(pty_.slave); });
+  HoldingChild holder([&] { return hold(pty_.slave()); });
   ASSERT_EQ(holder.line(), "ok");
   Tty tty;
   std::string error;
-  EXPECT_FALSE(tty.open(pty_.slave, Tty::Lock::kSole, error));
+  EXPECT_FALSE(tty.open(pty_.slave(), Tty::Lock::kSole, error));
   EXPECT_EQ(error, "busy: held by process " + std::to_string(holder.pid()) + " (" + kChildName + ")");
   EXPECT_FALSE(tty.is_open());
   EXPECT_TRUE(folder_.names().empty()) << "the refused port left its lock file";
   // The simulated unit's opens look for no holders: the device is its own line.
   for (const Tty::Lock lock : {Tty::Lock::kExclusive, Tty::Lock::kNone}) {
-    EXPECT_TRUE(tty.open(pty_.slave, lock, error)) << error;
+    EXPECT_TRUE(tty.open(pty_.slave(), lock, error)) << error;
     tty.close();
   }
 }
@@ -467,13 +451,13 @@ TEST_F(SoleTty, ALiveLockFileRefusesThePortAndAStaleOneDoesNot) {
   write_file(lock_file(), classic(other.pid()));
   Tty tty;
   std::string error;
-  EXPECT_FALSE(tty.open(pty_.slave, Tty::Lock::kSole, error));
+  EXPECT_FALSE(tty.open(pty_.slave(), Tty::Lock::kSole, error));
   EXPECT_EQ(error, "busy: held by process " + std::to_string(other.pid()) + " (" + kChildName +
                        "), lock file " + lock_file());
   EXPECT_EQ(contents(lock_file()), classic(other.pid()));
 
   write_file(lock_file(), classic(ended_pid()));
-  ASSERT_TRUE(tty.open(pty_.slave, Tty::Lock::kSole, error)) << error;
+  ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSole, error)) << error;
   EXPECT_EQ(contents(lock_file()), classic(::getpid()));
 }
 
@@ -481,21 +465,21 @@ TEST_F(SoleTty, APortWhoseLockFolderCannotBeWrittenWorksWithoutTheFile) {
   ::setenv("KD714_LOCK_DIR", (folder_.path() + "/missing").c_str(), 1);
   Tty tty;
   std::string error;
-  ASSERT_TRUE(tty.open(pty_.slave, Tty::Lock::kSole, error)) << error;
+  ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSole, error)) << error;
   // Still the exclusive lock: a second opener is refused.
   Tty second;
-  EXPECT_FALSE(second.open(pty_.slave, Tty::Lock::kSole, error));
+  EXPECT_FALSE(second.open(pty_.slave(), Tty::Lock::kSole, error));
   EXPECT_EQ(error, "busy, another program holds it");
 }
 
 TEST_F(SoleTty, TheSerialPortOfTheScreensAndTheCommandsGoesByBoth) {
-  PosixSerialPort port(pty_.slave);
+  PosixSerialPort port(pty_.slave());
   {
-    HoldingChild holder([&] { return hold(pty_.slave); });
+    HoldingChild holder([&] { return hold(pty_.slave()); });
     ASSERT_EQ(holder.line(), "ok");
     port.init(kLinkSettings);
     EXPECT_LT(port.fd(), 0);
-    EXPECT_EQ(port.error(), pty_.slave + ": busy: held by process " + std::to_string(holder.pid()) + " (" +
+    EXPECT_EQ(port.error(), pty_.slave() + ": busy: held by process " + std::to_string(holder.pid()) + " (" +
                                 kChildName + ")");
   }
   port.init(kLinkSettings);
@@ -504,10 +488,10 @@ TEST_F(SoleTty, TheSerialPortOfTheScreensAndTheCommandsGoesByBoth) {
   {
     // The screens keep the port open from one exchange to the next: a program that opens the device
     // meanwhile is found at the next initialisation, and the port lets the device go.
-    HoldingChild later([&] { return hold(pty_.slave); });
+    HoldingChild later([&] { return hold(pty_.slave()); });
     port.init(kLinkSettings);
     EXPECT_LT(port.fd(), 0);
-    EXPECT_EQ(port.error(), pty_.slave + ": busy: held by process " + std::to_string(later.pid()) + " (" +
+    EXPECT_EQ(port.error(), pty_.slave() + ": busy: held by process " + std::to_string(later.pid()) + " (" +
                                 kChildName + ")");
     EXPECT_FALSE(fs::exists(lock_file()));
   }
