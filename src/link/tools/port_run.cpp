@@ -59,17 +59,12 @@ void open_port(Port& p, const engine::Timeouts& timeouts) {
     p.device_stream = std::make_unique<engine::PortStream>(*p.device);
     return;
   }
-  // The open's own reason, for when the look that follows finds nothing in the way (a holder that has
-  // gone meanwhile, a driver that does not take the settings).
-  const std::string prefix = p.path + ": ";
-  std::string own = p.device->error();
-  own = own.compare(0, prefix.size(), prefix) == 0 ? own.substr(prefix.size()) : "";
   p.device.reset();
   const PortReport report = diagnose_port(p.path);
   p.failure = report.problem();
   if (report.kind == PortReport::Kind::kMissing)
     p.failure += "; 'kd714 port' lists the serial devices there are";
-  if (p.failure.empty()) p.failure = own.empty() ? "cannot be opened and set up for the line" : own;
+  if (p.failure.empty()) p.failure = "cannot be opened and set up for the line";
 }
 
 // Takes the network ports' connections on, all at once, until each is open or has failed; a stop signal

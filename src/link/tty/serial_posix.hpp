@@ -3,9 +3,7 @@
 // Opening: the device the port was made for, or else the one named by KD714_PORT (default /dev/ttyS0),
 // is opened and set up by the tty helper (tty.hpp): for reading and writing, without becoming the
 // controlling terminal and without waiting for carrier; taken for this program alone with an exclusive
-// advisory lock (flock), so that a second program cannot interleave with a transfer, with its UUCP lock
-// file, and only while no other process holds it open (Tty::Lock::kSole; looked at again on each
-// initialisation of a device kept open); set raw (no echo, no
+// advisory lock (flock), so that a second program cannot interleave with a transfer; set raw (no echo, no
 // translation of CR, NL or any other character, no software or hardware flow control, receiver on, modem
 // control lines ignored) with rate, parity, stop bits and word length from the settings byte; and the
 // settings read back. A device that cannot be opened, that another program holds, or whose driver does
