@@ -16,9 +16,7 @@ command -v ser2net >/dev/null || { echo "ser2net is not installed (scripts/setup
 command -v ss >/dev/null || { echo "ss is not installed" >&2; exit 77; }
 
 python3 "$here/maps.py" "$E2E_WORK"
-# The lock files of kd714 in a folder of this test's own, unless a case says otherwise.
-export KD714_LOCK_DIR=$E2E_DIR/locks
-mkdir -p "$KD714_LOCK_DIR"
+# The lock files of kd714 are in a folder of this test's own (lib.sh), unless a case says otherwise.
 
 # send_in_background NAME PORT MAP: kd714 send in the background; sets sender to its process id (the
 # one its lock file names). Ended at the end, if still running.
