@@ -32,6 +32,10 @@ E2E_SOCKET=$E2E_SOCKET_BASE-0
 export TMUX_TMPDIR=$E2E_DIR
 E2E_PANE=e2e:0.0
 mkdir -p "$E2E_WORK"
+# The serial ports' lock files in the test's own folder, not the system's /var/lock: a program that a
+# test ends by a signal leaves its lock there, and the folder goes with the test.
+export KD714_LOCK_DIR=$E2E_DIR/locks
+mkdir -p "$KD714_LOCK_DIR"
 
 # e2e_background PID: a helper the script started in the background (a simulated unit, a line driver),
 # stopped at the end: woken if it was stopped, ended, and waited for.

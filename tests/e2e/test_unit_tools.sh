@@ -236,10 +236,10 @@ time.sleep(60)' "$(port_of busy)" &
   wait_until port_held || fail "the lock was not taken"
   run_tool busy-send send --port "$(port_of busy)" inverted.map
   expect_status busy-send 1
-  expect_err busy-send "$(port_of busy): busy: held by another program"
+  expect_err busy-send "$(port_of busy): busy: held by process $holder (python3) ("
   run_tool busy-read read --port "$(port_of busy)" busy.map
   expect_status busy-read 1
-  expect_err busy-read "busy: held by another program"
+  expect_err busy-read "busy: held by process $holder (python3) ("
   run_tool port-busy port --port "$(port_of busy)"
   expect_status port-busy 1
   grep -qE "held +yes, by another program: process $holder \(python3\)" "$E2E_WORK/port-busy.out" ||

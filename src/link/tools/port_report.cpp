@@ -53,6 +53,12 @@ std::string format_port_report(const PortReport& r, const std::string& source) {
     text += row("may open", "no: " + r.why);
   }
   text += row("held", r.held ? "yes, by another program: " + r.holder : "no");
+  if (!r.held && r.unseen > 0) {
+    text += row("", "not seen: the open files of " + std::to_string(r.unseen) +
+                        (r.unseen == 1 ? " other process" : " other processes") +
+                        ", which this user may not look at");
+  }
+  if (!r.lock_file.empty()) text += row("lock file", r.lock_file + ": " + r.lock_state);
   if (r.modem_reported) {
     text += row("modem lines", on_off("DSR", r.dsr) + ", " + on_off("CTS", r.cts) + ", " +
                                    on_off("DCD", r.dcd) + ", " + on_off("RI", r.ri));

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -23,6 +22,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "link/tty/holders.hpp"
+#include "link/tty/uucp_lock.hpp"
 
 namespace kd714 {
 
@@ -78,13 +80,6 @@ bool member_of(gid_t gid) {
   return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
-std::string process_text(long pid) {
-  std::string text = "process " + std::to_string(pid);
-  const std::string name = first_line("/proc/" + std::to_string(pid) + "/comm");
-  if (!name.empty()) text += " (" + name + ")";
-  return text;
-}
-
 // The process that holds an flock on the file, where /proc/locks shows it: 0 when none is shown.
 long flock_holder(const struct stat& st) {
   std::ifstream locks("/proc/locks");
@@ -105,19 +100,51 @@ long flock_holder(const struct stat& st) {
   return 0;
 }
 
-// A lock file of the kind that older serial programs leave in /var/lock, with a live process in it.
-std::string lock_file_holder(const std::string& device) {
-  const std::string base = device.substr(device.find_last_of('/') + 1);
-  for (const char* folder : {"/var/lock", "/run/lock"}) {
-    const std::string path = std::string(folder) + "/LCK.." + base;
-    std::ifstream in(path);
-    if (!in) continue;
-    long pid = 0;
-    in >> pid;
-    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-      return process_text(pid) + ", lock file " + path;
+// The device's UUCP lock files: whose one is, or what an exchange will do with them; a live lock of
+// another process holds the device.
+void look_at_lock_file(PortReport& r) {
+  const std::string folder = uucp_lock_folder();
+  const std::vector<std::string> paths = uucp_lock_paths(r.path, folder);
+  std::string held_by, stale;
+  for (const std::string& path : paths) {
+    const UucpLockFile file = read_uucp_lock(path);
+    if (!file.exists) continue;
+    if (file.pid > 0 && file.live && file.pid != ::getpid()) {
+      r.lock_file = path;
+      r.lock_state = "of " + process_text(file.pid);
+      held_by = process_text(file.pid) + ", lock file " + path;
+      break;
+    }
+    if (file.pid == 0) {
+      r.lock_file = path;
+      r.lock_state = !file.readable ? "there, but this user may not read it"
+                                    : "names no process; remove it if no program uses the device";
+      held_by = uucp_lock_trouble(path, file);
+      break;
+    }
+    if (stale.empty()) {
+      r.lock_file = path;
+      stale = "stale: process " + std::to_string(file.pid) + " has ended; an exchange takes it over";
+    }
   }
-  return "";
+  if (!held_by.empty()) {
+    if (r.holder.empty()) {
+      r.held = true;
+      r.holder = held_by;
+    }
+    return;
+  }
+  const std::string problem = uucp_lock_folder_problem(folder);
+  if (!stale.empty()) {
+    r.lock_state = stale + (problem.empty() ? "" : ", if it may (" + problem + ")");
+    return;
+  }
+  r.lock_file = paths.front() + (paths.size() > 1 ? " and " + paths.back() : "");
+  if (!problem.empty())
+    r.lock_state = "none, and none can be made: " + problem + "; an exchange goes on without it";
+  else
+    r.lock_state =
+        std::string("none; an exchange makes ") + (paths.size() > 1 ? "them" : "it") + " while it runs";
 }
 
 void read_modem_lines(int fd, PortReport& r) {
@@ -252,9 +279,14 @@ PortReport diagnose_port(const std::string& path) {
     r.held = true;
     r.holder = process_text(pid);
   }
+  look_at_lock_file(r);
   if (r.holder.empty()) {
-    r.holder = lock_file_holder(r.resolved);
-    r.held = !r.holder.empty();
+    const HolderScan scan = find_holders(path);
+    r.unseen = scan.unseen;
+    if (!scan.holders.empty()) {
+      r.held = true;
+      r.holder = holders_text(scan.holders);
+    }
   }
   r.kind = PortReport::Kind::kUsable;
   try_open(r, st);
@@ -278,6 +310,8 @@ std::string PortReport::problem() const {
       return "refused: this user may not open it (" + owner + "); joining the group " + group +
              " is the usual cure (sudo usermod -aG " + group + " $USER, then log in again)";
     case Kind::kBusy:
+      // "busy: held by process 1234 (ser2net)"; a holder that no process number names, in brackets.
+      if (holder.compare(0, 8, "process ") == 0) return "busy: held by " + holder;
       return "busy: held by another program (" + holder + ")";
     case Kind::kOther:
       return "cannot be opened: " + why;

@@ -1,7 +1,8 @@
 // What stands between this user and a serial device, found without sending anything: whether the path
 // exists and what it resolves to, whether it is a serial device, whether this user may open it (and if
-// not, who owns it), whether another program holds it, and its modem lines. Also the serial devices
-// there are.
+// not, who owns it), whether another program holds it (its exclusive lock, its UUCP lock file, or just
+// the device open, as holders.hpp finds it), its lock file, and its modem lines. Also the serial
+// devices there are.
 //
 //   PortReport r = diagnose_port("/dev/ttyUSB0");
 //   if (!r.usable()) std::cerr << "/dev/ttyUSB0: " << r.problem() << "\n";
@@ -21,7 +22,7 @@ struct PortReport {
     kMissing,    // no such path, or a link to nothing
     kNotSerial,  // not a terminal device (a file, a folder, /dev/null), or one without hardware behind it
     kRefused,    // this user may not open it for reading and writing
-    kBusy,       // another program holds it (the exclusive lock, or a lock file in /var/lock)
+    kBusy,       // another program holds it (the exclusive lock, a lock file, or the device open)
     kOther,      // it would not open for another reason (see why)
   };
 
@@ -38,6 +39,9 @@ struct PortReport {
   bool group_may = false;  // the group may read and write it: joining the group would let this user in
   bool held = false;       // another program holds it
   std::string holder;      // "process 1234 (kd714-unit)", or how it is held when the process is not shown
+  int unseen = 0;          // processes whose open devices this user may not look at
+  std::string lock_file;   // the device's UUCP lock file
+  std::string lock_state;  // what of it: "none", "of process 1234 (minicom)", why none can be made, ...
   bool modem_reported = false;
   bool dsr = false, cts = false, dcd = false, ri = false;
   Kind kind = Kind::kMissing;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "link/tty/diagnose.hpp"
+#include "link/tty/holders.hpp"
 
 namespace kd714 {
 
@@ -39,9 +40,11 @@ void TtyStream::start(LinkClock::time_point) {
   if (adopted_ >= 0) return;
   const std::string path = label();
   std::string reason;
-  if (tty_.open(path, Tty::Lock::kExclusive, reason)) {
+  // The device for this program alone: its flock, its UUCP lock file, and no other process holding it.
+  if (tty_.open(path, Tty::Lock::kSole, reason)) {
     opened_ = path;
     why_.clear();
+    fresh_ = true;
     return;
   }
   // What stands between this user and the device, as the diagnosis finds it.
@@ -57,6 +60,10 @@ bool TtyStream::set_up(const LineSettings& line) {
     why_ = "not open";
     return false;
   }
+  // A device kept open since an earlier exchange (the screens keep theirs): another program may have
+  // opened it since. One just opened was looked at as it was taken.
+  if (!fresh_ && !no_other_holders(opened_, why_)) return false;
+  fresh_ = false;
   TtyMode mode;
   mode.line = line;
   if (!tty_.set_raw(mode, why_)) return false;

@@ -68,6 +68,7 @@ class TtyStream : public ByteStream {
   Tty tty_;
   std::string opened_;  // the device tty_ has open
   std::string why_;
+  bool fresh_ = false;  // opened, and looked at for other holders, since the last set_up
 };
 
 }  // namespace kd714

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/tty/holders.hpp"
 #include "platform/sigchain/sigchain.hpp"
 
 namespace kd714 {
@@ -133,10 +134,14 @@ bool Tty::open(const std::string& path, Lock lock, std::string& error) {
     ::close(fd);
     return false;
   }
-  if (lock == Lock::kExclusive) {
+  if (lock != Lock::kNone) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       error = errno == EWOULDBLOCK ? "busy, another program holds it" : "cannot lock it: " + reason(errno);
       ::close(fd);
+      return false;
+    }
+    if (lock == Lock::kSole && !claim_device(path, uucp_, error)) {
+      ::close(fd);  // lets the flock go
       return false;
     }
     locked_ = true;
@@ -193,6 +198,7 @@ void Tty::close() {
     // wait short, and the settings then change at once.
     if (::tcsetattr(fd_, TCSADRAIN, &old) != 0 && errno == EINTR) ::tcsetattr(fd_, TCSANOW, &old);
   }
+  uucp_.release();
   if (locked_) ::flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;

@@ -4,8 +4,10 @@
 // open() takes the device for reading and writing without waiting for carrier and without it becoming
 // the controlling terminal of this process; the descriptor is non-blocking and closed on exec. Unless told
 // otherwise it also takes the device for this program alone with an exclusive advisory lock (flock), as
-// serial tools do, so that a second program cannot interleave with an exchange. The device's settings
-// are kept as they were found.
+// serial tools do, so that a second program cannot interleave with an exchange. The program's port
+// (Lock::kSole) also takes the device's UUCP lock file and is refused while another process holds the
+// device open (holders.hpp), so that programs that take no flock see the hold and are seen. The
+// device's settings are kept as they were found.
 //
 // set_raw() then puts the line in raw mode (no echo, no translation of CR, NL or any other character, no
 // signal characters, no software or hardware flow control, receiver on, modem control lines ignored, a
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "link/port/line_settings.hpp"
+#include "link/tty/uucp_lock.hpp"
 
 namespace kd714 {
 
@@ -53,7 +56,8 @@ class TtySignalRestore {
 
 class Tty {
  public:
-  enum class Lock { kExclusive, kNone };
+  // kSole: kExclusive, the UUCP lock file, and no other process holding the device open (see above).
+  enum class Lock { kExclusive, kNone, kSole };
 
   Tty() = default;
   ~Tty() { close(); }
@@ -67,7 +71,8 @@ class Tty {
   // Raw mode with mode's rate and format, read back and checked (see above). False, with the reason in
   // error, when the settings cannot be read or set, or the driver changed them; the device stays open.
   bool set_raw(const TtyMode& mode, std::string& error);
-  // Puts the old settings back, unlocks and closes; nothing happens when the tty is not open.
+  // Puts the old settings back, unlocks (the lock file too) and closes; nothing happens when the tty is
+  // not open.
   void close();
 
   // The descriptor; -1 while closed.
@@ -81,6 +86,7 @@ class Tty {
   bool have_saved_ = false;
   bool hang_up_at_close_ = false;
   termios saved_{};  // the settings before open()
+  UucpLock uucp_;    // Lock::kSole's lock file
 };
 
 }  // namespace kd714

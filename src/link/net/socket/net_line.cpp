@@ -254,7 +254,12 @@ void NetLine::start_connected(int fd, Clock::time_point now) {
 
 void NetLine::closed_while_opening(const std::string& reason) {
   const std::string said = words(early_);
-  if (contains_nocase(said, "in use") || contains_nocase(said, "busy")) {
+  const bool in_use = contains_nocase(said, "in use") || contains_nocase(said, "busy");
+  if (in_use && contains_nocase(said, "open failure")) {
+    // ser2net could not open its serial device: a program on the server holds it (its lock file).
+    fail(Failure::kBusy,
+         "busy: the server's serial device is held by another program (it said \"" + said + "\")");
+  } else if (in_use) {
     fail(Failure::kBusy, "busy: the server serves another client (it said \"" + said + "\")");
   } else if (!said.empty()) {
     fail(Failure::kClosed, "not on line: the server closed the connection (it said \"" + said + "\")");

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Two operators on one unit: kd714 on the unit's pseudo-terminal and another kd714 through a real ser2net
+# in front of the same pseudo-terminal. Whichever comes second is refused as busy and its map never
+# reaches the unit: kd714 after ser2net because ser2net holds the device open (found in /proc), ser2net
+# after kd714 because of kd714's UUCP lock file, and kd714 after ser2net because of ser2net's own lock
+# file where ser2net takes one. A lock folder that cannot be written leaves the port working. Each case
+# has its own unit and its own server on a free port of 127.0.0.1.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+source "$here/net_lib.sh"
+bin=$build/kd714
+unit=$build/kd714-unit
+command -v ser2net >/dev/null || { echo "ser2net is not installed (scripts/setup installs it)" >&2; exit 77; }
+command -v ss >/dev/null || { echo "ss is not installed" >&2; exit 77; }
+
+python3 "$here/maps.py" "$E2E_WORK"
+# The lock files of kd714 are in a folder of this test's own (lib.sh), unless a case says otherwise.
+
+# send_in_background NAME PORT MAP: kd714 send in the background; sets sender to its process id (the
+# one its lock file names). Ended at the end, if still running.
+send_in_background() {
+  (cd "$E2E_WORK" && exec "$bin" send --port "$2" "$3" >"$1.out" 2>"$1.err") &
+  sender=$!
+  e2e_background "$sender"
+}
+
+# finished_sending NAME: waits for the send in the background and checks that the unit took its map.
+finished_sending() {
+  local got=0
+  wait "$sender" || got=$?
+  [ "$got" = 0 ] || fail "$1: status $got; stderr: $(err_of "$1")"
+  expect_err "$1" "sent and accepted ("
+}
+
+# held_by_pid PORT PID NAME: kd714 port tells that process PID (NAME) holds the port.
+held_by_pid() {
+  local report
+  report=$("$bin" port --port "$1") || true
+  grep -qF "held           yes, by another program: process $2 ($3)" <<<"$report"
+}
+
+# one_map_taken NAME MAP: unit NAME took exactly one map, MAP.
+one_map_taken() {
+  same_file "$E2E_DIR/$1/saved.map" "$E2E_WORK/$2" "the map the unit took"
+  [ "$(grep -c "good -> EOT" "$E2E_DIR/$1/log")" = 1 ] || fail "the unit took more than one map: $(cat "$E2E_DIR/$1/log")"
+}
+
+# ser2net_on_link NAME: ser2net in RFC 2217 mode in front of unit NAME, configured with the unit's link
+# as its device name (not the pseudo-terminal it resolves to), as an installation names a device by a
+# stable link; ser2net then takes its UUCP lock file, /var/lock/LCK.. and the link's path. Sets rfc.
+ser2net_on_link() {
+  server_port=$(free_port)
+  cat >"$E2E_DIR/$1.yaml" <<YAML
+%YAML 1.1
+---
+connection: &$1
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$server_port
+  connector: serialdev,$(port_of "$1"),4800n81,local
+YAML
+  ser2net -n -d -c "$E2E_DIR/$1.yaml" >"$E2E_DIR/$1.ser2net.log" 2>&1 &
+  server_pid=$!
+  e2e_background "$server_pid"
+  wait_until listening "$server_port" || fail "ser2net did not listen: $(cat "$E2E_DIR/$1.ser2net.log")"
+  rfc=rfc2217://127.0.0.1:$server_port
+}
+
+check_ser2net_first() {
+  # The first operator through ser2net, the second on the pseudo-terminal 0.7 s later, as in the field:
+  # ser2net holds the device open while it serves, and takes no lock that kd714 would see.
+  saving_unit first --pace
+  start_ser2net first rfc2217 "$unit_dir/port"
+  local rfc=rfc2217://127.0.0.1:$server_port port
+  port=$(port_of first)
+  send_in_background through-ser2net "$rfc" inverted.map
+  wait_until held_by_pid "$port" "$server_pid" ser2net || fail "ser2net did not hold the device"
+  run_tool direct send --port "$port" other.map
+  expect_status direct 1
+  expect_err direct "kd714 send: $port: busy: held by process $server_pid (ser2net) ("
+  run_tool port-busy port --port "$port"
+  expect_status port-busy 1
+  expect_out port-busy "usable         no: busy: held by process $server_pid (ser2net)"
+  finished_sending through-ser2net
+  one_map_taken first inverted.map
+
+  # Once ser2net has let the device go, the direct send goes out.
+  wait_until "$bin" port --port "$port" >/dev/null || fail "ser2net kept the device"
+  run_tool direct-after send --port "$port" other.map
+  expect_status direct-after 0
+  same_file "$E2E_DIR/first/saved.map" "$E2E_WORK/other.map" "the map of the send after ser2net's"
+}
+
+# The system's lock folder, where ser2net looks: these cases need to write into it.
+system_lock_folder_writable() {
+  local probe
+  probe=$(mktemp /var/lock/LTMP.XXXXXX 2>/dev/null) || return 1
+  rm -f "$probe"
+}
+
+check_lock_files() {
+  system_lock_folder_writable || { echo "the lock folder /var/lock cannot be written here" >&2; exit 77; }
+  unset KD714_LOCK_DIR  # ser2net looks in /var/lock
+  saving_unit locks --pace
+  ser2net_on_link locks
+  local port pts own link_lock
+  port=$(port_of locks)
+  pts=$(readlink -f "$port")
+  own=/var/lock/LCK..pts_${pts##*/}
+  link_lock=/var/lock/LCK..$(tr / _ <<<"$port")
+
+  # kd714 first: its lock files, under the device's name and the link's, keep ser2net from the device.
+  send_in_background direct "$port" inverted.map
+  local lock_text
+  lock_text=$(printf '%10d\n' "$sender")
+  lock_taken() { [ "$(cat "$own" 2>/dev/null)" = "$lock_text" ] && [ "$(cat "$link_lock" 2>/dev/null)" = "$lock_text" ]; }
+  wait_until lock_taken || fail "kd714 did not take its lock files: $(ls -l /var/lock/)"
+  run_tool through-ser2net send --port "$rfc" other.map
+  expect_status through-ser2net 1
+  expect_err through-ser2net "$rfc: busy: the server's serial device is held by another program (it said \""
+  finished_sending direct
+  one_map_taken locks inverted.map
+  [ ! -e "$own" ] && [ ! -e "$link_lock" ] || fail "kd714 left its lock files: $(ls -l /var/lock/)"
+
+  # ser2net first: its lock file keeps kd714 off, whoever may look at its open files.
+  send_in_background through-ser2net-first "$rfc" other.map
+  wait_until test -e "$link_lock" || fail "ser2net took no lock file"
+  expect_eq "$(cat "$link_lock")" "$(printf '%10d' "$server_pid")" "ser2net's lock file"
+  run_tool direct-second send --port "$port" plain.map
+  expect_status direct-second 1
+  expect_err direct-second "$port: busy: held by process $server_pid (ser2net), lock file $link_lock ("
+  run_tool port-locked port --port "$port"
+  expect_out port-locked "lock file      $link_lock: of process $server_pid (ser2net)"
+  finished_sending through-ser2net-first
+  same_file "$E2E_DIR/locks/saved.map" "$E2E_WORK/other.map" "the map sent through ser2net"
+}
+
+check_no_lock_folder() {
+  # A lock folder that is missing: the port works without a lock file, and kd714 port says so.
+  saving_unit nolock
+  local port
+  port=$(port_of nolock)
+  KD714_LOCK_DIR=$E2E_DIR/missing run_tool port-nolock port --port "$port"
+  expect_status port-nolock 0
+  expect_out port-nolock "lock file      $E2E_DIR/missing/LCK..pts_"
+  expect_out port-nolock ": none, and none can be made: the lock folder $E2E_DIR/missing is missing; an exchange goes on without it"
+  KD714_LOCK_DIR=$E2E_DIR/missing run_tool send-nolock send --port "$port" inverted.map
+  expect_status send-nolock 0
+  same_file "$E2E_DIR/nolock/saved.map" "$E2E_WORK/inverted.map" "the map sent without a lock file"
+  [ ! -e "$E2E_DIR/missing" ] || fail "the lock folder was made"
+}
+
+# The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
+# ctest entry of its own (e2e_test_port_holders.CASE), so that they run side by side.
+cases=(ser2net_first lock_files no_lock_folder)
+if [ $# -ge 2 ]; then
+  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
+  "check_$2"
+else
+  for c in "${cases[@]}"; do "check_$c"; done
+fi
+echo "ok"
