@@ -122,6 +122,17 @@ studio-b  drift: 3 switches and 1 group differ from maps/studio-b.map
 $(sed 's/^/    /' "$E2E_WORK/diff-b.txt")
 2 units: 1 holds its map, 1 drifted" "fleet status --diff of the named units, in the inventory's order"
 
+  # Names are labels: a bad line of the names file is told once as a warning, the unit is compared all the
+  # same, and the other lines still name their panels.
+  cp "$site/facility.names" "$E2E_WORK/facility.names.good"
+  echo '40 Nowhere' >>"$site/facility.names"
+  in_site bad-names fleet status --diff --timeout 0.5 studio-b studio-a
+  expect_status bad-names 1
+  expect_eq "$(cat "$E2E_WORK/bad-names.out")" "$(cat "$E2E_WORK/diff.out")" "fleet status with a bad names line"
+  expect_eq "$(grep -c 'warning' "$E2E_WORK/bad-names.err")" 1 "the names warnings: $(err_of bad-names)"
+  expect_err bad-names "kd714 fleet status: facility.names:6: warning: panel '40' is out of range (1 to 32); the line is left out"
+  cp "$E2E_WORK/facility.names.good" "$site/facility.names"
+
   # --json: the same per unit.
   in_site json fleet status --json --timeout 0.5
   expect_status json 1

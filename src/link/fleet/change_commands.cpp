@@ -254,14 +254,19 @@ int run_apply(const ApplyCommand& o) {
     return 2;
   }
   std::vector<names::Names> names;
+  std::vector<std::string> warnings;  // the names' bad lines: labels left out, never a stop
   for (PlannedUnit& p : plan->units) {
     const Unit* unit = inv->find(p.unit);
     std::optional<names::Names> n;
-    if (unit != nullptr) n = load_unit_names(*unit, why);
+    if (unit != nullptr) n = load_unit_names(*unit, why, &warnings);
     names.push_back(n ? *n : names::Names{});
     // The port as the inventory opens it, where the inventory is the planned one (else the unit is told
     // that the inventory moved, and nothing is opened).
     if (unit != nullptr && unit->port == p.port) p.open_port = unit->port_path;
+  }
+  std::set<std::string> told;
+  for (const std::string& w : warnings) {
+    if (told.insert(w).second) std::cerr << w << "\n";
   }
   RecordEntry base;
   base.operator_name = operator_name();

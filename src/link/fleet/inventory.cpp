@@ -438,15 +438,25 @@ std::optional<SwitchMap> load_unit_map(const Unit& unit, std::string& why) {
   return read_map_or_text(*bytes, unit.map, why);
 }
 
-std::optional<names::Names> load_unit_names(const Unit& unit, std::string& why) {
+std::optional<names::Names> load_unit_names(const Unit& unit, std::string& why,
+                                            std::vector<std::string>* warnings) {
   if (unit.names.empty()) return names::Names{};
   const std::optional<std::string> bytes = read_small(unit.names_path, unit.names, why);
   if (!bytes) return std::nullopt;
   const names::NamesResult result = names::read_names(*bytes);
-  if (!result.ok()) {
-    why = unit.names + ":" + std::to_string(result.errors.front().line) + ": " + result.errors.front().reason;
-    return std::nullopt;
+  if (warnings == nullptr) {
+    if (!result.ok()) {
+      why =
+          unit.names + ":" + std::to_string(result.errors.front().line) + ": " + result.errors.front().reason;
+      return std::nullopt;
+    }
+    return result.names;
   }
+  for (const names::NamesError& e : result.errors)
+    warnings->push_back(unit.names + ":" + std::to_string(e.line) + ": warning: " + e.reason +
+                        "; the line is left out");
+  for (const names::NamesError& w : result.warnings)
+    warnings->push_back(unit.names + ":" + std::to_string(w.line) + ": warning: " + w.reason);
   return result.names;
 }
 

@@ -119,8 +119,12 @@ std::optional<std::vector<std::size_t>> select_units(const Inventory& inventory,
 std::optional<SwitchMap> load_unit_map(const Unit& unit, std::string& why);
 
 // The names of a unit's panels: its names file, else none (given false). nullopt, with why, when the file
-// does not read or has a bad line (the first one is told).
-std::optional<names::Names> load_unit_names(const Unit& unit, std::string& why);
+// does not read. A bad line, and a name given to two panels: without warnings, a bad line gives nullopt
+// with the first one told in why (what fleet list tells of the file); with warnings, each is a line
+// there ("FILE:LINE: warning: reason; the line is left out"), and the names of the other lines are given:
+// names are labels, and a typo in one never keeps a unit from being compared.
+std::optional<names::Names> load_unit_names(const Unit& unit, std::string& why,
+                                            std::vector<std::string>* warnings = nullptr);
 
 // A map file's bytes or the text form (or its JSON), as load_unit_map reads it; shown names the input in
 // why.

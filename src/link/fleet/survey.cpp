@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <iostream>
+#include <set>
 
 #include "link/port/link_clock.hpp"
 #include "link/tools/port_run.hpp"
@@ -16,7 +18,8 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void compare(UnitSurvey& u) {
+// Compares what the unit holds with its map; the warnings of its names file go to warnings.
+void compare(UnitSurvey& u, std::vector<std::string>& warnings) {
   std::string why;
   u.expected = load_unit_map(*u.unit, why);
   if (!u.expected) {
@@ -24,7 +27,7 @@ void compare(UnitSurvey& u) {
     u.why = why;
     return;
   }
-  const std::optional<names::Names> names = load_unit_names(*u.unit, why);
+  const std::optional<names::Names> names = load_unit_names(*u.unit, why, &warnings);
   if (!names) {
     u.outcome = Outcome::kNoMap;
     u.why = why;
@@ -41,6 +44,7 @@ void compare(UnitSurvey& u) {
 Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen,
               const SurveyOptions& options, const StopSignals& stop) {
   Survey s;
+  std::vector<std::string> warnings;  // of the units' names files
   s.start = std::chrono::system_clock::now();
   const auto started = system_link_clock().now();
   std::vector<tools::PortJob> jobs;
@@ -80,10 +84,15 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
     u.held = r.received;
     u.read_at = exchanges_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(r.elapsed);
     if (options.compare) {
-      compare(u);
+      compare(u, warnings);
     } else {
       u.outcome = Outcome::kHolds;
     }
+  }
+  // Each warning once, also where several units share one names file.
+  std::set<std::string> told;
+  for (const std::string& w : warnings) {
+    if (told.insert(w).second) std::cerr << w << "\n";
   }
   s.duration = system_link_clock().now() - started;
   return s;
