@@ -217,13 +217,16 @@ check_gone() {
   saving_unit g1 --map "$E2E_WORK/plain.map" --pace
   facility gone g1:inverted.map
   fleet plan gone plan --output gone/change.plan
-  # The unit goes away once its read before the send is over: in the middle of the send.
+  # The unit goes away in the middle of the send: its log tells of the read before the send once that
+  # read is over, and the paced send's block then takes about nine seconds; three seconds into it the
+  # send is under way on any machine (a kill at once could come before the send has opened the port).
   : >"$E2E_DIR/g1/log.mark"
   (cd "$E2E_WORK" && exec "$bin" fleet apply --units gone/units.toml gone/change.plan >apply.out 2>apply.err) &
   local pid=$!
   e2e_background "$pid"
   wait_for_reads() { [ "$(grep -c 'read  HT -> STX' "$E2E_DIR/g1/log")" -ge 2 ]; }
   E2E_TIMEOUT=30 wait_until wait_for_reads || fail "the apply did not read the unit: $(cat "$E2E_DIR/g1/log")"
+  sleep 3
   kill "$unit_pid"
   status=0
   wait "$pid" || status=$?
