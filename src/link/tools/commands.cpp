@@ -168,14 +168,22 @@ int run_read(const Options& o) {
   return status;
 }
 
-int run_send(const Options& o) {
+// The ports of a command for several units: those given, else the configured one; none (status 2) when
+// the configured one is bad or a port is given twice (both told).
+std::optional<std::vector<std::string>> ports_of(const Options& o) {
   std::vector<std::string> paths = o.ports;
   if (paths.empty()) {
     const std::optional<std::string> port = configured();
-    if (!port) return 2;
+    if (!port) return std::nullopt;
     paths.push_back(*port);
   }
-  if (!distinct_ports(paths)) return 2;
+  if (!distinct_ports(paths)) return std::nullopt;
+  return paths;
+}
+
+int run_send(const Options& o) {
+  const std::optional<std::vector<std::string>> paths = ports_of(o);
+  if (!paths) return 2;
   // Only a verify names panels, in what it finds different: a plain send never reads the names.
   const std::optional<names::Names> names =
       o.verify ? tools::load_names(o.names, std::cerr) : std::optional<names::Names>(names::Names{});
@@ -185,7 +193,7 @@ int run_send(const Options& o) {
   StopSignals stop;
   const engine::Task task = o.verify ? engine::Task::kSendVerify : engine::Task::kSend;
   std::vector<tools::PortJob> jobs;
-  for (const std::string& path : paths) jobs.push_back({.port = path, .task = task, .map = *map});
+  for (const std::string& path : *paths) jobs.push_back({.port = path, .task = task, .map = *map});
   const std::vector<tools::PortResult> results = tools::run_ports(jobs, run_options(o), stop);
   std::vector<Port> ports(results.size());
   int status = 0;
@@ -212,20 +220,15 @@ int run_send(const Options& o) {
 // kd714 verify: reads each unit and tells whether it holds FILE's map, as send --verify tells it after
 // its send; nothing is sent.
 int run_verify(const Options& o) {
-  std::vector<std::string> paths = o.ports;
-  if (paths.empty()) {
-    const std::optional<std::string> port = configured();
-    if (!port) return 2;
-    paths.push_back(*port);
-  }
-  if (!distinct_ports(paths)) return 2;
+  const std::optional<std::vector<std::string>> paths = ports_of(o);
+  if (!paths) return 2;
   const std::optional<names::Names> names = tools::load_names(o.names, std::cerr);
   if (!names) return 2;
   const std::optional<tools::MapInput> file = tools::read_map_input(o.file, std::cerr);
   if (!file) return 2;
   StopSignals stop;
   std::vector<tools::PortJob> jobs;
-  for (const std::string& path : paths) jobs.push_back({.port = path, .task = engine::Task::kRead});
+  for (const std::string& path : *paths) jobs.push_back({.port = path, .task = engine::Task::kRead});
   const std::vector<tools::PortResult> results = tools::run_ports(jobs, run_options(o), stop);
   std::vector<Port> ports(results.size());
   int status = 0;
