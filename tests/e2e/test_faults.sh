@@ -184,11 +184,15 @@ for what in send read; do
     wait_for_line 3 "Loading map from KD-714"
     sleep 2
   fi
+  # The program holds the device's lock file while it has the device...
+  compgen -G "$KD714_LOCK_DIR/LCK..*" >/dev/null || fail "no lock file while a $what runs: $(ls -A "$KD714_LOCK_DIR")"
   send_signal HUP
   wait_for_exit
   expect_eq "$(exit_status)" 129 "exit status after SIGHUP during a $what"
   expect_terminal_restored
   expect_eq "$(stty -F "$unit_dir/port" -g)" "$settings" "the device's settings after SIGHUP during a $what"
+  # ... and removes it when a signal ends it.
+  ! compgen -G "$KD714_LOCK_DIR/LCK..*" >/dev/null || fail "lock files left after SIGHUP during a $what: $(ls -A "$KD714_LOCK_DIR")"
 done
 
 # --- a map file replaced while the program runs ----------------------------------------------------------

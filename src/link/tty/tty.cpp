@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "link/tty/holders.hpp"
 #include "platform/sigchain/sigchain.hpp"
@@ -59,21 +62,29 @@ bool took(const termios& t, const LineSettings& line, speed_t speed) {
          t.c_cc[VTIME] == 0;
 }
 
-// The settings of the open ttys, for a signal's handler: written by the program only while the slot is
-// not armed.
+// The settings of the open ttys, and the lock files taken with them, for a signal's handler: written by
+// the program only while the slot is not armed. The paths are kept in fixed buffers, so that the handler
+// neither allocates nor reads a string that the program may be changing.
+constexpr int kKeptLocks = 2;  // a device's lock file, and one under the name of a link to it
 struct Kept {
   volatile sig_atomic_t armed = 0;
   int fd = -1;
   termios modes{};
+  char locks[kKeptLocks][PATH_MAX]{};  // empty: none
 };
 constexpr int kKeptSlots = 8;
 Kept g_kept[kKeptSlots];
 
-int keep(int fd, const termios& modes) {
+int keep(int fd, const termios& modes, const std::vector<std::string>& locks) {
   for (int i = 0; i < kKeptSlots; ++i) {
     if (g_kept[i].armed != 0) continue;
     g_kept[i].fd = fd;
     g_kept[i].modes = modes;
+    for (int l = 0; l < kKeptLocks; ++l) {
+      const bool fits = l < static_cast<int>(locks.size()) && locks[l].size() < PATH_MAX;
+      const std::size_t n = fits ? locks[l].size() : 0;
+      std::memcpy(g_kept[i].locks[l], fits ? locks[l].c_str() : "", n + 1);
+    }
     g_kept[i].armed = 1;
     return i;
   }
@@ -86,8 +97,14 @@ void forget(int slot) {
 
 extern "C" void restore_ttys(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  for (Kept& k : g_kept)
-    if (k.armed != 0) ::tcsetattr(k.fd, TCSANOW, &k.modes);
+  for (Kept& k : g_kept) {
+    if (k.armed == 0) continue;
+    ::tcsetattr(k.fd, TCSANOW, &k.modes);
+    // The program ends by the signal without closing the device: its lock files go now, so that other
+    // programs do not find the device locked by a process that is gone.
+    for (const char* lock : k.locks)
+      if (lock[0] != '\0') ::unlink(lock);
+  }
   errno = saved_errno;
   // On to the handler that was in force before (the terminal's, which gives the terminal back and lets
   // the signal end the program).
@@ -147,7 +164,7 @@ bool Tty::open(const std::string& path, Lock lock, std::string& error) {
     locked_ = true;
   }
   have_saved_ = ::tcgetattr(fd, &saved_) == 0;
-  if (have_saved_) slot_ = keep(fd, saved_);
+  if (have_saved_) slot_ = keep(fd, saved_, uucp_.files());
   hang_up_at_close_ = false;
   fd_ = fd;
   return true;

@@ -80,6 +80,8 @@ class UucpLock {
   void release();
 
   bool taken() const { return !taken_.empty(); }
+  // The lock files taken, for a signal's handler that removes them when the program ends by a signal.
+  const std::vector<std::string>& files() const { return taken_; }
   // The lock file's path, once take() has run: after kHeld the one that is held.
   const std::string& path() const { return path_; }
   // After kHeld: what the lock file says (its process, or none).
