@@ -595,6 +595,31 @@ class PlayedUnit final : public test::ClockPeer {
   bool hang_up_ = false;
 };
 
+// The screens on a port of their own whose unit is played on a test's clock: the port and the console
+// wait on the clock, and the unit acts whenever the console has nothing else to do. The port is
+// installed while this lives; `after` is installed again when it goes.
+struct OnTheUnitsClock {
+  OnTheUnitsClock(PlayedUnit& unit, SerialPort& after) : after_(after) {
+    clock.add_peer(unit);
+    set_serial_port(&port);
+    screens.console().add_event_source(events);
+    screens.backend().on_idle([this] { clock.let_peers_act(); });
+    window(1, 1, 80, 25);
+    textattr(14);
+  }
+  ~OnTheUnitsClock() { set_serial_port(&after_); }
+  OnTheUnitsClock(const OnTheUnitsClock&) = delete;
+  OnTheUnitsClock& operator=(const OnTheUnitsClock&) = delete;
+
+  test::FakeLinkClock clock;
+  LinePort port{tty_line(), clock};
+  PortEvents events{port};
+  ScriptedConsole screens;
+
+ private:
+  SerialPort& after_;
+};
+
 // The unit sends part of the block and its line goes: the read fails, and the map and the file name stay
 // as they were. The unit is played on the test's clock, as PlayedUnit.
 TEST_F(ExchangeTest, AReadThatLosesTheLineKeepsTheMap) {
@@ -604,25 +629,16 @@ TEST_F(ExchangeTest, AReadThatLosesTheLineKeepsTheMap) {
   std::vector<std::uint8_t> out{kSTX};
   out.insert(out.end(), block.begin(), block.begin() + 3000);
   PlayedUnit unit(pty, {{1, {kENQ}}, {2, out, true}});
-  test::FakeLinkClock clock;
-  clock.add_peer(unit);
-  LinePort timed(tty_line(), clock);
-  set_serial_port(&timed);
-  PortEvents timed_events{timed};
-  ScriptedConsole local;
-  local.console().add_event_source(timed_events);
-  local.backend().on_idle([&] { clock.let_peers_act(); });
-  window(1, 1, 80, 25);
-  textattr(14);
+  OnTheUnitsClock played(unit, port);
+  ScriptedConsole& local = played.screens;
   local.keys().at(60000).key('x');
   int result = -1;
   EXPECT_TRUE(local.run([&] { result = upload(); }));
   EXPECT_EQ(result, 1);
   EXPECT_EQ(local.text(28, 9, 12), "Upload error");
-  EXPECT_EQ(timed.fd(), -1);  // the port let the line go
+  EXPECT_EQ(played.port.fd(), -1);  // the port let the line go
   EXPECT_TRUE(current_map() == unit_map());
   EXPECT_STREQ(name, "work.map");
-  set_serial_port(&port);
 }
 
 // Waiting for the unit's reply, and for a checksum character, lasts until a key ends it. (That the wait
@@ -644,30 +660,21 @@ TEST_F(ExchangeTest, WaitingForTheUnitLastsUntilAKey) {
       answers = {{1, {kENQ}}, {2, out}};
     }  // else it takes the map and never answers
     PlayedUnit unit(pty, answers);
-    test::FakeLinkClock clock;
-    clock.add_peer(unit);
-    LinePort timed(tty_line(), clock);
-    set_serial_port(&timed);
-    PortEvents timed_events{timed};
-    ScriptedConsole local;
-    local.console().add_event_source(timed_events);
-    local.backend().on_idle([&] { clock.let_peers_act(); });
-    window(1, 1, 80, 25);
-    textattr(14);
+    OnTheUnitsClock played(unit, port);
+    ScriptedConsole& local = played.screens;
     setdefault();
     // The key comes three seconds into the wait (the read's pause is on the test's clock).
     local.keys().at(c.read ? 4000 : 3000).key('x');
     const long long t0 = local.backend().now_ms();
     EXPECT_TRUE(local.run([&] { c.read ? upload() : download(); }));
     const long long waited = local.backend().now_ms() - t0;
-    clock.let_peers_act();
+    played.clock.let_peers_act();
     EXPECT_GE(waited, 2900);
     if (c.read) {
       EXPECT_EQ(local.text(28, 9, 12), "Upload error");
     } else {
       EXPECT_EQ(unit.received(), 1 + kMapBlockLength);
     }
-    set_serial_port(&port);
   }
 }
 

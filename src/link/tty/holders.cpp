@@ -73,6 +73,13 @@ struct Device {
   std::string path, resolved;
 };
 
+// "process 1234 (minicom)", or "process 1234" where its name is not known.
+std::string named_process(long pid, const std::string& name) {
+  std::string text = "process " + std::to_string(pid);
+  if (!name.empty()) text += " (" + name + ")";
+  return text;
+}
+
 enum class Looked { kHolds, kFarEnd, kNeither, kUnseen };
 
 // What one process has of the device.
@@ -105,10 +112,7 @@ Looked look_at(const std::string& pid, const Device& device) {
 }  // namespace
 
 std::string process_text(long pid) {
-  std::string text = "process " + std::to_string(pid);
-  const std::string name = proc_line("/proc/" + std::to_string(pid) + "/comm");
-  if (!name.empty()) text += " (" + name + ")";
-  return text;
+  return named_process(pid, proc_line("/proc/" + std::to_string(pid) + "/comm"));
 }
 
 HolderScan find_holders(const std::string& path) {
@@ -174,8 +178,7 @@ std::string holders_text(const std::vector<DeviceHolder>& holders) {
   std::string text;
   for (const DeviceHolder& h : holders) {
     if (!text.empty()) text += ", ";
-    text += "process " + std::to_string(h.pid);
-    if (!h.name.empty()) text += " (" + h.name + ")";
+    text += named_process(h.pid, h.name);
   }
   return text;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "link/port/serial_port.hpp"
 #include "link/tty/diagnose.hpp"
 #include "link/tty/holders.hpp"
 
@@ -118,12 +119,12 @@ bool TtyStream::line_time_known() const {
 std::optional<std::uint8_t> TtyStream::modem_status() {
   int lines = 0;
   if (!ready_lines(lines)) return std::nullopt;
-  std::uint8_t word = 0;
-  if ((lines & TIOCM_CTS) != 0) word |= 0x10;
-  if ((lines & TIOCM_DSR) != 0) word |= 0x20;
-  if ((lines & TIOCM_RNG) != 0) word |= 0x40;
-  if ((lines & TIOCM_CAR) != 0) word |= 0x80;
-  return word;
+  std::uint16_t word = 0;
+  if ((lines & TIOCM_CTS) != 0) word |= kCTS;
+  if ((lines & TIOCM_DSR) != 0) word |= kDSR;
+  if ((lines & TIOCM_RNG) != 0) word |= kRI;
+  if ((lines & TIOCM_CAR) != 0) word |= kDCD;
+  return static_cast<std::uint8_t>(word);
 }
 
 }  // namespace kd714

@@ -143,7 +143,7 @@ void NetLine::start(Clock::time_point now) {
   // An address needs no resolver: at once.
   addrinfo* found = nullptr;
   if (lookup(name_.host, service, AI_NUMERICHOST, &found) == 0) {
-    resolved(found, now);
+    resolved(found);
     return;
   }
   lookup_ = std::make_shared<Lookup>();
@@ -164,7 +164,7 @@ void NetLine::start(Clock::time_point now) {
   }).detach();
 }
 
-void NetLine::resolved(addrinfo* found, Clock::time_point now) {
+void NetLine::resolved(addrinfo* found) {
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(a->ai_addr);
     addresses_.emplace_back(bytes, bytes + a->ai_addrlen);
@@ -173,10 +173,10 @@ void NetLine::resolved(addrinfo* found, Clock::time_point now) {
     if (resolved_.find(text) == std::string::npos) resolved_ += (resolved_.empty() ? "" : ", ") + text;
   }
   ::freeaddrinfo(found);
-  connect_next(now);
+  connect_next();
 }
 
-void NetLine::connect_next(Clock::time_point now) {
+void NetLine::connect_next() {
   while (next_address_ < addresses_.size()) {
     const auto& addr = addresses_[next_address_];
     fd_ = ::socket(families_[next_address_], SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -205,7 +205,6 @@ void NetLine::connect_next(Clock::time_point now) {
   } else {
     fail(Failure::kUnreachable, "not on line: " + where(name_) + " cannot be reached (" + last_error_ + ")");
   }
-  (void)now;
 }
 
 int NetLine::poll_fd() const { return phase_ == Phase::kResolving && lookup_ ? lookup_->done_fd : fd_; }
@@ -268,14 +267,14 @@ void NetLine::closed_while_opening(const std::string& reason) {
   }
 }
 
-void NetLine::negotiated(Clock::time_point) {
+void NetLine::negotiated() {
   phase_ = Phase::kOpen;
   early_.clear();  // what came before the exchange is no answer to it
 }
 
 // Takes what the socket has while the line opens, at most kIntakePerPass bytes: commands for the codec,
 // the line's bytes kept as the server's words. Nothing is taken while kOutCap bytes wait to go out.
-void NetLine::pump_in(Clock::time_point) {
+void NetLine::pump_in() {
   std::uint8_t buffer[1024];
   std::vector<std::uint8_t> data;
   for (std::size_t taken = 0; taken < kIntakePerPass && !out_full_ && pending_out() < kOutCap;) {
@@ -320,7 +319,7 @@ void NetLine::advance(Clock::time_point now, short revents) {
       }
       addrinfo* found = l->found;
       l->found = nullptr;
-      resolved(found, now);
+      resolved(found);
     } else if (now >= until_) {
       lookup_.reset();
       fail(Failure::kUnresolved,
@@ -338,7 +337,7 @@ void NetLine::advance(Clock::time_point now, short revents) {
         ::close(fd_);
         fd_ = -1;
         ++next_address_;
-        connect_next(now);
+        connect_next();
         return;
       }
       const int one = 1;
@@ -352,7 +351,7 @@ void NetLine::advance(Clock::time_point now, short revents) {
   }
   if (phase_ != Phase::kNegotiating && phase_ != Phase::kSettling) return;
   if ((revents & POLLOUT) != 0) flush();
-  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) pump_in(now);
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) pump_in();
   if (failed()) return;
   if (!gone_.empty()) {
     closed_while_opening(gone_);
@@ -368,12 +367,12 @@ void NetLine::advance(Clock::time_point now, short revents) {
       if (!problem.empty())
         fail(Failure::kSettings, "refused: " + problem);
       else
-        negotiated(now);
+        negotiated();
     } else if (now >= until_) {
       negotiation_timed_out();
     }
   } else if (now >= settled_by_) {
-    negotiated(now);
+    negotiated();
   }
 }
 

@@ -132,15 +132,15 @@ class NetLine final : public ByteStream {
   struct Lookup;
 
   void reset();
-  void resolved(addrinfo* found, Clock::time_point now);
-  void connect_next(Clock::time_point now);
+  void resolved(addrinfo* found);
+  void connect_next();
   void connected_now(Clock::time_point now);
   void fail(Failure failure, std::string why);
-  void pump_in(Clock::time_point now);
+  void pump_in();
   bool flush();
   // Queues the codec's answers, within kOutCap; false when some were dropped.
   bool queue_answers();
-  void negotiated(Clock::time_point now);
+  void negotiated();
   void closed_while_opening(const std::string& reason);
   void negotiation_timed_out();
 
