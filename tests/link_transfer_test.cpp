@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.hpp"
@@ -359,125 +360,62 @@ TEST_F(LinkTest, UploadScenarios) {
     control_checksum[kChecksumOffset + 1] = static_cast<std::uint8_t>(need + 0x37);
   }
 
+  // A read that passes: both characters sent, the unit's map in memory; one that fails at the late key.
+  using Unit = std::function<void(FakeUnit&)>;
+  const auto passes = [&](const char* what, Unit setup) {
+    return UploadCase{
+        .what = what, .unit = std::move(setup), .keys = none, .result = 0, .sent = enq_ht, .replaced = true};
+  };
+  const auto fails = [&](const char* what, Unit setup, std::vector<std::uint8_t> sent = {kENQ, kHT}) {
+    return UploadCase{
+        .what = what, .unit = std::move(setup), .keys = late_key, .result = 1, .sent = std::move(sent)};
+  };
+
   const UploadCase cases[] = {
-      {.what = "success",
-       .unit = [&](FakeUnit& u) { u.block = good; },
-       .keys = none,
-       .result = 0,
-       .sent = enq_ht,
-       .replaced = true},
+      passes("success", [&](FakeUnit& u) { u.block = good; }),
       {.what = "a key waiting at the start is thrown away",
        .unit = [&](FakeUnit& u) { u.block = good; },
        .keys = [](ScriptedBackend& k) { k.key('x'); },
        .result = 0,
        .sent = enq_ht,
        .replaced = true},
-      {.what = "control character as checksum character",
-       .unit = [&](FakeUnit& u) { u.block = control_checksum; },
-       .keys = none,
-       .result = 0,
-       .sent = enq_ht,
-       .replaced = true},
-      {.what = "an answer to ENQ counts by its low byte",
-       .unit =
-           [&](FakeUnit& u) {
-             u.enq_answer = 0x0805;
-             u.block = good;
-           },
-       .keys = none,
-       .result = 0,
-       .sent = enq_ht,
-       .replaced = true},
-      {.what = "no answer to ENQ",
-       .unit = [&](FakeUnit& u) { u.enq_answer.reset(); },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq},
-      {.what = "wrong answer to ENQ",
-       .unit = [&](FakeUnit& u) { u.enq_answer = 0x06; },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq},
-      {.what = "no STX",
-       .unit = [&](FakeUnit& u) { u.ht_answer.reset(); },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
-      {.what = "wrong answer to HT",
-       .unit =
-           [&](FakeUnit& u) {
-             u.ht_answer = 'X';
-             u.block = good;
-           },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
-      {.what = "control character in the card information",
-       .unit = [&](FakeUnit& u) { u.block = with(good, 101, 0x0D); },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
-      {.what = "control character in the slot information",
-       .unit = [&](FakeUnit& u) { u.block = with(good, kSlotOffset + 6, 0x0F); },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
-      {.what = "control character in the group information",
-       .unit = [&](FakeUnit& u) { u.block = with(good, kChecksumOffset - 1, 0x00); },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
-      {.what = "the line dies in the block",
-       .unit = [&](FakeUnit& u) { u.block = cut; },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
-      {.what = "bad checksum",
-       .unit = [&](FakeUnit& u) { u.block = with(good, kChecksumOffset + 1, 'E'); },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
-      {.what = "bad data with a good-looking checksum",
-       .unit = [&](FakeUnit& u) { u.block = with(good, 10, 'A'); },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
+      passes("control character as checksum character", [&](FakeUnit& u) { u.block = control_checksum; }),
+      passes("an answer to ENQ counts by its low byte",
+             [&](FakeUnit& u) {
+               u.enq_answer = 0x0805;
+               u.block = good;
+             }),
+      fails(
+          "no answer to ENQ", [&](FakeUnit& u) { u.enq_answer.reset(); }, enq),
+      fails(
+          "wrong answer to ENQ", [&](FakeUnit& u) { u.enq_answer = 0x06; }, enq),
+      fails("no STX", [&](FakeUnit& u) { u.ht_answer.reset(); }),
+      fails("wrong answer to HT",
+            [&](FakeUnit& u) {
+              u.ht_answer = 'X';
+              u.block = good;
+            }),
+      fails("control character in the card information",
+            [&](FakeUnit& u) { u.block = with(good, 101, 0x0D); }),
+      fails("control character in the slot information",
+            [&](FakeUnit& u) { u.block = with(good, kSlotOffset + 6, 0x0F); }),
+      fails("control character in the group information",
+            [&](FakeUnit& u) { u.block = with(good, kChecksumOffset - 1, 0x00); }),
+      fails("the line dies in the block", [&](FakeUnit& u) { u.block = cut; }),
+      fails("bad checksum", [&](FakeUnit& u) { u.block = with(good, kChecksumOffset + 1, 'E'); }),
+      fails("bad data with a good-looking checksum", [&](FakeUnit& u) { u.block = with(good, 10, 'A'); }),
       // The checksum waits have no time limit: a key ends them, and it is the key the message then reads.
-      {.what = "a key while the first checksum character is awaited",
-       .unit = [&](FakeUnit& u) { u.block = no_checksum; },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
-      {.what = "a key while the second checksum character is awaited",
-       .unit = [&](FakeUnit& u) { u.block = half_checksum; },
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
+      fails("a key while the first checksum character is awaited",
+            [&](FakeUnit& u) { u.block = no_checksum; }),
+      fails("a key while the second checksum character is awaited",
+            [&](FakeUnit& u) { u.block = half_checksum; }),
       // The data of the block, its 4352 characters after STX, must arrive within three times the block's
       // line time, 27212 ms, counted from STX on: a unit that trickles it fails the read, one a little
       // slower than the line does not. Each character takes receive_ms of the test's clock.
-      {.what = "one character every 1.5 s",
-       .unit = trickle(1500),
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
-      {.what = "a block slower than the line, 5 ms a character",
-       .unit = trickle(5),
-       .keys = none,
-       .result = 0,
-       .sent = enq_ht,
-       .replaced = true},
-      {.what = "6 ms a character: the data takes 26112 ms, within the deadline",
-       .unit = trickle(6),
-       .keys = none,
-       .result = 0,
-       .sent = enq_ht,
-       .replaced = true},
-      {.what = "7 ms a character: character 3888 comes after the deadline",
-       .unit = trickle(7),
-       .keys = late_key,
-       .result = 1,
-       .sent = enq_ht},
+      fails("one character every 1.5 s", trickle(1500)),
+      passes("a block slower than the line, 5 ms a character", trickle(5)),
+      passes("6 ms a character: the data takes 26112 ms, within the deadline", trickle(6)),
+      fails("7 ms a character: character 3888 comes after the deadline", trickle(7)),
       // A key pressed while the block arrives (each character takes a millisecond here, from 1100 ms on,
       // after the quiet line and the pause) is still waiting at the checksum waits; the port is tested
       // first, so the characters that are there are taken and the key is left for the menu.

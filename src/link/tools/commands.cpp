@@ -1,7 +1,6 @@
 // kd714 read, kd714 send, kd714 verify and kd714 port: the unit from the command line.
 #include "link/tools/commands.hpp"
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -54,9 +54,8 @@ engine::Timeouts timeouts_of(const Options& o) {
   return t;
 }
 
-tools::RunOptions run_options(const Options& o) {
-  return {.timeouts = timeouts_of(o), .live = !o.quiet && ::isatty(STDERR_FILENO) != 0};
-}
+// Live lines unless quiet; run_ports draws them only where standard error is a terminal.
+tools::RunOptions run_options(const Options& o) { return {.timeouts = timeouts_of(o), .live = !o.quiet}; }
 
 std::string took(engine::Clock::duration d) {
   char text[32];
@@ -181,6 +180,26 @@ std::optional<std::vector<std::string>> ports_of(const Options& o) {
   return paths;
 }
 
+// The end of a command for several units: each port's outcome (its failure, else what done says of its
+// exchange), the outcome lines, and the stop signal's end where one came. 0 when every port is ok, else 1.
+int finish(const std::vector<tools::PortResult>& results, bool quiet, StopSignals& stop,
+           const std::function<void(Port&)>& done) {
+  std::vector<Port> ports(results.size());
+  int status = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    Port& p = ports[i];
+    p.result = results[i];
+    if (!p.result.done())
+      p.outcome = p.result.detail;
+    else
+      done(p);
+    if (!p.ok) status = 1;
+  }
+  report(ports, quiet);
+  stop.end_if_caught();
+  return status;
+}
+
 int run_send(const Options& o) {
   const std::optional<std::vector<std::string>> paths = ports_of(o);
   if (!paths) return 2;
@@ -194,15 +213,8 @@ int run_send(const Options& o) {
   const engine::Task task = o.verify ? engine::Task::kSendVerify : engine::Task::kSend;
   std::vector<tools::PortJob> jobs;
   for (const std::string& path : *paths) jobs.push_back({.port = path, .task = task, .map = *map});
-  const std::vector<tools::PortResult> results = tools::run_ports(jobs, run_options(o), stop);
-  std::vector<Port> ports(results.size());
-  int status = 0;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    Port& p = ports[i];
-    p.result = results[i];
-    if (!p.result.done()) {
-      p.outcome = p.result.detail;
-    } else if (!o.verify) {
+  return finish(tools::run_ports(jobs, run_options(o), stop), o.quiet, stop, [&](Port& p) {
+    if (!o.verify) {
       p.ok = true;
       p.outcome = "sent and accepted";
     } else {
@@ -210,11 +222,7 @@ int run_send(const Options& o) {
       verify_findings(p, *map, p.result.received, *names);
       p.ok = p.findings.empty();
     }
-    if (!p.ok) status = 1;
-  }
-  report(ports, o.quiet);
-  stop.end_if_caught();
-  return status;
+  });
 }
 
 // kd714 verify: reads each unit and tells whether it holds FILE's map, as send --verify tells it after
@@ -229,24 +237,11 @@ int run_verify(const Options& o) {
   StopSignals stop;
   std::vector<tools::PortJob> jobs;
   for (const std::string& path : *paths) jobs.push_back({.port = path, .task = engine::Task::kRead});
-  const std::vector<tools::PortResult> results = tools::run_ports(jobs, run_options(o), stop);
-  std::vector<Port> ports(results.size());
-  int status = 0;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    Port& p = ports[i];
-    p.result = results[i];
-    if (!p.result.done()) {
-      p.outcome = p.result.detail;
-    } else {
-      p.outcome = "verified: the unit holds the map of " + input_name(o.file);
-      verify_findings(p, file->map, p.result.received, *names);
-      p.ok = p.findings.empty();
-    }
-    if (!p.ok) status = 1;
-  }
-  report(ports, o.quiet);
-  stop.end_if_caught();
-  return status;
+  return finish(tools::run_ports(jobs, run_options(o), stop), o.quiet, stop, [&](Port& p) {
+    p.outcome = "verified: the unit holds the map of " + input_name(o.file);
+    verify_findings(p, file->map, p.result.received, *names);
+    p.ok = p.findings.empty();
+  });
 }
 
 // kd714 port's port: --port or the argument PORT (one of them), else the configured one.
@@ -288,6 +283,20 @@ int run_port(const PortOptions& o) {
   return r.usable() ? 0 : 1;
 }
 
+constexpr const char* kOnePort = "a serial device or a port URL (else KD714_PORT, else /dev/ttyS0)";
+constexpr const char* kSeveralPorts =
+    "a serial device or a port URL; give it several times for several units at once";
+
+// --port: one value each time it is given, never the words after it.
+CLI::Option* add_port(CLI::App& sub, std::vector<std::string>& ports, const char* help) {
+  return sub.add_option("--port", ports, help)
+      ->type_name(values::kDevice)
+      ->check(values::device())
+      ->type_size(1)
+      ->expected(1)
+      ->allow_extra_args(false);
+}
+
 void add_timeout(CLI::App& sub, Options& o) {
   sub.add_option(
          "--timeout", o.timeout,
@@ -301,12 +310,7 @@ void add_timeout(CLI::App& sub, Options& o) {
 void add_unit_commands(CLI::App& app, int& status) {
   auto read = std::make_shared<Options>();
   CLI::App* r = app.add_subcommand("read", "Reads the unit's map into FILE (- for standard output).");
-  r->add_option("--port", read->ports, "a serial device or a port URL (else KD714_PORT, else /dev/ttyS0)")
-      ->type_name(values::kDevice)
-      ->check(values::device())
-      ->type_size(1)
-      ->expected(1)
-      ->allow_extra_args(false);
+  add_port(*r, read->ports, kOnePort);
   add_timeout(*r, *read);
   r->add_flag("--quiet,-q", read->quiet, "print only failures");
   r->add_option("FILE", read->file, "the map file to write")->required();
@@ -315,14 +319,7 @@ void add_unit_commands(CLI::App& app, int& status) {
   auto send = std::make_shared<Options>();
   CLI::App* s =
       app.add_subcommand("send", "Sends FILE (- for standard input) into the unit, or into each unit.");
-  s->add_option("--port", send->ports,
-                "a serial device or a port URL; give it several times for several units at once")
-      ->type_name(values::kDevice)
-      ->check(values::device())
-      ->type_size(1)
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_port(*s, send->ports, kSeveralPorts)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   s->add_flag("--verify", send->verify, "read the map back once the unit has taken it and compare");
   tools::add_names_option(*s, send->names);
   add_timeout(*s, *send);
@@ -333,14 +330,7 @@ void add_unit_commands(CLI::App& app, int& status) {
   auto verify = std::make_shared<Options>();
   CLI::App* v = app.add_subcommand(
       "verify", "Reads the unit, or each unit, and tells whether it holds the map of FILE; sends nothing.");
-  v->add_option("--port", verify->ports,
-                "a serial device or a port URL; give it several times for several units at once")
-      ->type_name(values::kDevice)
-      ->check(values::device())
-      ->type_size(1)
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_port(*v, verify->ports, kSeveralPorts)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   tools::add_names_option(*v, verify->names);
   add_timeout(*v, *verify);
   v->add_flag("--quiet,-q", verify->quiet, "print only the units that do not hold the map");
@@ -354,12 +344,7 @@ void add_unit_commands(CLI::App& app, int& status) {
   CLI::App* p = app.add_subcommand(
       "port",
       "Tells what stands between this user and the port, and the serial devices there are; sends nothing.");
-  p->add_option("--port", port->option, "a serial device or a port URL (else KD714_PORT, else /dev/ttyS0)")
-      ->type_name(values::kDevice)
-      ->check(values::device())
-      ->type_size(1)
-      ->expected(1)
-      ->allow_extra_args(false);
+  add_port(*p, port->option, kOnePort);
   p->add_option("PORT", port->argument, "the same as --port: kd714 port rfc2217://rack-pc:2217")
       ->check(values::device());
   p->callback([port, &status] { status = run_port(*port); });

@@ -55,6 +55,14 @@ extern "C" void dispatch(int sig, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
+// Puts sig's default action in force.
+void to_default(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+}
+
 // Hands the signal to an action of the chain's outside, as the signal would have come to it.
 void deliver(int sig, const struct sigaction& action, siginfo_t* info, void* context) {
   if ((action.sa_flags & SA_SIGINFO) != 0) {
@@ -69,10 +77,7 @@ void deliver(int sig, const struct sigaction& action, siginfo_t* info, void* con
   // The default action, as if no handler had been there. The signal is blocked while a handler runs, so
   // one raised again ends the program as soon as the handlers return; a fault that the kernel raised
   // comes back by itself when the faulting instruction runs again.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
+  to_default(sig);
   if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
@@ -179,10 +184,7 @@ sigset_t stop_set() {
 }
 
 void end_by(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
+  to_default(sig);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
