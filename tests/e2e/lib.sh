@@ -76,6 +76,40 @@ fail() {
   exit 1
 }
 
+# skip WHAT: ends the test as skipped (status 77, which ctest reports as skipped), saying what is missing.
+skip() {
+  echo "SKIPPED: $* (scripts/setup installs it)" >&2
+  exit 77
+}
+
+# need_browser IMPORTS WHAT: sets chromium to the headless browser and python to a python3 that can
+# `import IMPORTS` ("PIL", "html5lib, PIL"), else skips the test; WHAT tells which python3 is missing.
+need_browser() {
+  chromium=$(command -v chromium || command -v chromium-browser || true)
+  [ -n "$chromium" ] || skip "no chromium to render the page"
+  local p
+  for p in /usr/bin/python3 python3; do
+    if "$p" -c "import $1" 2>/dev/null; then
+      python=$p
+      return 0
+    fi
+  done
+  skip "no python3 with $2"
+}
+
+# headless_chromium NAME ARGS...: chromium (from need_browser) with ARGS, a fresh profile
+# $E2E_DIR/profile-NAME, nothing from the network and no sandbox only for root; its output in
+# chromium.log of the current folder.
+headless_chromium() {
+  local profile=$E2E_DIR/profile-$1 sandbox=()
+  shift
+  [ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)
+  mkdir "$profile"
+  timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$profile" "${sandbox[@]}" \
+    "$@" >chromium.log 2>&1
+}
+
 # e2e_start [-x COLS] [-y ROWS] PROGRAM [ARGS...]: runs the program in a fresh pane (a program started
 # before is killed first, with its tmux server). Returns once the pane runs.
 e2e_start() {

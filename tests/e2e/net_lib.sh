@@ -2,10 +2,16 @@
 # the loopback address, and small fake servers for what ser2net never does.
 #
 #   start_ser2net NAME MODE UNIT_PORT   MODE: rfc2217 or raw; sets server_port and server_pid
+#   need_ser2net                        skips the test (status 77) where ser2net or ss is missing
 #   free_port                           prints a TCP port of 127.0.0.1 that nothing listens on
 #   listening PORT                      succeeds once something listens on 127.0.0.1:PORT
 #   run_tool_peak NAME ARGS...          run_tool, and the program's peak memory in KiB in $peak_kib
 #   measured_env                        the env(1) command line of a program whose memory is measured
+
+need_ser2net() {
+  command -v ser2net >/dev/null || { echo "ser2net is not installed (scripts/setup installs it)" >&2; exit 77; }
+  command -v ss >/dev/null || { echo "ss is not installed" >&2; exit 77; }
+}
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

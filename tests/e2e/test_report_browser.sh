@@ -8,43 +8,26 @@
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
 kd714=$build/kd714
-work=$(mktemp -d "${TMPDIR:-/tmp}/kd714-report-browser.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+work=$E2E_WORK
 cd "$work"
 
+# The page is no program in the terminal: a failure has no screen to show.
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-skip() {
-  echo "SKIPPED: $* (scripts/setup installs it)" >&2
-  exit 77
-}
 
-chromium=$(command -v chromium || command -v chromium-browser || true)
-[ -n "$chromium" ] || skip "no chromium to render the page"
-python=
-for p in /usr/bin/python3 python3; do
-  if "$p" -c 'import PIL' 2>/dev/null; then
-    python=$p
-    break
-  fi
-done
-[ -n "$python" ] || skip "no python3 with PIL (python3-pil) to read the screenshot"
+need_browser PIL "PIL (python3-pil) to read the screenshot"
 command -v pdftotext >/dev/null || skip "no pdftotext (poppler-utils) to read the printed page"
 check() { "$python" "$here/report_check.py" "$@"; }
 
 width=1600
 height=3000
-# screenshot PAGE PNG: a fresh profile each time, nothing from the network, no sandbox only for root.
+# screenshot PAGE PNG: the page in a window of width x height, PNG its screenshot.
 screenshot() {
-  local profile=$work/profile-$RANDOM sandbox=()
-  [ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)
-  mkdir "$profile"
-  timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
-    --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$profile" "${sandbox[@]}" --hide-scrollbars \
-    --window-size=$width,$height --screenshot="$work/$2" "file://$work/$1" >chromium.log 2>&1 ||
+  headless_chromium "$2" --hide-scrollbars --window-size=$width,$height --screenshot="$work/$2" "file://$work/$1" ||
     fail "chromium did not take the screenshot of $1: $(tail -n 5 chromium.log)"
   [ -s "$2" ] || fail "chromium wrote no screenshot of $1: $(tail -n 5 chromium.log)"
 }
@@ -63,13 +46,7 @@ screenshot named.html named.png
 check shot named.png fixture $width $height || fail "the screenshot of named.html"
 
 # The page with names, printed: the table of who keys and hears whom is on paper, not only in hovers.
-profile=$work/profile-print
-sandbox=()
-[ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)
-mkdir "$profile"
-timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
-  --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$profile" "${sandbox[@]}" \
-  --no-pdf-header-footer --print-to-pdf="$work/named.pdf" "file://$work/named.html" >chromium.log 2>&1 ||
+headless_chromium print --no-pdf-header-footer --print-to-pdf="$work/named.pdf" "file://$work/named.html" ||
   fail "chromium did not print named.html: $(tail -n 5 chromium.log)"
 pdftotext -raw named.pdf named.txt || fail "pdftotext could not read the printed page"
 check printed named.txt || fail "the printed page of named.html"

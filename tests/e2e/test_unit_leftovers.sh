@@ -98,8 +98,7 @@ check_screens() {
 }
 
 check_server_stopped_in_p() {
-  command -v ser2net >/dev/null || { echo "ser2net is not installed (scripts/setup installs it)" >&2; exit 77; }
-  command -v ss >/dev/null || { echo "ss is not installed" >&2; exit 77; }
+  need_ser2net
   # ser2net stopped four seconds into P's block: P ends as a failed send within the port's time-out
   # (2 s), not after a key; R then finds no server. Both reasons follow on standard error at the end.
   saving_unit drop --pace

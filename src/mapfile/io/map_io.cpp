@@ -96,21 +96,24 @@ bool output_is_input(const std::string& input, const std::string& output, std::o
   return true;
 }
 
+std::string input_length(const std::string& path, std::size_t read) {
+  std::error_code ec;
+  if (read < kMapFileSize) return std::to_string(read) + " bytes";
+  if (path != "-" && std::filesystem::is_regular_file(path, ec)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) return std::to_string(size) + " bytes";
+  }
+  return "more than " + std::to_string(kMapFileSize) + " bytes";
+}
+
 std::optional<SwitchMap> read_map_file(const std::string& path, std::ostream& err, ExtraBytes extra) {
   // One byte past a map file tells a longer one, without reading an endless input (/dev/zero, a pipe
   // that never ends) into memory.
   const auto bytes = read_up_to(path, extra == ExtraBytes::kIgnore ? kMapFileSize : kMapFileSize + 1, err);
   if (!bytes) return std::nullopt;
   if (bytes->size() != kMapFileSize) {
-    err << input_name(path) << ": not a map file (";
-    std::error_code ec;
-    if (bytes->size() < kMapFileSize)
-      err << bytes->size() << " bytes";
-    else if (path != "-" && std::filesystem::is_regular_file(path, ec))
-      err << std::filesystem::file_size(path, ec) << " bytes";
-    else
-      err << "more than " << kMapFileSize << " bytes";
-    err << "; a map file has " << kMapFileSize << ")\n";
+    err << input_name(path) << ": not a map file (" << input_length(path, bytes->size())
+        << "; a map file has " << kMapFileSize << ")\n";
     return std::nullopt;
   }
   SwitchMap map{};

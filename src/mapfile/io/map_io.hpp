@@ -28,6 +28,11 @@ std::optional<std::string> read_input(const std::string& path, std::ostream& err
 // stream), a regular file that writing would replace before, or while, it is read: then told on err.
 bool output_is_input(const std::string& input, const std::string& output, std::ostream& err);
 
+// How long an input that is no map file is, as a message tells it, from the bytes read of it (read at
+// most one past a map file's size): "2000 bytes", a longer regular file's size, else "more than 2112
+// bytes".
+std::string input_length(const std::string& path, std::size_t read);
+
 // What read_map_file makes of a file longer than a map file.
 enum class ExtraBytes {
   kRefuse,  // not a map file

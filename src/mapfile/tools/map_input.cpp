@@ -1,7 +1,6 @@
 #include "mapfile/tools/map_input.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -32,17 +31,6 @@ bool binary(std::string_view bytes) {
   });
 }
 
-// How long an input that is no map file is, as its message tells it.
-std::string length_of(const std::string& path, std::size_t read) {
-  std::error_code ec;
-  if (read < kMapFileSize) return std::to_string(read) + " bytes";
-  if (path != "-" && std::filesystem::is_regular_file(path, ec)) {
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec) return std::to_string(size) + " bytes";
-  }
-  return "more than " + std::to_string(kMapFileSize) + " bytes";
-}
-
 }  // namespace
 
 std::optional<MapInput> read_map_input(const std::string& path, std::ostream& err) {
@@ -54,27 +42,23 @@ std::optional<MapInput> read_map_input(const std::string& path, std::ostream& er
   }
   MapInput input;
   input.bytes = std::move(*bytes);
+  const auto as_map_file = [&] {
+    input.form = MapInput::Form::kMapFile;
+    decode_mapfile(reinterpret_cast<const std::uint8_t*>(input.bytes.data()), input.bytes.size(), input.map);
+    return std::move(input);
+  };
   const std::string_view text = lines::without_byte_order_mark(input.bytes);
   const bool too_long = input.bytes.size() > kMaxMapInput;
   if (too_long || binary(text)) {
-    if (input.bytes.size() == kMapFileSize) {
-      input.form = MapInput::Form::kMapFile;
-      decode_mapfile(reinterpret_cast<const std::uint8_t*>(input.bytes.data()), input.bytes.size(),
-                     input.map);
-      return input;
-    }
-    err << input_name(path) << ": not a map file (" << length_of(path, input.bytes.size())
+    if (input.bytes.size() == kMapFileSize) return as_map_file();
+    err << input_name(path) << ": not a map file (" << input_length(path, input.bytes.size())
         << "; a map file has " << kMapFileSize << "), nor its text form or JSON\n";
     return std::nullopt;
   }
   text::ReadResult read = text::read_map_source(text);
   const bool as_text = text.substr(0, text::kTextHeader.size()) == text::kTextHeader ||
                        (read.ok() && names_a_switch_or_group(text));
-  if (input.bytes.size() == kMapFileSize && !as_text) {
-    input.form = MapInput::Form::kMapFile;
-    decode_mapfile(reinterpret_cast<const std::uint8_t*>(input.bytes.data()), input.bytes.size(), input.map);
-    return input;
-  }
+  if (input.bytes.size() == kMapFileSize && !as_text) return as_map_file();
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   input.form =
       first != std::string_view::npos && text[first] == '{' ? MapInput::Form::kJson : MapInput::Form::kText;
