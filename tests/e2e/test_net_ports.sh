@@ -12,8 +12,7 @@ source "$here/menu_lib.sh"
 source "$here/net_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
-command -v ser2net >/dev/null || { echo "ser2net is not installed (scripts/setup installs it)" >&2; exit 77; }
-command -v ss >/dev/null || { echo "ss is not installed" >&2; exit 77; }
+need_ser2net
 
 
 python3 "$here/maps.py" "$E2E_WORK"
