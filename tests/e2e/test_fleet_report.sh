@@ -8,6 +8,7 @@ set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+source "$here/fleet_report_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
@@ -23,22 +24,8 @@ done
 check() { "$python" "$here/fleet_report_check.py" "$@" || fail "fleet_report_check.py $*"; }
 
 cd "$E2E_WORK"
-check maps .
-start_unit studio-a --map "$E2E_WORK/a.map"
-start_unit studio-b --map "$E2E_WORK/b-drifted.map"
-start_unit mcr --map "$E2E_WORK/a.map" --no-answer
-cat >units.toml <<EOF2
-names = "facility.names"
-[unit.studio-a]
-port = "$(port_of studio-a)"
-map = "a.map"
-comment = "desk <b>4</b> & \"new\""
-[unit.studio-b]
-port = "$(port_of studio-b)"
-map = "b.map"
-[unit.mcr]
-port = "$(port_of mcr)"
-map = "a.map"
+report_fleet 'comment = "desk <b>4</b> & \"new\""'
+cat >>units.toml <<EOF2
 [unit.spare]
 port = "$E2E_DIR/spare/port"
 map = "a.map"

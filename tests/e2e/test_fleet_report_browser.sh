@@ -9,6 +9,7 @@ set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+source "$here/fleet_report_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
@@ -31,22 +32,7 @@ command -v pdftotext >/dev/null && command -v pdftoppm >/dev/null ||
 check() { "$python" "$here/fleet_report_check.py" "$@" || fail "fleet_report_check.py $*"; }
 
 cd "$E2E_WORK"
-check maps .
-start_unit studio-a --map "$E2E_WORK/a.map"
-start_unit studio-b --map "$E2E_WORK/b-drifted.map"
-start_unit mcr --map "$E2E_WORK/a.map" --no-answer
-cat >units.toml <<EOF2
-names = "facility.names"
-[unit.studio-a]
-port = "$(port_of studio-a)"
-map = "a.map"
-[unit.studio-b]
-port = "$(port_of studio-b)"
-map = "b.map"
-[unit.mcr]
-port = "$(port_of mcr)"
-map = "a.map"
-EOF2
+report_fleet
 run_tool page fleet report --timeout 1 -o page.html
 expect_status page 1
 

@@ -9,7 +9,6 @@
 #include "link/fleet/backup.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
@@ -97,23 +96,20 @@ bool ensure_repository(const std::string& held, const StopSignals& stop) {
 }
 
 int run_backup(const BackupOptions& o) {
-  const std::optional<Inventory> inv = load_inventory(o.units, std::cerr);
-  if (!inv) return kTrouble;
-  const std::optional<std::vector<std::size_t>> chosen = select_units(*inv, {}, std::cerr);
+  const std::optional<Chosen> chosen = load_chosen(o.units, {}, std::cerr);
   if (!chosen) return kTrouble;
+  const Inventory& inv = chosen->inventory;
   StopSignals stop;
   auto stopped = [&stop](const char* what) {
     std::cerr << "stopped " << what << ": nothing committed; the held files written so far are whole\n";
     stop.end_if_caught();
     return kTrouble;
   };
-  const Survey s = survey(*inv, *chosen,
-                          {.timeouts = timeouts_of(o.timeout),
-                           .live = !o.quiet && ::isatty(STDERR_FILENO) != 0,
-                           .compare = false},
-                          stop);
+  const Survey s =
+      survey(inv, chosen->units,
+             {.timeouts = timeouts_of(o.timeout), .live = live_progress(o.quiet), .compare = false}, stop);
   if (s.stopped) return stopped("during the reads");
-  if (!ensure_repository(inv->held_path, stop)) return stop.caught() != 0 ? stopped("before git") : kTrouble;
+  if (!ensure_repository(inv.held_path, stop)) return stop.caught() != 0 ? stopped("before git") : kTrouble;
 
   int status = 0;
   std::vector<Held> held;
@@ -128,11 +124,11 @@ int run_backup(const BackupOptions& o) {
     if (stop.caught() != 0) return stopped("while writing the held files");
     Held h;
     h.unit = &u;
-    h.file = join(inv->held_path, u.unit->name + ".txt");
+    h.file = join(inv.held_path, u.unit->name + ".txt");
     h.in_repo = u.unit->name + ".txt";
     const std::string text = text::write_map_text(u.held);
     // What the last commit holds decides whether the unit changed; what is on disc, whether to write.
-    const GitRun last = run_git(inv->held_path, {"show", "HEAD:./" + h.in_repo}, &stop);
+    const GitRun last = run_git(inv.held_path, {"show", "HEAD:./" + h.in_repo}, &stop);
     if (last.stopped) return stopped("while writing the held files");
     const std::optional<std::string> committed =
         last.status == 0 ? std::optional<std::string>(last.out) : std::nullopt;
@@ -162,7 +158,7 @@ int run_backup(const BackupOptions& o) {
   if (stop.caught() != 0) return stopped("before the commit");
   std::vector<std::string> add{"add", "--"};
   add.insert(add.end(), changed_files.begin(), changed_files.end());
-  const GitRun added = run_git(inv->held_path, add, &stop);
+  const GitRun added = run_git(inv.held_path, add, &stop);
   if (added.stopped) return stopped("before the commit");
   if (added.status != 0) {
     std::cerr << "git add: " << added.error_line() << "\n";
@@ -188,13 +184,13 @@ int run_backup(const BackupOptions& o) {
   commit.emplace_back("--only");
   commit.emplace_back("--");
   commit.insert(commit.end(), changed_files.begin(), changed_files.end());
-  const GitRun made = run_git(inv->held_path, commit, &stop, subject + "\n\n" + body);
+  const GitRun made = run_git(inv.held_path, commit, &stop, subject + "\n\n" + body);
   if (made.stopped) return stopped("during the commit");
   if (made.status != 0) {
     std::cerr << "git commit: " << made.error_line() << "\n";
     return kTrouble;
   }
-  const GitRun head = run_git(inv->held_path, {"rev-parse", "--short", "HEAD"});
+  const GitRun head = run_git(inv.held_path, {"rev-parse", "--short", "HEAD"});
   std::cout << "committed " << head.out.substr(0, head.out.find('\n')) << ": "
             << (changed_files.size() == 1 ? "1 unit" : std::to_string(changed_files.size()) + " units")
             << " changed\n";

@@ -63,21 +63,20 @@ struct PlanOptions {
 };
 
 int run_plan(const PlanOptions& o) {
-  const std::optional<Inventory> inv = load_inventory(o.units, std::cerr);
-  if (!inv) return 2;
-  const std::optional<std::vector<std::size_t>> chosen = select_units(*inv, o.names, std::cerr);
+  const std::optional<Chosen> chosen = load_chosen(o.units, o.names, std::cerr);
   if (!chosen) return 2;
+  const Inventory& inv = chosen->inventory;
   StopSignals stop;
-  const Survey s = survey(*inv, *chosen,
+  const Survey s = survey(inv, chosen->units,
                           {.timeouts = timeouts_of(o.timeout),
-                           .live = ::isatty(STDERR_FILENO) != 0,
+                           .live = live_progress(false),
                            .read_maintenance = !o.names.empty()},
                           stop);
   Plan plan;
   plan.time = iso_time(std::chrono::system_clock::now());
   plan.operator_name = operator_name();
-  plan.inventory_file = absolute(inv->path);
-  plan.inventory_sha256 = inv->sha256;
+  plan.inventory_file = absolute(inv.path);
+  plan.inventory_sha256 = inv.sha256;
   std::vector<std::string> lines;
   bool trouble = false;
   for (const UnitSurvey& u : s.units) {
@@ -274,7 +273,7 @@ int run_apply(const ApplyCommand& o) {
   const ApplyOptions options{.batch = o.batch,
                              .max_failures = o.max_failures,
                              .timeouts = timeouts_of(o.timeout),
-                             .live = ::isatty(STDERR_FILENO) != 0};
+                             .live = live_progress(false)};
   std::optional<StopSignals> stop;
   stop.emplace();
   ApplyResult result = apply_plan(

@@ -1,8 +1,6 @@
 // kd714 fleet: the group, and its list and status commands (backup in backup.cpp).
 #include "link/fleet/commands.hpp"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
@@ -102,10 +100,9 @@ int run_status(const StatusOptions& o) {
     return kTrouble;
   }
   std::ostringstream faults;
-  std::optional<fleet::Inventory> inv = fleet::load_inventory(o.units, o.nagios ? faults : std::cerr);
-  std::optional<std::vector<std::size_t>> chosen;
-  if (inv) chosen = fleet::select_units(*inv, o.names, o.nagios ? faults : std::cerr);
-  if (!inv || !chosen) {
+  const std::optional<fleet::Chosen> chosen =
+      fleet::load_chosen(o.units, o.names, o.nagios ? faults : std::cerr);
+  if (!chosen) {
     if (!o.nagios) return kTrouble;
     std::string first = faults.str();
     std::cerr << first;
@@ -113,9 +110,10 @@ int run_status(const StatusOptions& o) {
     return print(fleet::nagios_unknown(first) + "\n", kPluginUnknown);
   }
   StopSignals stop;
-  const fleet::Survey s = fleet::survey(*inv, *chosen,
+  const fleet::Inventory& inv = chosen->inventory;
+  const fleet::Survey s = fleet::survey(inv, chosen->units,
                                         {.timeouts = fleet::timeouts_of(o.timeout),
-                                         .live = !o.quiet && !o.nagios && ::isatty(STDERR_FILENO) != 0,
+                                         .live = fleet::live_progress(o.quiet || o.nagios),
                                          .read_maintenance = !o.names.empty()},
                                         stop);
   if (s.stopped) {
@@ -126,7 +124,7 @@ int run_status(const StatusOptions& o) {
   }
   int status = fleet::survey_status(s);
   if (!o.metrics.empty()) {
-    const std::string state = state_path(*inv);
+    const std::string state = state_path(inv);
     const fleet::LastReads last = fleet::updated_last_reads(read_last_reads(state), s);
     // The state first: a metrics file never tells of a read that the state file does not keep.
     if (!write_output(state, fleet::last_reads_text(last), std::cerr) ||
@@ -137,7 +135,7 @@ int run_status(const StatusOptions& o) {
     const fleet::PluginAnswer a = fleet::status_nagios(s);
     return print(a.line + "\n", status == kPluginUnknown ? kPluginUnknown : a.status);
   }
-  if (o.json) return print(fleet::status_json(*inv, s).dump(2) + "\n", status);
+  if (o.json) return print(fleet::status_json(inv, s).dump(2) + "\n", status);
   return print(fleet::status_text(s, o.diff), status);
 }
 

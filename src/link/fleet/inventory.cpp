@@ -13,6 +13,7 @@
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "link/net/url.hpp"
 #include "mapfile/codec/format.hpp"
@@ -355,6 +356,15 @@ std::string sha256_hex(std::string_view bytes) {
     out += kHex[digest[i] & 15];
   }
   return out;
+}
+
+std::optional<Chosen> load_chosen(const std::string& option, const std::vector<std::string>& names,
+                                  std::ostream& err) {
+  std::optional<Inventory> inventory = load_inventory(option, err);
+  if (!inventory) return std::nullopt;
+  std::optional<std::vector<std::size_t>> units = select_units(*inventory, names, err);
+  if (!units) return std::nullopt;
+  return Chosen{std::move(*inventory), std::move(*units)};
 }
 
 std::optional<std::vector<std::size_t>> select_units(const Inventory& inventory,

@@ -114,6 +114,16 @@ std::optional<std::vector<std::size_t>> select_units(const Inventory& inventory,
                                                      const std::vector<std::string>& names,
                                                      std::ostream& err);
 
+// The inventory of --units and the units of it a command works on, as select_units chooses them.
+struct Chosen {
+  Inventory inventory;
+  std::vector<std::size_t> units;
+};
+
+// load_inventory, then select_units: nullopt, told on err, when either fails.
+std::optional<Chosen> load_chosen(const std::string& option, const std::vector<std::string>& names,
+                                  std::ostream& err);
+
 // The map a unit should hold: its map file (2112 bytes) or the text form (or its JSON). nullopt, with
 // why ("maps/a.map: No such file or directory", "maps/a.map:3: reason"), when it does not read.
 std::optional<SwitchMap> load_unit_map(const Unit& unit, std::string& why);

@@ -1,6 +1,4 @@
 // kd714 fleet report: the units read as `fleet status` reads them, and one page of what they hold.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <ctime>
 #include <iostream>
@@ -45,15 +43,14 @@ bool output_is_an_input(const Inventory& inventory, const std::string& output, s
 int run_report(const ReportOptions& o) {
   const std::optional<std::time_t> made = report::page_time(std::cerr);
   if (!made) return kTrouble;
-  const std::optional<Inventory> inv = load_inventory(o.units, std::cerr);
-  if (!inv) return kTrouble;
-  const std::optional<std::vector<std::size_t>> chosen = select_units(*inv, o.names, std::cerr);
+  const std::optional<Chosen> chosen = load_chosen(o.units, o.names, std::cerr);
   if (!chosen) return kTrouble;
-  if (output_is_an_input(*inv, o.output, std::cerr)) return kTrouble;
+  const Inventory& inv = chosen->inventory;
+  if (output_is_an_input(inv, o.output, std::cerr)) return kTrouble;
   StopSignals stop;
-  const Survey s = survey(*inv, *chosen,
+  const Survey s = survey(inv, chosen->units,
                           {.timeouts = timeouts_of(o.timeout),
-                           .live = !o.quiet && ::isatty(STDERR_FILENO) != 0,
+                           .live = live_progress(o.quiet),
                            .read_maintenance = !o.names.empty()},
                           stop);
   if (s.stopped) {
@@ -62,7 +59,7 @@ int run_report(const ReportOptions& o) {
     stop.end_if_caught();
     return kTrouble;
   }
-  if (!write_output(o.output, render_report(*inv, s, *made), std::cerr)) return kTrouble;
+  if (!write_output(o.output, render_report(inv, s, *made), std::cerr)) return kTrouble;
   return survey_status(s);
 }
 

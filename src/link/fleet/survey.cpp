@@ -1,6 +1,8 @@
 // Reading the fleet at once and comparing each unit with its map.
 #include "link/fleet/survey.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -9,6 +11,7 @@
 
 #include "link/port/link_clock.hpp"
 #include "link/tools/port_run.hpp"
+#include "mapfile/report/html.hpp"
 
 namespace kd714::fleet {
 
@@ -133,13 +136,10 @@ double epoch_seconds(std::chrono::system_clock::time_point t) {
 }
 
 std::string iso_time(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  ::gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  return report::date_text(std::chrono::system_clock::to_time_t(t), "%Y-%m-%dT%H:%M:%SZ");
 }
+
+bool live_progress(bool quiet) { return !quiet && ::isatty(STDERR_FILENO) != 0; }
 
 engine::Timeouts timeouts_of(double seconds) {
   engine::Timeouts t;

@@ -95,6 +95,9 @@ double epoch_seconds(std::chrono::system_clock::time_point t);
 // A time in ISO 8601, UTC, to the second: "2027-01-10T06:30:00Z".
 std::string iso_time(std::chrono::system_clock::time_point t);
 
+// Whether a survey shows live progress lines: on a standard error that is a terminal, unless quiet.
+bool live_progress(bool quiet);
+
 // The answer time-outs of --timeout SECONDS (every wait that long), or the defaults for 0.
 engine::Timeouts timeouts_of(double seconds);
 
