@@ -13,20 +13,7 @@ source "$here/fleet_report_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
-skip() {
-  echo "SKIPPED: $* (scripts/setup installs it)" >&2
-  exit 77
-}
-chromium=$(command -v chromium || command -v chromium-browser || true)
-[ -n "$chromium" ] || skip "no chromium to render the page"
-python=
-for p in /usr/bin/python3 python3; do
-  if "$p" -c 'import html5lib, tomllib, PIL' 2>/dev/null; then
-    python=$p
-    break
-  fi
-done
-[ -n "$python" ] || skip "no python3 with html5lib and PIL (python3-html5lib, python3-pil)"
+need_browser "html5lib, tomllib, PIL" "html5lib and PIL (python3-html5lib, python3-pil)"
 command -v pdftotext >/dev/null && command -v pdftoppm >/dev/null ||
   skip "no pdftotext and pdftoppm (poppler-utils) to read the printed page"
 check() { "$python" "$here/fleet_report_check.py" "$@" || fail "fleet_report_check.py $*"; }
@@ -36,15 +23,11 @@ report_fleet
 run_tool page fleet report --timeout 1 -o page.html
 expect_status page 1
 
-# chrome PROFILE ARGS...: a fresh profile each time, nothing from the network, no sandbox only for root.
+# chrome PROFILE ARGS...: the page in headless Chromium (lib.sh), a fresh profile each time.
 chrome() {
-  local profile=$E2E_DIR/profile-$1 sandbox=()
+  local profile=$1
   shift
-  [ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)
-  mkdir "$profile"
-  timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
-    --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$profile" "${sandbox[@]}" \
-    "$@" "file://$E2E_WORK/page.html" >chromium.log 2>&1 || fail "chromium $*: $(tail -n 5 chromium.log)"
+  headless_chromium "$profile" "$@" "file://$E2E_WORK/page.html" || fail "chromium $*: $(tail -n 5 chromium.log)"
 }
 chrome shot --hide-scrollbars --window-size=1600,3400 --screenshot="$E2E_WORK/page.png"
 [ -s page.png ] || fail "chromium wrote no screenshot: $(tail -n 5 chromium.log)"
