@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "link/fleet/log.hpp"
-#include "link/fleet/plan.hpp"
-#include "link/fleet/record.hpp"
+#include "fleet/log.hpp"
+#include "fleet/plan.hpp"
+#include "fleet/record.hpp"
 #include "mapfile/codec/format.hpp"
 
 namespace kd714::fleet {

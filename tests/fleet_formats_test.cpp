@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "link/fleet/formats.hpp"
+#include "fleet/formats.hpp"
 #include "mapfile/tools/analysis.hpp"
 
 namespace kd714::fleet {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/fleet/inventory.hpp"
+#include "fleet/inventory.hpp"
 
 namespace kd714::fleet {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "link/fleet/inventory.hpp"
-#include "link/fleet/report_page.hpp"
-#include "link/fleet/survey.hpp"
+#include "fleet/inventory.hpp"
+#include "fleet/report_page.hpp"
+#include "fleet/survey.hpp"
 #include "mapfile/tools/analysis.hpp"
 #include "shell/map/switchmap.hpp"
 

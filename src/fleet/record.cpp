@@ -1,5 +1,5 @@
 // The record of apply: appended a line at a time, each flushed to disc.
-#include "link/fleet/record.hpp"
+#include "fleet/record.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,5 +1,5 @@
 // Running git as a child with pipes for its streams.
-#include "link/fleet/git.hpp"
+#include "fleet/git.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // The forms of fleet status.
-#include "link/fleet/formats.hpp"
+#include "fleet/formats.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "fleet/plan.hpp"
+#include "fleet/record.hpp"
 #include "link/engine/engine.hpp"
-#include "link/fleet/plan.hpp"
-#include "link/fleet/record.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/names/names.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/fleet/inventory.hpp"
+#include "fleet/inventory.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::fleet {

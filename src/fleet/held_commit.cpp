@@ -1,11 +1,11 @@
 // The held files of the units an apply programmed, committed to git.
-#include "link/fleet/held_commit.hpp"
+#include "fleet/held_commit.hpp"
 
 #include <filesystem>
 #include <ostream>
 
-#include "link/fleet/git.hpp"
-#include "link/fleet/record.hpp"
+#include "fleet/git.hpp"
+#include "fleet/record.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/text/maptext.hpp"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "link/fleet/extensions.hpp"
-#include "link/fleet/formats.hpp"
-#include "link/fleet/inventory.hpp"
-#include "link/fleet/report_page.hpp"
-#include "link/fleet/survey.hpp"
+#include "fleet/extensions.hpp"
+#include "fleet/formats.hpp"
+#include "fleet/inventory.hpp"
+#include "fleet/report_page.hpp"
+#include "fleet/survey.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/report/html.hpp"

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <string>
 
-#include "link/fleet/inventory.hpp"
-#include "link/fleet/survey.hpp"
+#include "fleet/inventory.hpp"
+#include "fleet/survey.hpp"
 
 namespace kd714::fleet {
 

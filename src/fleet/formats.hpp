@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "link/fleet/inventory.hpp"
-#include "link/fleet/survey.hpp"
+#include "fleet/inventory.hpp"
+#include "fleet/survey.hpp"
 
 namespace kd714::fleet {
 

@@ -1,5 +1,5 @@
 // kd714 fleet: the group, and its list and status commands (backup in backup.cpp).
-#include "link/fleet/commands.hpp"
+#include "fleet/commands.hpp"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "link/fleet/backup.hpp"
-#include "link/fleet/extensions.hpp"
-#include "link/fleet/formats.hpp"
-#include "link/fleet/inventory.hpp"
-#include "link/fleet/survey.hpp"
+#include "fleet/backup.hpp"
+#include "fleet/extensions.hpp"
+#include "fleet/formats.hpp"
+#include "fleet/inventory.hpp"
+#include "fleet/survey.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/store/safe_write.hpp"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "fleet/inventory.hpp"
 #include "link/engine/engine.hpp"
-#include "link/fleet/inventory.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/names/names.hpp"
 #include "mapfile/tools/analysis.hpp"

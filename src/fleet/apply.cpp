@@ -1,5 +1,5 @@
 // Applying a plan, batch by batch, and rolling it back.
-#include "link/fleet/apply.hpp"
+#include "fleet/apply.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "link/fleet/report_page.hpp"
+#include "fleet/report_page.hpp"
 
 #include <chrono>
 #include <string_view>
 #include <vector>
 
-#include "link/fleet/formats.hpp"
+#include "fleet/formats.hpp"
 #include "mapfile/report/html.hpp"
 #include "mapfile/report/pictures.hpp"
 

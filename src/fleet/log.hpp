@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "link/fleet/record.hpp"
+#include "fleet/record.hpp"
 
 namespace kd714::fleet {
 

@@ -1,5 +1,5 @@
 // The record, readably.
-#include "link/fleet/log.hpp"
+#include "fleet/log.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <ostream>
 
-#include "link/fleet/record.hpp"
+#include "fleet/record.hpp"
 
 namespace kd714::fleet {
 

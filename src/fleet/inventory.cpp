@@ -1,5 +1,5 @@
 // Reading and checking units.toml.
-#include "link/fleet/inventory.hpp"
+#include "fleet/inventory.hpp"
 
 #include <openssl/evp.h>
 #include <stdlib.h>
