@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fleet/inventory.hpp"
+#include "fleet/model/inventory.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kd714;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fleet/log.hpp"
-#include "fleet/plan.hpp"
-#include "fleet/record.hpp"
+#include "fleet/commands/log.hpp"
+#include "fleet/model/plan.hpp"
+#include "fleet/model/record.hpp"
 #include "mapfile/codec/format.hpp"
 
 namespace kd714::fleet {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/formats.hpp"
+#include "fleet/formats/formats.hpp"
 #include "mapfile/tools/analysis.hpp"
 
 namespace kd714::fleet {

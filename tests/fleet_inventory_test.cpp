@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/inventory.hpp"
+#include "fleet/model/inventory.hpp"
 
 namespace kd714::fleet {
 namespace {

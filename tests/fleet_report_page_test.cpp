@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fleet/inventory.hpp"
-#include "fleet/report_page.hpp"
-#include "fleet/survey.hpp"
+#include "fleet/formats/report_page.hpp"
+#include "fleet/model/inventory.hpp"
+#include "fleet/model/survey.hpp"
 #include "mapfile/tools/analysis.hpp"
 #include "shell/map/switchmap.hpp"
 

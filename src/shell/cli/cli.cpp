@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/commands.hpp"
+#include "fleet/commands/commands.hpp"
 #include "link/tools/commands.hpp"
 #include "mapfile/report/commands.hpp"
 #include "mapfile/tools/commands.hpp"

@@ -1,5 +1,5 @@
 // kd714 fleet: the group, and its list and status commands (backup in backup.cpp).
-#include "fleet/commands.hpp"
+#include "fleet/commands/commands.hpp"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "fleet/backup.hpp"
-#include "fleet/extensions.hpp"
-#include "fleet/formats.hpp"
-#include "fleet/inventory.hpp"
-#include "fleet/survey.hpp"
+#include "fleet/commands/backup.hpp"
+#include "fleet/commands/extensions.hpp"
+#include "fleet/formats/formats.hpp"
+#include "fleet/model/inventory.hpp"
+#include "fleet/model/survey.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/store/safe_write.hpp"

@@ -1,5 +1,5 @@
 // Reading the fleet at once and comparing each unit with its map.
-#include "fleet/survey.hpp"
+#include "fleet/model/survey.hpp"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 // a rename), and the commit is git's own, under git's lock. A stop signal (Ctrl-C) during the reads
 // writes nothing; during the writes it ends before the next file; during git it is passed on to git,
 // which makes no commit. The files written so far are whole either way, and the next run commits them.
-#include "fleet/backup.hpp"
+#include "fleet/commands/backup.hpp"
 
 #include <sys/stat.h>
 
@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "fleet/git.hpp"
-#include "fleet/inventory.hpp"
-#include "fleet/survey.hpp"
+#include "fleet/commands/git.hpp"
+#include "fleet/model/inventory.hpp"
+#include "fleet/model/survey.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/store/safe_write.hpp"
 #include "mapfile/text/maptext.hpp"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/inventory.hpp"
+#include "fleet/model/inventory.hpp"
 #include "link/engine/engine.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/names/names.hpp"

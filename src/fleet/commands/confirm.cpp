@@ -1,5 +1,5 @@
 // The confirmation question on the terminal.
-#include "fleet/confirm.hpp"
+#include "fleet/commands/confirm.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

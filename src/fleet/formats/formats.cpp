@@ -1,5 +1,5 @@
 // The forms of fleet status.
-#include "fleet/formats.hpp"
+#include "fleet/formats/formats.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Reading and checking units.toml.
-#include "fleet/inventory.hpp"
+#include "fleet/model/inventory.hpp"
 
 #include <openssl/evp.h>
 #include <stdlib.h>

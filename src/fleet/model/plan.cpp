@@ -1,5 +1,5 @@
 // The plan file: written by fleet plan, read by fleet apply.
-#include "fleet/plan.hpp"
+#include "fleet/model/plan.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

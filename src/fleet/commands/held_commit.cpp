@@ -1,11 +1,11 @@
 // The held files of the units an apply programmed, committed to git.
-#include "fleet/held_commit.hpp"
+#include "fleet/commands/held_commit.hpp"
 
 #include <filesystem>
 #include <ostream>
 
-#include "fleet/git.hpp"
-#include "fleet/record.hpp"
+#include "fleet/commands/git.hpp"
+#include "fleet/model/record.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/text/maptext.hpp"
 

@@ -1,5 +1,5 @@
 // The record of apply: appended a line at a time, each flushed to disc.
-#include "fleet/record.hpp"
+#include "fleet/model/record.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,5 +1,5 @@
 // Running git as a child with pipes for its streams.
-#include "fleet/git.hpp"
+#include "fleet/commands/git.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "fleet/record.hpp"
+#include "fleet/model/record.hpp"
 
 namespace kd714::fleet {
 

@@ -1,5 +1,5 @@
 // Applying a plan, batch by batch, and rolling it back.
-#include "fleet/apply.hpp"
+#include "fleet/model/apply.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +26,7 @@ std::string took(engine::Clock::duration d) {
 
 bool same_map(const SwitchMap& a, const SwitchMap& b) { return encode_mapfile(a) == encode_mapfile(b); }
 
-std::string count_of(std::size_t n, const char* one, const char* many) {
+std::string apply_count_of(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
@@ -85,8 +85,8 @@ std::string differences(const SwitchMap& a, const SwitchMap& b) {
   std::size_t switches = 0, groups = 0;
   for (const tools::Finding& f : found) (f.group != 0 ? groups : switches) += 1;
   std::string counts;
-  if (switches > 0) counts = count_of(switches, "switch", "switches");
-  if (groups > 0) counts += (counts.empty() ? "" : " and ") + count_of(groups, "group", "groups");
+  if (switches > 0) counts = apply_count_of(switches, "switch", "switches");
+  if (groups > 0) counts += (counts.empty() ? "" : " and ") + apply_count_of(groups, "group", "groups");
   return counts;
 }
 

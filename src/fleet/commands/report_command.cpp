@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "fleet/extensions.hpp"
-#include "fleet/formats.hpp"
-#include "fleet/inventory.hpp"
-#include "fleet/report_page.hpp"
-#include "fleet/survey.hpp"
+#include "fleet/commands/extensions.hpp"
+#include "fleet/formats/formats.hpp"
+#include "fleet/formats/report_page.hpp"
+#include "fleet/model/inventory.hpp"
+#include "fleet/model/survey.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/report/html.hpp"

@@ -1,10 +1,10 @@
-#include "fleet/report_page.hpp"
+#include "fleet/formats/report_page.hpp"
 
 #include <chrono>
 #include <string_view>
 #include <vector>
 
-#include "fleet/formats.hpp"
+#include "fleet/formats/formats.hpp"
 #include "mapfile/report/html.hpp"
 #include "mapfile/report/pictures.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/inventory.hpp"
+#include "fleet/model/inventory.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::fleet {

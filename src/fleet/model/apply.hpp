@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fleet/plan.hpp"
-#include "fleet/record.hpp"
+#include "fleet/model/plan.hpp"
+#include "fleet/model/record.hpp"
 #include "link/engine/engine.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/names/names.hpp"

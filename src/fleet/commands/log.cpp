@@ -1,5 +1,5 @@
 // The record, readably.
-#include "fleet/log.hpp"
+#include "fleet/commands/log.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <ostream>
 
-#include "fleet/record.hpp"
+#include "fleet/model/record.hpp"
 
 namespace kd714::fleet {
 

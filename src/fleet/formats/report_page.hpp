@@ -8,8 +8,8 @@
 #include <ctime>
 #include <string>
 
-#include "fleet/inventory.hpp"
-#include "fleet/survey.hpp"
+#include "fleet/model/inventory.hpp"
+#include "fleet/model/survey.hpp"
 
 namespace kd714::fleet {
 
