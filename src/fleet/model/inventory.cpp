@@ -16,10 +16,9 @@
 #include <utility>
 
 #include "link/net/url.hpp"
-#include "mapfile/codec/format.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/lines/lines.hpp"
-#include "mapfile/text/maptext.hpp"
+#include "mapfile/tools/map_input.hpp"
 
 namespace kd714::fleet {
 
@@ -394,29 +393,13 @@ std::optional<std::vector<std::size_t>> select_units(const Inventory& inventory,
 
 std::optional<SwitchMap> read_map_or_text(std::string_view bytes, const std::string& shown_name,
                                           std::string& why) {
-  const std::string_view text = lines::without_byte_order_mark(bytes);
-  const bool header = text.substr(0, text::kTextHeader.size()) == text::kTextHeader;
-  const bool binary = std::any_of(bytes.begin(), bytes.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f';
-  });
-  if (bytes.size() == kMapFileSize && !header && binary) {
-    SwitchMap map{};
-    decode_mapfile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), map);
-    return map;
-  }
-  if (binary) {
-    why = shown_name + ": neither a map file (" + std::to_string(bytes.size()) + " bytes; a map file has " +
-          std::to_string(kMapFileSize) + ") nor its text form";
-    return std::nullopt;
-  }
-  const text::ReadResult read = text::read_map_source(text);
-  if (!read.ok()) {
-    const text::LineError& e = read.errors.front();
-    why = shown_name + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " + e.reason;
-    return std::nullopt;
-  }
-  return read.map;
+  // The map tools' reader, so that a unit's map file is what show and send make of it: an emptied
+  // file is no map.
+  std::ostringstream told;
+  const std::optional<tools::MapInput> input = tools::read_map_bytes(std::string(bytes), shown_name, told);
+  if (input) return input->map;
+  why = told.str().substr(0, told.str().find('\n'));
+  return std::nullopt;
 }
 
 namespace {
