@@ -582,7 +582,7 @@ def bench_start():
         hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
     p.quit()
     mib = hwm / 1024
-    row("start", "peak resident memory of a session", mib, "MiB", 8, "target", 8, None, mib < 8)
+    row("start", "peak resident memory of a session", mib, "MiB", 6, "target", 6, None, mib < 6)
 
     # A real-looking map (the example in docs/) and the default map: the files these commands meet.
     a = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "examples", "studio.map")
@@ -592,7 +592,7 @@ def bench_start():
                        ("diff", [kd714, "diff", a, b])):
         t = run_many(args)
         row("start", f"kd714 {name} of the example map (median of 40)", t * 1000, "ms", floor * 1000,
-            "cmp of the same files", 3, t / floor, t / floor <= 3)
+            "cmp of the same files", 2.2, t / floor, t / floor <= 2.2)
 
 
 def table():

@@ -154,7 +154,10 @@ TEST(FleetInventory, ReadsAMapFileOrItsTextForm) {
   EXPECT_FALSE(read_map_or_text("panel 1 switch 2 plain source 99\n", "a.txt", why));
   EXPECT_EQ(why.rfind("a.txt:1: ", 0), 0u) << why;
   EXPECT_FALSE(read_map_or_text(std::string(100, '\0'), "b.map", why));
-  EXPECT_NE(why.find("neither a map file (100 bytes"), std::string::npos) << why;
+  EXPECT_EQ(why, "b.map: not a map file (100 bytes; a map file has 2112), nor its text form or JSON");
+  // An emptied map file is no map: its unit is not compared and not planned, as with a missing one.
+  EXPECT_FALSE(read_map_or_text("", "c.map", why));
+  EXPECT_EQ(why, "c.map: empty, no map file and no line of the text form or of JSON");
 }
 
 }  // namespace

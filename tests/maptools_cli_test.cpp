@@ -718,15 +718,27 @@ TEST_F(MapTools, BadUsageIsToldInTheProgramsWordsWithTheHelpToSee) {
 }
 
 TEST_F(MapTools, HelpGoesToStandardOutput) {
-  for (const char* command : {"show", "check", "diff", "import"}) {
-    const Outcome r = kd714({command, "--help"});
-    EXPECT_EQ(r.status, 0) << command;
-    EXPECT_NE(r.out.find(std::string("Usage: kd714 ") + command), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
-  }
   const Outcome r = kd714({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  // Every command that the help lists (a line naming a command names it alone makes only its own set of
+  // commands) has the same usage line in its own help.
+  std::vector<std::pair<std::string, std::string>> listed;  // each command and its usage line
+  bool in_usage = false;
+  for (const std::string& line : lines_of(r.out)) {
+    if (line.rfind("  kd714 ", 0) == 0)
+      listed.emplace_back(line.substr(8, line.find(' ', 8) - 8), line.substr(2));
+    else if (in_usage && line.rfind("        ", 0) == 0)  // a usage line's continuation
+      listed.back().second += " " + line.substr(8);
+    in_usage = line.rfind("  kd714 ", 0) == 0 || (in_usage && line.rfind("        ", 0) == 0);
+  }
+  EXPECT_GE(listed.size(), 11u) << r.out;
+  for (const auto& [command, usage] : listed) {
+    const Outcome own = kd714({command, "--help"});
+    EXPECT_EQ(own.status, 0) << command << ": " << own.err;
+    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(first_line(own.out), "Usage: " + usage);
+  }
   // Each command's usage line in the list of commands, which only the help prints.
   for (const char* usage :
        {"show [--json] [--names FILE] FILE", "check [--json] [--names FILE] FILE",

@@ -1,7 +1,7 @@
 // Reading and checking units.toml.
 #include "fleet/model/inventory.hpp"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <stdlib.h>
 #include <toml++/toml.h>
 
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <ostream>
@@ -16,10 +17,9 @@
 #include <utility>
 
 #include "link/net/url.hpp"
-#include "mapfile/codec/format.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/lines/lines.hpp"
-#include "mapfile/text/maptext.hpp"
+#include "mapfile/tools/map_input.hpp"
 
 namespace kd714::fleet {
 
@@ -346,12 +346,14 @@ std::optional<Inventory> load_inventory(const std::string& option, std::ostream&
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return "";
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < sizeof digest; ++i) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 15];
   }
@@ -394,29 +396,13 @@ std::optional<std::vector<std::size_t>> select_units(const Inventory& inventory,
 
 std::optional<SwitchMap> read_map_or_text(std::string_view bytes, const std::string& shown_name,
                                           std::string& why) {
-  const std::string_view text = lines::without_byte_order_mark(bytes);
-  const bool header = text.substr(0, text::kTextHeader.size()) == text::kTextHeader;
-  const bool binary = std::any_of(bytes.begin(), bytes.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f';
-  });
-  if (bytes.size() == kMapFileSize && !header && binary) {
-    SwitchMap map{};
-    decode_mapfile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), map);
-    return map;
-  }
-  if (binary) {
-    why = shown_name + ": neither a map file (" + std::to_string(bytes.size()) + " bytes; a map file has " +
-          std::to_string(kMapFileSize) + ") nor its text form";
-    return std::nullopt;
-  }
-  const text::ReadResult read = text::read_map_source(text);
-  if (!read.ok()) {
-    const text::LineError& e = read.errors.front();
-    why = shown_name + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " + e.reason;
-    return std::nullopt;
-  }
-  return read.map;
+  // The map tools' reader, so that a unit's map file is what show and send make of it: an emptied
+  // file is no map.
+  std::ostringstream told;
+  const std::optional<tools::MapInput> input = tools::read_map_bytes(std::string(bytes), shown_name, told);
+  if (input) return input->map;
+  why = told.str().substr(0, told.str().find('\n'));
+  return std::nullopt;
 }
 
 namespace {

@@ -207,19 +207,20 @@ int run_send(const Options& o) {
   const std::optional<names::Names> names =
       o.verify ? tools::load_names(o.names, std::cerr) : std::optional<names::Names>(names::Names{});
   if (!names) return 2;
-  const std::optional<SwitchMap> map = read_map_file(o.file, std::cerr);
-  if (!map) return 2;
+  const std::optional<tools::MapInput> file = tools::read_map_input(o.file, std::cerr);
+  if (!file) return 2;
+  const SwitchMap& map = file->map;
   StopSignals stop;
   const engine::Task task = o.verify ? engine::Task::kSendVerify : engine::Task::kSend;
   std::vector<tools::PortJob> jobs;
-  for (const std::string& path : *paths) jobs.push_back({.port = path, .task = task, .map = *map});
+  for (const std::string& path : *paths) jobs.push_back({.port = path, .task = task, .map = map});
   return finish(tools::run_ports(jobs, run_options(o), stop), o.quiet, stop, [&](Port& p) {
     if (!o.verify) {
       p.ok = true;
       p.outcome = "sent and accepted";
     } else {
       p.outcome = "sent, accepted and verified";
-      verify_findings(p, *map, p.result.received, *names);
+      verify_findings(p, map, p.result.received, *names);
       p.ok = p.findings.empty();
     }
   });
@@ -324,7 +325,8 @@ void add_unit_commands(CLI::App& app, int& status) {
   tools::add_names_option(*s, send->names);
   add_timeout(*s, *send);
   s->add_flag("--quiet,-q", send->quiet, "print only failures");
-  s->add_option("FILE", send->file, "the map file to send")->required();
+  s->add_option("FILE", send->file, "the map file, its text form or its JSON (- for standard input)")
+      ->required();
   s->callback([send, &status] { status = run_send(*send); });
 
   auto verify = std::make_shared<Options>();

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "mapfile/io/map_io.hpp"
-#include "mapfile/lines/lines.hpp"
 #include "mapfile/text/mapjson.hpp"
 #include "mapfile/text/maptext.hpp"
 #include "mapfile/text/named.hpp"
@@ -134,10 +133,8 @@ int run_import(const Options& o) {
   }
   // Nothing at all, as a failed command before a pipe leaves it, is not the default map: comments
   // alone (the header) are.
-  const std::string_view text = lines::without_byte_order_mark(*source);
-  if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
-    std::cerr << name << ": " << (source->empty() ? "empty" : "only blank lines")
-              << ", no line of the text form or of JSON; " << not_written << "\n";
+  if (const std::optional<std::string> nothing = tools::nothing_in(*source)) {
+    std::cerr << name << ": " << *nothing << ", no line of the text form or of JSON; " << not_written << "\n";
     return kTrouble;
   }
   const text::ReadResult result = text::read_map_source(*source);

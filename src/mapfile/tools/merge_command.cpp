@@ -108,7 +108,9 @@ int run_merge(const MergeOptions& o) {
   }
   const auto names = tools::load_names(o.names, std::cerr);
   if (!names) return 2;
-  const auto base = tools::read_map_input(o.base, std::cerr);
+  // An empty base is the default map: git gives one to a file that both sides added. Our side and
+  // theirs must each hold a map.
+  const auto base = tools::read_map_input(o.base, std::cerr, tools::EmptyInput::kDefaultMap);
   if (!base) return 2;
   const auto ours = tools::read_map_input(o.ours, std::cerr);
   if (!ours) return 2;

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <iostream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fleet/commands/commands.hpp"
@@ -336,6 +338,39 @@ std::string what_is_wrong(const CLI::App& app, const CLI::App* command, const CL
   return message;
 }
 
+// The commands, by the function that adds them with their options. Making a command's options (their
+// names, checks and help texts) is paid by every start of the program, so a command line that names a
+// command makes only the commands of its function.
+struct CommandSet {
+  void (*add)(CLI::App& app, int& status);
+  std::array<std::string_view, 5> names;
+};
+constexpr CommandSet kCommandSets[] = {
+    {add_map_commands, {"show", "check", "diff", "import", "merge"}},
+    {add_unit_commands, {"read", "send", "verify", "port"}},
+    {add_report_command, {"report"}},
+    {add_fleet_commands, {"fleet"}},
+};
+
+// The set of the command that the line names: its first word after the program's own --port and its
+// value. None (every command made) when there is no such word, when it names no command, or when another
+// option stands before it: the program's --help tells of every command, and a bad line is told as
+// the whole program tells it.
+const CommandSet* named_command_set(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--port") {
+      ++i;
+    } else if (!arg.starts_with("--port=")) {
+      if (arg.empty() || arg.front() == '-') return nullptr;
+      for (const CommandSet& set : kCommandSets)
+        if (std::ranges::find(set.names, arg) != set.names.end()) return &set;
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 CliOutcome run_cli(int argc, char** argv) {
@@ -364,10 +399,9 @@ CliOutcome run_cli(int argc, char** argv) {
           ->check(values::device());
   app.set_version_flag("--version", std::string("kd714 ") + KD714_VERSION, "print the version and exit");
   int status = 0;
-  add_map_commands(app, status);
-  add_unit_commands(app, status);
-  add_report_command(app, status);
-  add_fleet_commands(app, status);
+  const CommandSet* named = named_command_set(argc, argv);
+  for (const CommandSet& set : kCommandSets)
+    if (named == nullptr || named == &set) set.add(app, status);
   app.require_subcommand(0, 1);
   // Once the line is parsed and before any command runs: the program's --port is the interactive
   // program's (a command has its own, after its name), and from here on every line on standard error
