@@ -103,6 +103,9 @@ TEST(LineRules, TheCharactersOfABlockAreTheRestOfAnEarlierOneWhereAnAnswerIsAwai
     EXPECT_FALSE(earlier.seen());
     EXPECT_EQ(earlier.judge(static_cast<std::uint8_t>(k.c), start + k.at), k.verdict);
     EXPECT_EQ(earlier.seen(), k.verdict != Verdict::kJudge);
+    if (earlier.seen()) {
+      EXPECT_EQ(earlier.last(), start + k.at);
+    }
   }
   // A new wait has a bound of its own and has seen nothing yet.
   EarlierBlock earlier;

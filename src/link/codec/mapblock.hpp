@@ -101,14 +101,17 @@ class EarlierBlock {
   Verdict judge(std::uint8_t c, Time now) {
     if (!is_block_digit(c)) return Verdict::kJudge;
     seen_ = true;
+    last_ = now;
     return now < by_ ? Verdict::kLeftover : Verdict::kStillSending;
   }
-  // Characters of an earlier block have come since begin().
+  // Characters of an earlier block have come since begin(); when the last of them came.
   bool seen() const { return seen_; }
+  Time last() const { return last_; }
 
  private:
   Time by_{};
   bool seen_ = false;
+  Time last_{};
 };
 
 // The hex digit of a nibble (0..15): '0'..'9', 'A'..'F'.

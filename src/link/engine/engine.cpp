@@ -16,6 +16,10 @@ namespace {
 
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 
+// How long after the last character of an earlier block's rest the progress still says that it is
+// waited out: the rest comes in bursts where a server pauses.
+constexpr std::chrono::seconds kClearingShown{1};
+
 // "5 s", "0.5 s".
 std::string seconds(std::chrono::milliseconds ms) {
   char text[32];
@@ -542,7 +546,11 @@ Progress Exchange::progress(Clock::time_point now) const {
       break;
   }
   if (step_ == Step::kAwaitQuiet && cleared_) p.phase = Phase::kClearing;
-  if ((step_ == Step::kAwaitEnq || step_ == Step::kAwaitReply) && earlier_.seen()) p.phase = Phase::kClearing;
+  // While the rest of an earlier block comes where the first answer is awaited (a send's reply wait may
+  // also run while its own block is still on the line), and a little after it.
+  if ((step_ == Step::kAwaitEnq || step_ == Step::kAwaitReply) && earlier_.seen() &&
+      now.time_since_epoch() - earlier_.last() < kClearingShown)
+    p.phase = Phase::kClearing;
   return p;
 }
 
