@@ -237,6 +237,22 @@ check_fake_servers() {
   wait_for_text "interrupted"
 }
 
+check_resolver_thread() {
+  # A name is looked up in a thread of its own. Where none can be started (here each new thread would
+  # want a stack larger than the machine has), that port fails to open, told as such, and the other
+  # ports go on: no abort.
+  start_unit near --save "$E2E_DIR/near/saved.map"
+  status=0
+  (cd "$E2E_WORK" && { ulimit -S -s 100000000 2>/dev/null || exit 77; } &&
+    exec timeout 60 "$bin" send --timeout 2 --port rfc2217://localhost:1 --port "$(port_of near)" plain.map \
+      >no-thread.out 2>no-thread.err) || status=$?
+  [ "$status" != 77 ] || { echo "SKIPPED: the stack size limit cannot be raised here" >&2; exit 77; }
+  expect_status no-thread 1
+  expect_err no-thread "rfc2217://localhost:1: not on line: the name localhost cannot be looked up (no thread for the resolver: "
+  expect_err no-thread "$(port_of near): sent and accepted ("
+  same_file "$E2E_DIR/near/saved.map" "$E2E_WORK/plain.map" "the map the other port's unit took"
+}
+
 # The program's high-water mark of resident memory in KiB, while it runs in the terminal.
 program_peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$(program_pid)/status"; }
 
@@ -357,8 +373,8 @@ check_screens() {
 
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_net_ports.CASE), so that they run side by side.
-cases=(rfc2217 rfc2217_ff raw_and_mixed refused busy dropped stopped_send fake_servers hostile_servers
-  raw_socket streaming_server screens)
+cases=(rfc2217 rfc2217_ff raw_and_mixed refused busy dropped stopped_send fake_servers resolver_thread
+  hostile_servers raw_socket streaming_server screens)
 if [ $# -ge 2 ]; then
   [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
   "check_$2"
