@@ -95,7 +95,9 @@ for mode in noise flood; do
   program "$unit_dir/port"
   load_from plain.map
   send_text r
-  wait_for_line 9 "Upload error" 15
+  # A flood of a block's characters is waited out for one block's line time (about 9 s) before the
+  # exchange and one more before an answer is judged.
+  wait_for_line 9 "Upload error" 30
   send_text x
   menu
   send_text p

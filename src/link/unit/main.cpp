@@ -83,7 +83,7 @@ int main_unit(int argc, char** argv) {
   ServerHooks hooks;
   hooks.log = log_to_stderr;
   hooks.announce = announce_on_stdout;
-  Server server(options.pace, *line, unit, hooks);
+  Server server(options.pace, *line, unit, hooks, pauses_of(options));
   return server.run(g_stop, unblocked);
 }
 
