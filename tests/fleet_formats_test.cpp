@@ -36,8 +36,6 @@ struct Facility {
     s.outcome = outcome;
     s.read = outcome == Outcome::kHolds || outcome == Outcome::kDrift || outcome == Outcome::kNoMap;
     s.why = why;
-    s.switches = switches;
-    s.groups = groups;
     for (std::size_t i = 0; i < switches; ++i)
       s.differences.push_back({.panel = 1, .sw = int(i) + 1, .what = "x", .code = "switch"});
     for (std::size_t i = 0; i < groups; ++i)
@@ -103,8 +101,10 @@ TEST_P(FleetNagios, OneLineWithPerformanceDataAndThePluginsExitCode) {
   for (std::size_t i = 0; i < c.changes.size(); ++i) {
     UnitSurvey& u = f.survey.units[i];
     u.outcome = c.changes[i].first;
-    u.switches = c.changes[i].second;
-    u.groups = c.changes[i].second > 0 ? 1 : 0;
+    u.differences.clear();
+    for (std::size_t k = 0; k < c.changes[i].second; ++k)
+      u.differences.push_back({.panel = 1, .sw = int(k) + 1, .what = "x", .code = "switch"});
+    if (c.changes[i].second > 0) u.differences.push_back({.group = 1, .what = "y", .code = "group"});
     u.read = u.outcome != Outcome::kNotRead && u.outcome != Outcome::kMaintenance;
     if (u.outcome == Outcome::kNotRead) u.why = "connection refused";
   }
@@ -121,24 +121,24 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "KD714 OK - 12 units hold their maps | units=12 holding=12 drifted=0 unread=0 maintenance=0",
             0},
-        PluginCase{
-            "one drifted",
-            {{Outcome::kDrift, 3}},
-            "KD714 CRITICAL - unit-1 drifted (3 switches, 1 group); 11 hold their maps | units=12 holding=11 "
-            "drifted=1 unread=0 maintenance=0",
-            2},
+        PluginCase{"one drifted",
+                   {{Outcome::kDrift, 3}},
+                   "KD714 CRITICAL - unit-1 drifted (3 switches and 1 group); 11 hold their maps | units=12 "
+                   "holding=11 "
+                   "drifted=1 unread=0 maintenance=0",
+                   2},
         PluginCase{
             "one not read",
             {{Outcome::kNotRead, 0}},
             "KD714 WARNING - unit-1 not read (connection refused); 11 hold their maps | units=12 holding=11 "
             "drifted=0 unread=1 maintenance=0",
             1},
-        PluginCase{
-            "one drifted and one not read: critical",
-            {{Outcome::kNotRead, 0}, {Outcome::kDrift, 1}},
-            "KD714 CRITICAL - unit-2 drifted (1 switch, 1 group); unit-1 not read (connection refused); 10 "
-            "hold their maps | units=12 holding=10 drifted=1 unread=1 maintenance=0",
-            2},
+        PluginCase{"one drifted and one not read: critical",
+                   {{Outcome::kNotRead, 0}, {Outcome::kDrift, 1}},
+                   "KD714 CRITICAL - unit-2 drifted (1 switch and 1 group); unit-1 not read (connection "
+                   "refused); 10 "
+                   "hold their maps | units=12 holding=10 drifted=1 unread=1 maintenance=0",
+                   2},
         PluginCase{
             "one in maintenance is no warning",
             {{Outcome::kMaintenance, 0}},

@@ -163,7 +163,7 @@ check_status_plugin() {
   # --nagios: one line, the plugins' exit codes.
   in_site nagios fleet status --nagios --timeout 0.5 studio-a studio-b studio-c mcr
   expect_status nagios 2
-  expect_eq "$(cat "$E2E_WORK/nagios.out")" "KD714 CRITICAL - studio-b drifted (3 switches, 1 group); mcr not read (not on line: the server refused the connection (nothing listens at 127.0.0.1 port $refused)); 2 hold their maps | units=4 holding=2 drifted=1 unread=1 maintenance=0" "critical"
+  expect_eq "$(cat "$E2E_WORK/nagios.out")" "KD714 CRITICAL - studio-b drifted (3 switches and 1 group); mcr not read (not on line: the server refused the connection (nothing listens at 127.0.0.1 port $refused)); 2 hold their maps | units=4 holding=2 drifted=1 unread=1 maintenance=0" "critical"
   in_site nagios-warn fleet status --nagios --timeout 0.5 studio-a tx
   expect_status nagios-warn 1
   expect_out_line nagios-warn "KD714 WARNING - tx not read (not on line: no answer to ENQ within 0.5 s); 1 holds its map | units=2 holding=1 drifted=0 unread=1 maintenance=0"

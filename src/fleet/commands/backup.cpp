@@ -65,10 +65,7 @@ std::string change_words(const std::optional<std::string>& before, const SwitchM
   if (!before) return "first held";
   const text::ReadResult old = text::read_map_text(*before);
   if (!old.ok()) return "held anew";
-  const std::vector<tools::Finding> found = tools::diff_maps(old.map, now);
-  std::size_t switches = 0, groups = 0;
-  for (const tools::Finding& f : found) (f.group != 0 ? groups : switches) += 1;
-  return count_words(switches, groups) + " changed";
+  return tools::count_words(tools::count_differences(tools::diff_maps(old.map, now))) + " changed";
 }
 
 // The held folder as a git work tree: the one it is in, else a repository of its own, made now.

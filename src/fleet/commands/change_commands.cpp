@@ -124,12 +124,9 @@ int run_plan(const PlanOptions& o) {
     p.send_sha256 = map_digest(*map);
     p.send_file = unit.map;
     p.send_file_sha256 = sha256_hex(*bytes);
-    std::size_t switches = 0, groups = 0;
-    for (const tools::Finding& f : changes) {
-      (f.group != 0 ? groups : switches) += 1;
-      p.changes.push_back(tools::format_finding(f, u.names));
-    }
-    std::string line = unit.name + ": " + count_words(switches, groups) + " would change: ";
+    for (const tools::Finding& f : changes) p.changes.push_back(tools::format_finding(f, u.names));
+    std::string line =
+        unit.name + ": " + tools::count_words(tools::count_differences(changes)) + " would change: ";
     for (std::size_t i = 0; i < p.changes.size(); ++i) line += (i == 0 ? "" : "; ") + p.changes[i];
     lines.push_back(line);
     plan.units.push_back(std::move(p));

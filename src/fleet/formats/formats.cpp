@@ -60,6 +60,9 @@ Counts count(const Survey& survey) {
       case Outcome::kNoMap:
         ++c.uncompared;
         break;
+      case Outcome::kRead:
+        ++c.read;
+        break;
       case Outcome::kMaintenance:
         ++c.maintenance;
         break;
@@ -110,10 +113,10 @@ nlohmann::ordered_json status_json(const Inventory& inventory, const Survey& sur
     x["outcome"] = outcome_line(u);
     x["read"] = u.read;
     x["why"] = u.why.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(u.why);
-    const bool compared = u.outcome == Outcome::kHolds || u.outcome == Outcome::kDrift;
-    x["holds_map"] = compared ? nlohmann::ordered_json(u.holds_map()) : nlohmann::ordered_json(nullptr);
-    x["differing_switches"] = u.switches;
-    x["differing_groups"] = u.groups;
+    x["holds_map"] = u.compared() ? nlohmann::ordered_json(u.holds_map()) : nlohmann::ordered_json(nullptr);
+    const tools::DiffCount counts = u.counts();
+    x["differing_switches"] = counts.switches;
+    x["differing_groups"] = counts.groups;
     nlohmann::ordered_json differences = nlohmann::ordered_json::array();
     for (const tools::Finding& f : u.differences) {
       nlohmann::ordered_json d = tools::finding_json(f, u.names);
@@ -147,10 +150,8 @@ PluginAnswer status_nagios(const Survey& survey) {
   std::string drifted, unread;
   for (const UnitSurvey& u : survey.units) {
     if (u.outcome == Outcome::kDrift) {
-      std::string counts;
-      if (u.switches > 0) counts = plural(u.switches, "switch", "switches");
-      if (u.groups > 0) counts += (counts.empty() ? "" : ", ") + plural(u.groups, "group", "groups");
-      drifted += (drifted.empty() ? "" : ", ") + u.unit->name + " drifted (" + counts + ")";
+      drifted +=
+          (drifted.empty() ? "" : ", ") + u.unit->name + " drifted (" + tools::count_words(u.counts()) + ")";
     } else if (u.outcome == Outcome::kNotRead || u.outcome == Outcome::kNoMap) {
       unread += (unread.empty() ? "" : ", ") + u.unit->name +
                 (u.outcome == Outcome::kNotRead ? " not read (" : " not compared (") + u.why + ")";
@@ -211,16 +212,15 @@ std::string status_metrics(const Survey& survey, const LastReads& last) {
   family("kd714_unit_holds_map", "gauge",
          "Whether the unit holds the map it should (1) or another (0); units read only.");
   for (const UnitSurvey& u : survey.units)
-    if (u.outcome == Outcome::kHolds || u.outcome == Outcome::kDrift)
-      sample("kd714_unit_holds_map", unit_label(u), u.holds_map() ? 1 : 0);
+    if (u.compared()) sample("kd714_unit_holds_map", unit_label(u), u.holds_map() ? 1 : 0);
   family("kd714_unit_differing_switches", "gauge", "How many switches differ from the unit's map.");
   for (const UnitSurvey& u : survey.units)
-    if (u.outcome == Outcome::kHolds || u.outcome == Outcome::kDrift)
-      sample("kd714_unit_differing_switches", unit_label(u), static_cast<double>(u.switches));
+    if (u.compared())
+      sample("kd714_unit_differing_switches", unit_label(u), static_cast<double>(u.counts().switches));
   family("kd714_unit_differing_groups", "gauge", "How many groups differ from the unit's map.");
   for (const UnitSurvey& u : survey.units)
-    if (u.outcome == Outcome::kHolds || u.outcome == Outcome::kDrift)
-      sample("kd714_unit_differing_groups", unit_label(u), static_cast<double>(u.groups));
+    if (u.compared())
+      sample("kd714_unit_differing_groups", unit_label(u), static_cast<double>(u.counts().groups));
   family("kd714_unit_last_read_success_timestamp_seconds", "gauge",
          "When the unit was last read successfully, in seconds since 1970.");
   for (const UnitSurvey& u : survey.units) {

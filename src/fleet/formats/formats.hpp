@@ -25,6 +25,7 @@ std::string status_text(const Survey& survey, bool diff);
 // The counts of a survey.
 struct Counts {
   std::size_t units = 0, holding = 0, drifted = 0, unread = 0, maintenance = 0, uncompared = 0;
+  std::size_t read = 0;  // read by a survey that only reads
 };
 Counts count(const Survey& survey);
 

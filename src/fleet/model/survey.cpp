@@ -17,10 +17,6 @@ namespace kd714::fleet {
 
 namespace {
 
-std::string count_of(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Compares what the unit holds with its map; the warnings of its names file go to warnings.
 void compare(UnitSurvey& u, std::vector<std::string>& warnings) {
   std::string why;
@@ -38,7 +34,6 @@ void compare(UnitSurvey& u, std::vector<std::string>& warnings) {
   }
   u.names = *names;
   u.differences = tools::diff_maps(*u.expected, u.held, u.names);
-  for (const tools::Finding& f : u.differences) (f.group != 0 ? u.groups : u.switches) += 1;
   u.outcome = u.differences.empty() ? Outcome::kHolds : Outcome::kDrift;
 }
 
@@ -89,7 +84,7 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
     if (options.compare) {
       compare(u, warnings);
     } else {
-      u.outcome = Outcome::kHolds;
+      u.outcome = Outcome::kRead;
     }
   }
   // Each warning once, also where several units share one names file.
@@ -101,13 +96,6 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
   return s;
 }
 
-std::string count_words(std::size_t switches, std::size_t groups) {
-  std::string out;
-  if (switches > 0) out = count_of(switches, "switch", "switches");
-  if (groups > 0) out += (out.empty() ? "" : " and ") + count_of(groups, "group", "groups");
-  return out.empty() ? "nothing" : out;
-}
-
 std::string outcome_line(const UnitSurvey& u) {
   switch (u.outcome) {
     case Outcome::kMaintenance:
@@ -116,9 +104,10 @@ std::string outcome_line(const UnitSurvey& u) {
       return "not read: " + u.why;
     case Outcome::kNoMap:
       return "not compared: " + u.why;
+    case Outcome::kRead:
+      return "read";
     case Outcome::kDrift:
-      return "drift: " + count_words(u.switches, u.groups) +
-             (u.switches + u.groups == 1 ? " differs" : " differ") + " from " + u.unit->map;
+      return "drift: " + tools::differ_words(u.counts()) + " from " + u.unit->map;
     case Outcome::kHolds:
       break;
   }

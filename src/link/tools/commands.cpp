@@ -96,10 +96,6 @@ bool distinct_ports(const std::vector<std::string>& ports) {
 // The differences a verify prints, at most this many per port.
 constexpr std::size_t kShownDifferences = 5;
 
-std::string count_of(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // A verify's findings for one port: the outcome line with the counts, and the first differences, each
 // with the file's value and the unit's.
 void verify_findings(Port& p, const SwitchMap& sent, const SwitchMap& unit, const names::Names& names) {
@@ -107,13 +103,8 @@ void verify_findings(Port& p, const SwitchMap& sent, const SwitchMap& unit, cons
   // unit's.
   const std::vector<tools::Finding> found = tools::diff_maps(sent, unit, names, tools::DiffWords::kEntries);
   if (found.empty()) return;
-  std::size_t switches = 0, groups = 0;
-  for (const tools::Finding& f : found) (f.group != 0 ? groups : switches) += 1;
-  std::string counts;
-  if (switches > 0) counts = count_of(switches, "switch", "switches");
-  if (groups > 0) counts += (counts.empty() ? "" : " and ") + count_of(groups, "group", "groups");
   p.outcome =
-      "verify failed: the unit holds another map: " + counts + (found.size() == 1 ? " differs" : " differ");
+      "verify failed: the unit holds another map: " + tools::differ_words(tools::count_differences(found));
   if (found.size() > kShownDifferences)
     p.outcome += "; the first " + std::to_string(kShownDifferences) +
                  " follow, `kd714 read` and `kd714 diff` give the rest";
