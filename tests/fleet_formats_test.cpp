@@ -74,6 +74,23 @@ TEST(FleetStatusText, OneLineAUnitThenTheSummary) {
   EXPECT_EQ(survey_status(f.survey), 1);
 }
 
+// Quiet, as a scheduled run wants it: only the units that are not as they should be, nothing at all when
+// every one is.
+TEST(FleetStatusText, QuietTellsOnlyTheUnitsThatNeedALook) {
+  Facility f;
+  f.add("studio-a", Outcome::kHolds)
+      .add("studio-b", Outcome::kDrift, 1, 0)
+      .add("mcr", Outcome::kNotRead, 0, 0, "connection refused")
+      .add("edit-3", Outcome::kMaintenance);
+  EXPECT_EQ(status_text(f.done(), true, true),
+            "studio-b  drift: 1 switch differs from maps/studio-b.map\n"
+            "    panel 1 switch 1: x\n"
+            "mcr  not read: connection refused\n");
+  Facility g;
+  g.add("a", Outcome::kHolds).add("b", Outcome::kMaintenance);
+  EXPECT_EQ(status_text(g.done(), true, true), "");
+}
+
 TEST(FleetStatusText, StatusIsZeroWhenEveryUnitThatIsUpHoldsItsMap) {
   Facility f;
   f.add("a", Outcome::kHolds).add("b", Outcome::kMaintenance);

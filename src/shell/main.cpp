@@ -15,6 +15,7 @@
 #include "link/transfer.hpp"
 #include "link/tty/serial_posix.hpp"
 #include "shell/cli/cli.hpp"
+#include "shell/cli/values/status.hpp"
 #include "shell/cli/values/values.hpp"
 #include "shell/menu/menu.hpp"
 
@@ -41,7 +42,7 @@ int run_interactive(const std::string& port_path) {
   std::unique_ptr<kd714::SerialPort> port = make_port(port_path, error);
   if (!port) {
     std::cerr << "kd714: " << error << "\n";
-    return 2;
+    return kd714::kTrouble;
   }
   int status = 0;
   {

@@ -26,7 +26,7 @@
 #include "mapfile/store/safe_write.hpp"
 #include "mapfile/text/maptext.hpp"
 #include "mapfile/tools/analysis.hpp"
-#include "shell/cli/values/values.hpp"
+#include "shell/cli/values/options.hpp"
 
 namespace kd714::fleet {
 
@@ -209,11 +209,8 @@ void add_backup_command(CLI::App& fleet, int& status) {
   b->add_option("--author", o->author,
                 "the commit's author, as git commit --author takes it (else git's user)")
       ->type_name("AUTHOR");
-  b->add_option("--timeout", o->timeout,
-                "seconds for every wait of a read (default 5 for an answer and between characters)")
-      ->type_name(values::kSeconds)
-      ->check(values::seconds(0.001, 86400.0));
-  b->add_flag("--quiet,-q", o->quiet, "no live progress lines");
+  values::add_timeout_option(*b, o->timeout, values::Exchanges::kReads);
+  values::add_quiet_option(*b, o->quiet);
   b->callback([o, &status] { status = run_backup(*o); });
 }
 

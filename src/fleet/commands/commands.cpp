@@ -17,13 +17,12 @@
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/store/safe_write.hpp"
-#include "shell/cli/values/values.hpp"
+#include "shell/cli/values/options.hpp"
 
 namespace kd714 {
 
 namespace {
 
-using fleet::kTrouble;
 constexpr int kPluginUnknown = 3;
 
 struct ListOptions {
@@ -136,7 +135,7 @@ int run_status(const StatusOptions& o) {
     return print(a.line + "\n", status == kPluginUnknown ? kPluginUnknown : a.status);
   }
   if (o.json) return print(fleet::status_json(inv, s).dump(2) + "\n", status);
-  return print(fleet::status_text(s, o.diff), status);
+  return print(fleet::status_text(s, o.diff, o.quiet), status);
 }
 
 }  // namespace
@@ -160,17 +159,14 @@ void add_fleet_commands(CLI::App& app, int& status) {
       "status",
       "Reads every unit that is up (or the named ones) at once and tells whether each holds its map.");
   fleet::add_units_option(*s, st->units);
-  s->add_option("--timeout", st->timeout,
-                "seconds for every wait of a read (default 5 for an answer and between characters)")
-      ->type_name(values::kSeconds)
-      ->check(values::seconds(0.001, 86400.0));
+  values::add_timeout_option(*s, st->timeout, values::Exchanges::kReads);
   s->add_flag("--diff", st->diff, "give each drifted unit's differences, as kd714 diff --names does");
   s->add_flag("--json", st->json, "print the outcome as JSON");
   s->add_flag("--nagios", st->nagios, "print one line as a monitoring plugin does, with its exit codes");
   s->add_option("--metrics", st->metrics,
                 "replace FILE with the outcome in the Prometheus text format (for the node exporter)")
       ->type_name("FILE");
-  s->add_flag("--quiet,-q", st->quiet, "no live progress lines");
+  values::add_quiet_option(*s, st->quiet);
   s->add_option("UNIT", st->names, "the units to read (else every unit that is up)");
   s->callback([st, &status] { status = run_status(*st); });
 

@@ -15,7 +15,7 @@
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/report/html.hpp"
-#include "shell/cli/values/values.hpp"
+#include "shell/cli/values/options.hpp"
 
 namespace kd714::fleet {
 
@@ -75,12 +75,8 @@ void add_fleet_report_command(CLI::App& fleet, int& status) {
   add_units_option(*report, options->units);
   report->add_option("-o,--output", options->output, "where the page goes (default: standard output)")
       ->option_text("OUT.html");
-  report
-      ->add_option("--timeout", options->timeout,
-                   "seconds for every wait of a read (default 5 for an answer and between characters)")
-      ->type_name(values::kSeconds)
-      ->check(values::seconds(0.001, 86400.0));
-  report->add_flag("--quiet,-q", options->quiet, "no live progress lines");
+  values::add_timeout_option(*report, options->timeout, values::Exchanges::kReads);
+  values::add_quiet_option(*report, options->quiet);
   report->add_option("UNIT", options->names, "the units to read (else every unit that is up)");
   report->callback([options, &status] { status = run_report(*options); });
 }

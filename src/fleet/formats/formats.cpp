@@ -77,13 +77,15 @@ int survey_status(const Survey& survey) {
   return 0;
 }
 
-std::string status_text(const Survey& survey, bool diff) {
+std::string status_text(const Survey& survey, bool diff, bool quiet) {
   std::string out;
   for (const UnitSurvey& u : survey.units) {
+    if (quiet && (u.holds_map() || u.outcome == Outcome::kMaintenance)) continue;
     out += u.unit->name + "  " + outcome_line(u) + "\n";
     if (diff && u.outcome == Outcome::kDrift)
       for (const std::string& line : difference_lines(u)) out += "    " + line + "\n";
   }
+  if (quiet) return out;
   const Counts c = count(survey);
   out += plural(c.units, "unit", "units") + ": " + std::to_string(c.holding) +
          (c.holding == 1 ? " holds its map" : " hold their maps");

@@ -130,13 +130,4 @@ std::string iso_time(std::chrono::system_clock::time_point t) {
 
 bool live_progress(bool quiet) { return !quiet && ::isatty(STDERR_FILENO) != 0; }
 
-engine::Timeouts timeouts_of(double seconds) {
-  engine::Timeouts t;
-  if (seconds > 0) {
-    const std::chrono::milliseconds ms{static_cast<long long>(std::llround(seconds * 1000.0))};
-    t.answer = t.between = t.reply = std::max(ms, std::chrono::milliseconds{1});
-  }
-  return t;
-}
-
 }  // namespace kd714::fleet

@@ -22,15 +22,13 @@
 #include "fleet/model/inventory.hpp"
 #include "link/engine/engine.hpp"
 #include "link/signals/stop_signals.hpp"
+#include "link/tools/timeouts.hpp"
 #include "mapfile/names/names.hpp"
 #include "mapfile/tools/analysis.hpp"
+#include "shell/cli/values/status.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::fleet {
-
-// The status of a fleet command that ran into trouble (an inventory that does not read, bad usage, a
-// file that cannot be written), as diff(1) ends in trouble.
-inline constexpr int kTrouble = 2;
 
 // What became of one unit, in the order of the checks.
 enum class Outcome {
@@ -98,7 +96,7 @@ std::string iso_time(std::chrono::system_clock::time_point t);
 // Whether a survey shows live progress lines: on a standard error that is a terminal, unless quiet.
 bool live_progress(bool quiet);
 
-// The answer time-outs of --timeout SECONDS (every wait that long), or the defaults for 0.
-engine::Timeouts timeouts_of(double seconds);
+// The time-outs of --timeout SECONDS, as every command has them.
+using tools::timeouts_of;
 
 }  // namespace kd714::fleet

@@ -21,14 +21,11 @@
 #include "mapfile/tools/map_input.hpp"
 #include "mapfile/tools/merge_command.hpp"
 #include "mapfile/tools/names_option.hpp"
+#include "shell/cli/values/status.hpp"
 
 namespace kd714 {
 
 namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kAnswerNo = 1;
-constexpr int kTrouble = 2;
 
 struct Options {
   std::string file;   // show, check: FILE; diff: A; import: TEXT

@@ -51,14 +51,13 @@ constexpr const char* kFooter =
     "\n"
     "'kd714 COMMAND --help' shows a command's options; 'man kd714' the whole manual.\n";
 
-// text in lines of at most width columns, the first starting with first, the others with indent,
-// broken between words.
-std::string wrapped(const std::string& text, const std::string& first, const std::string& indent,
-                    std::size_t width = kWidth) {
-  std::istringstream words(text);
-  std::string out, line, word;
+// The words in lines of at most width columns, the first starting with first, the others with indent,
+// a blank between two words of a line.
+std::string wrapped_words(const std::vector<std::string>& words, const std::string& first,
+                          const std::string& indent, std::size_t width = kWidth) {
+  std::string out, line;
   const std::string* lead = &first;
-  while (words >> word) {
+  for (const std::string& word : words) {
     if (!line.empty() && lead->size() + line.size() + 1 + word.size() > width) {
       out += *lead + line + '\n';
       lead = &indent;
@@ -68,6 +67,16 @@ std::string wrapped(const std::string& text, const std::string& first, const std
   }
   if (!line.empty()) out += *lead + line + '\n';
   return out;
+}
+
+// text in lines of at most width columns, the first starting with first, the others with indent,
+// broken between words.
+std::string wrapped(const std::string& text, const std::string& first, const std::string& indent,
+                    std::size_t width = kWidth) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return wrapped_words(words, first, indent, width);
 }
 
 // A command's footer: its paragraphs wrapped, the lines between them that start with blanks (an example
@@ -116,22 +125,30 @@ std::string full_name(const CLI::App* command) {
   return "kd714 " + name;
 }
 
-// A command's usage in the words of its help: "kd714 send [--port DEV]... [--verify] FILE".
-std::string command_usage(const CLI::App* command) {
-  std::string line = full_name(command);
+// A command's usage in the words of its help, each option or argument one part that a line never breaks:
+// "kd714", "send", "[--port DEV]...", "[--verify]", "FILE"; an argument that may be given several times
+// is followed by "...", "[UNIT...]".
+std::vector<std::string> usage_parts(const CLI::App* command) {
+  std::vector<std::string> parts;
+  {
+    std::istringstream name(full_name(command));
+    for (std::string word; name >> word;) parts.push_back(word);
+  }
   for (const CLI::Option* opt : command->get_options()) {
     if (opt->get_positional() || is_help(command, opt)) continue;
     const std::string& name =
         opt->get_lnames().empty() ? "-" + opt->get_snames().front() : "--" + opt->get_lnames().front();
     const std::string value = value_name(opt);
-    line += " [" + name + (value.empty() ? "" : " " + value) + "]";
-    if (opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) line += "...";
+    std::string part = "[" + name + (value.empty() ? "" : " " + value) + "]";
+    if (opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) part += "...";
+    parts.push_back(part);
   }
   for (const CLI::Option* opt : command->get_options()) {
     if (!opt->get_positional()) continue;
-    line += ' ' + (opt->get_required() ? opt->get_name() : "[" + opt->get_name() + "]");
+    const std::string name = opt->get_name() + (opt->get_items_expected_max() > 1 ? "..." : "");
+    parts.push_back(opt->get_required() ? name : "[" + name + "]");
   }
-  return line;
+  return parts;
 }
 
 // Lines of "  NAME  description", the descriptions in one column and wrapped.
@@ -173,7 +190,8 @@ class Formatter final : public CLI::Formatter {
  public:
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
     if (app->get_parent() == nullptr) return top_help(app);
-    std::string out = "Usage: " + command_usage(app) + "\n\n" + wrapped(app->get_description(), "", "");
+    std::string out = wrapped_words(usage_parts(app), "Usage: ", "       ") + "\n" +
+                      wrapped(app->get_description(), "", "");
     std::vector<std::pair<std::string, std::string>> arguments;
     for (const CLI::Option* opt : app->get_options())
       if (opt->get_positional()) arguments.emplace_back(opt->get_name(), opt->get_description());
@@ -183,7 +201,7 @@ class Formatter final : public CLI::Formatter {
     if (!commands.empty()) {
       out += "\nCommands:\n";
       for (const CLI::App* sub : commands)
-        out += wrapped(command_usage(sub), "  ", "        ") +
+        out += wrapped_words(usage_parts(sub), "  ", "        ") +
                wrapped(sub->get_description(), "      ", "      ");
     }
     out += "\nOptions:\n" + table(option_rows(app));
@@ -201,7 +219,7 @@ class Formatter final : public CLI::Formatter {
     if (!commands.empty()) {
       out << "\nCommands:\n";
       for (const CLI::App* sub : commands)
-        out << wrapped(command_usage(sub), "  ", "        ")
+        out << wrapped_words(usage_parts(sub), "  ", "        ")
             << wrapped(sub->get_description(), "      ", "      ");
     }
     out << '\n' << kFooter;
