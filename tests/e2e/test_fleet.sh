@@ -279,6 +279,48 @@ check_inventory() {
   [ "$(grep -c 'read  ENQ' "$E2E_DIR/a/log")" = 1 ] || fail "a bad inventory's run reached the unit: $(cat "$E2E_DIR/a/log")"
 }
 
+check_bytes() {
+  # --- whatever the bytes of the inventory's name and text: JSON that parses, and no abort ------------
+  start_unit a --map "$E2E_WORK/a.map"
+  "$bin" show "$E2E_WORK/a.map" >"$site/maps/a.txt"
+  local inv=$'inv\xff.toml'
+  printf '[unit.a]\nport = "%s"\nmap = "maps/a.txt"\ncomment = "desk 4"\n' "$(unit_port a)" >"$site/$inv"
+  in_site json fleet status --json --units "$inv"
+  expect_status json 0
+  python3 - "$E2E_WORK/json.out" <<'EOF' || fail "fleet status --json: $(cat "$E2E_WORK/json.out")"
+import json, sys
+doc = json.loads(open(sys.argv[1], encoding="utf-8").read())
+assert doc["inventory"]["file"] == "inv\ufffd.toml", doc["inventory"]
+assert doc["units"][0]["holds_map"] is True, doc["units"][0]
+EOF
+  in_site list fleet list --json --units "$inv"
+  expect_status list 0
+  python3 -c 'import json,sys; json.loads(open(sys.argv[1], encoding="utf-8").read())' "$E2E_WORK/list.out" ||
+    fail "fleet list --json: $(cat "$E2E_WORK/list.out")"
+
+  # An exception that no command catches (here the memory that an inventory of 4 MiB of one array needs,
+  # refused by a limit) is told as an internal error, status 2, and as the plugin's UNKNOWN, status 3.
+  # The sanitizers' run reserves more address space than any such limit allows.
+  if ! grep -q '^CMAKE_BUILD_TYPE:STRING=Sanitize' "$build/CMakeCache.txt"; then
+    python3 -c 'import sys; sys.stdout.write("[unit.a]\nport = \"/dev/null\"\nmap = \"a.map\"\nx = [" + "1," * 2097000 + "1]\n")' \
+      >"$site/huge.toml"
+    local args
+    for args in "status" "status --nagios"; do
+      status=0
+      # shellcheck disable=SC2086
+      (cd "$site" && ulimit -v 100000 && exec "$bin" fleet $args --units huge.toml >"$E2E_WORK/huge.out" 2>"$E2E_WORK/huge.err") ||
+        status=$?
+      expect_eq "$(cat "$E2E_WORK/huge.err")" "kd714 fleet status: internal error: std::bad_alloc" "an exception at main"
+      if [ "$args" = status ]; then
+        expect_status huge 2
+      else
+        expect_status huge 3
+        expect_eq "$(cat "$E2E_WORK/huge.out")" "KD714 UNKNOWN - kd714 fleet status: internal error: std::bad_alloc | units=0 holding=0 drifted=0 unread=0 maintenance=0" "the plugin's internal error"
+      fi
+    done
+  fi
+}
+
 # git with a home of the case's own: the operator's name and address, and no system configuration.
 setup_git() {
   export HOME=$E2E_DIR/home GIT_CONFIG_NOSYSTEM=1
@@ -530,7 +572,7 @@ check_schedule() {
 
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_fleet.CASE), so that they run side by side.
-cases=(status status_plugin inventory backup backup_alone metrics schedule)
+cases=(status status_plugin inventory bytes backup backup_alone metrics schedule)
 if [ $# -ge 2 ]; then
   [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
   "check_$2"

@@ -23,8 +23,6 @@ namespace kd714 {
 
 namespace {
 
-constexpr int kPluginUnknown = 3;
-
 struct ListOptions {
   std::string units;
   bool json = false;
@@ -78,7 +76,7 @@ int run_list(const ListOptions& o) {
     if (!map_ok) out += "    " + map_why + "\n";
     if (!names_ok) out += "    " + names_why + "\n";
   }
-  return print(o.json ? list.dump(2) + "\n" : out, status);
+  return print(o.json ? fleet::json_text(list) : out, status);
 }
 
 // The state file of the last good reads, beside the inventory: "units.toml.state" for "units.toml".
@@ -94,7 +92,7 @@ fleet::LastReads read_last_reads(const std::string& path) {
 int run_status(const StatusOptions& o) {
   if (static_cast<int>(o.json) + static_cast<int>(o.nagios) > 1) {
     const std::string why = "--json and --nagios are two answers; give one";
-    if (o.nagios) return print(fleet::nagios_unknown(why) + "\n", kPluginUnknown);
+    if (o.nagios) return print(fleet::nagios_unknown(why) + "\n", fleet::kPluginUnknown);
     std::cerr << why << "\n";
     return kTrouble;
   }
@@ -106,7 +104,7 @@ int run_status(const StatusOptions& o) {
     std::string first = faults.str();
     std::cerr << first;
     first = first.substr(0, first.find('\n'));
-    return print(fleet::nagios_unknown(first) + "\n", kPluginUnknown);
+    return print(fleet::nagios_unknown(first) + "\n", fleet::kPluginUnknown);
   }
   StopSignals stop;
   const fleet::Inventory& inv = chosen->inventory;
@@ -128,13 +126,13 @@ int run_status(const StatusOptions& o) {
     // The state first: a metrics file never tells of a read that the state file does not keep.
     if (!write_output(state, fleet::last_reads_text(last), std::cerr) ||
         !write_output(o.metrics, fleet::status_metrics(s, last), std::cerr))
-      status = o.nagios ? kPluginUnknown : kTrouble;
+      status = o.nagios ? fleet::kPluginUnknown : kTrouble;
   }
   if (o.nagios) {
     const fleet::PluginAnswer a = fleet::status_nagios(s);
-    return print(a.line + "\n", status == kPluginUnknown ? kPluginUnknown : a.status);
+    return print(a.line + "\n", status == fleet::kPluginUnknown ? fleet::kPluginUnknown : a.status);
   }
-  if (o.json) return print(fleet::status_json(inv, s).dump(2) + "\n", status);
+  if (o.json) return print(fleet::json_text(fleet::status_json(inv, s)), status);
   return print(fleet::status_text(s, o.diff, o.quiet), status);
 }
 

@@ -191,6 +191,10 @@ std::string nagios_unknown(const std::string& reason) {
   return line + perfdata(Counts{});
 }
 
+std::string json_text(const nlohmann::ordered_json& document) {
+  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 LastReads updated_last_reads(const LastReads& before, const Survey& survey) {
   LastReads after = before;
   for (const UnitSurvey& u : survey.units)
@@ -248,7 +252,7 @@ std::string last_reads_text(const LastReads& last) {
   nlohmann::ordered_json j;
   j["last_read_success"] = nlohmann::ordered_json::object();
   for (const auto& [name, seconds] : last) j["last_read_success"][name] = seconds;
-  return "# kd714 fleet state: not to be edited or committed\n" + j.dump(2) + "\n";
+  return "# kd714 fleet state: not to be edited or committed\n" + json_text(j);
 }
 
 LastReads parse_last_reads(const std::string& text) {

@@ -37,8 +37,14 @@ Counts count(const Survey& survey);
 // with its place, "what" and "line", the line as diff prints it) and "read_at" (null when not read).
 nlohmann::ordered_json status_json(const Inventory& inventory, const Survey& survey);
 
+// A JSON document as the fleet writes it (status, list, the state file): indented, with a line end. A
+// byte of a string that is not UTF-8 (a file's name, a comment) is written as U+FFFD, as the plan and
+// the record write it: JSON holds text, and such a byte is never an abort.
+std::string json_text(const nlohmann::ordered_json& document);
+
 // The monitoring plugin's answer: one line with performance data, and its exit code (0 OK, 1 WARNING,
 // 2 CRITICAL; 3 UNKNOWN is the command's own, for a bad inventory or usage).
+inline constexpr int kPluginUnknown = 3;
 struct PluginAnswer {
   std::string line;
   int status = 0;

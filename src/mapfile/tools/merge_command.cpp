@@ -133,7 +133,7 @@ int run_merge(const MergeOptions& o) {
       // The names are written where our document has them, and nowhere else.
       bytes = (names->given && json_has_names(ours->bytes) ? text::named_map_json(result.map, *names)
                                                            : text::map_json(result.map))
-                  .dump(2) +
+                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
               "\n";
       break;
     case Side::Form::kText: {

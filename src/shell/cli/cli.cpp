@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "fleet/commands/commands.hpp"
+#include "fleet/formats/formats.hpp"
 #include "link/tools/commands.hpp"
 #include "mapfile/report/commands.hpp"
 #include "mapfile/tools/commands.hpp"
+#include "shell/cli/values/status.hpp"
 #include "shell/cli/values/values.hpp"
 
 namespace kd714 {
@@ -354,6 +356,32 @@ std::string what_is_wrong(const CLI::App& app, const CLI::App* command, const CL
   return message;
 }
 
+// Whether the command on the line answers as a monitoring plugin (--nagios given).
+bool answers_as_plugin(const CLI::App& app) {
+  const CLI::App* command = chosen_command(app);
+  const CLI::Option* plugin = command != nullptr ? command->get_option_no_throw("--nagios") : nullptr;
+  return plugin != nullptr && plugin->count() > 0;
+}
+
+// The plugin's UNKNOWN line on standard output, with the first line of what was told on standard error;
+// its status.
+int plugin_unknown(const std::string& told) {
+  std::cout << fleet::nagios_unknown(told.substr(0, told.find('\n'))) << std::endl;
+  return fleet::kPluginUnknown;
+}
+
+// An exception that a command did not catch, once the stack is unwound (the ports put back and let go,
+// the signals' handlers restored, the temporary files removed): told as the command's message,
+// "kd714 fleet status: internal error: WHAT", and the status of trouble. The program never ends in an
+// abort, whatever the bytes it was given.
+int internal_error(const CLI::App& app, std::optional<LinePrefix>& messages, const std::string& what) {
+  messages.reset();
+  const CLI::App* command = chosen_command(app);
+  const std::string told = (command != nullptr ? full_name(command) : "kd714") + ": internal error: " + what;
+  std::cerr << told << std::endl;
+  return answers_as_plugin(app) ? plugin_unknown(told) : kTrouble;
+}
+
 }  // namespace
 
 CliOutcome run_cli(int argc, char** argv) {
@@ -408,20 +436,19 @@ CliOutcome run_cli(int argc, char** argv) {
     messages.reset();
     // A command that answers as a monitoring plugin (--nagios) tells a bad command line as the plugins'
     // UNKNOWN, status 3, on standard output too.
-    const CLI::App* command = chosen_command(app);
-    const CLI::Option* plugin = command != nullptr ? command->get_option_no_throw("--nagios") : nullptr;
-    if (plugin != nullptr && plugin->count() > 0 && e.get_exit_code() != 0) {
+    if (answers_as_plugin(app) && e.get_exit_code() != 0) {
       std::ostringstream told;
       app.exit(e, told, told);
       std::cerr << told.str();
-      std::string line = told.str().substr(0, told.str().find('\n'));
-      if (const std::size_t bar = line.find('|'); bar != std::string::npos) line.resize(bar);
-      std::cout << "KD714 UNKNOWN - " << line << " | units=0 holding=0 drifted=0 unread=0 maintenance=0"
-                << std::endl;
-      return {false, "", 3};
+      return {false, "", plugin_unknown(told.str())};
     }
     app.exit(e, std::cout, std::cerr);
-    return {false, "", e.get_exit_code() == 0 ? 0 : 2};  // --help, --version: on standard output
+    return {false, "",
+            e.get_exit_code() == 0 ? kSuccess : kTrouble};  // --help, --version: on standard output
+  } catch (const std::exception& e) {
+    return {false, "", internal_error(app, messages, e.what())};
+  } catch (...) {
+    return {false, "", internal_error(app, messages, "an exception of no known type")};
   }
   if (app.get_subcommands().empty()) {
     outcome.interactive = true;
