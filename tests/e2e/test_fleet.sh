@@ -247,7 +247,7 @@ check_inventory() {
   )
   local -a told=(
     "bad.toml:3: Error while parsing string"
-    "bad.toml:2: unknown key 'prot' in [unit.a]; did you mean 'port'?|bad.toml:1: [unit.a] has no port"
+    "bad.toml:2: unknown key 'prot' in [unit.a]; did you mean 'port'?"
     "bad.toml:2: port: a string is wanted, not an integer"
     "bad.toml:1: [unit.a] has no port"
     "bad.toml:1: [unit.a] has no map"

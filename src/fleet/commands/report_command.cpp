@@ -29,24 +29,13 @@ struct ReportOptions {
   std::string output = "-";
 };
 
-// Whether the page would replace a file that the fleet is read from: the inventory, or a unit's map or
-// names file (told on err).
-bool output_is_an_input(const Inventory& inventory, const std::string& output, std::ostream& err) {
-  if (output_is_input(inventory.path, output, err)) return true;
-  for (const Unit& u : inventory.units) {
-    if (output_is_input(u.map_path, output, err)) return true;
-    if (!u.names_path.empty() && output_is_input(u.names_path, output, err)) return true;
-  }
-  return false;
-}
-
 int run_report(const ReportOptions& o) {
   const std::optional<std::time_t> made = report::page_time(std::cerr);
   if (!made) return kTrouble;
   const std::optional<Chosen> chosen = load_chosen(o.units, o.names, std::cerr);
   if (!chosen) return kTrouble;
   const Inventory& inv = chosen->inventory;
-  if (output_is_an_input(inv, o.output, std::cerr)) return kTrouble;
+  if (written_over_input(inv, o.output, std::cerr)) return kTrouble;
   StopSignals stop;
   const Survey s = survey(inv, chosen->units,
                           {.timeouts = timeouts_of(o.timeout),
