@@ -163,13 +163,13 @@ check_status_plugin() {
   # --nagios: one line, the plugins' exit codes.
   in_site nagios fleet status --nagios --timeout 0.5 studio-a studio-b studio-c mcr
   expect_status nagios 2
-  expect_eq "$(cat "$E2E_WORK/nagios.out")" "KD714 CRITICAL - studio-b drifted (3 switches and 1 group); mcr not read (not on line: the server refused the connection (nothing listens at 127.0.0.1 port $refused)); 2 hold their maps | units=4 holding=2 drifted=1 unread=1 maintenance=0" "critical"
+  expect_eq "$(cat "$E2E_WORK/nagios.out")" "KD714 CRITICAL - studio-b drifted (3 switches and 1 group); mcr not read (not on line: the server refused the connection (nothing listens at 127.0.0.1 port $refused)); 2 hold their maps | units=4 holding=2 drifted=1 unread=1 uncompared=0 maintenance=0" "critical"
   in_site nagios-warn fleet status --nagios --timeout 0.5 studio-a tx
   expect_status nagios-warn 1
-  expect_out_line nagios-warn "KD714 WARNING - tx not read (not on line: no answer to ENQ within 0.5 s); 1 holds its map | units=2 holding=1 drifted=0 unread=1 maintenance=0"
+  expect_out_line nagios-warn "KD714 WARNING - tx not read (not on line: no answer to ENQ within 0.5 s); 1 holds its map | units=2 holding=1 drifted=0 unread=1 uncompared=0 maintenance=0"
   in_site nagios-ok fleet status --nagios studio-a studio-c
   expect_status nagios-ok 0
-  expect_out_line nagios-ok "KD714 OK - 2 units hold their maps | units=2 holding=2 drifted=0 unread=0 maintenance=0"
+  expect_out_line nagios-ok "KD714 OK - 2 units hold their maps | units=2 holding=2 drifted=0 unread=0 uncompared=0 maintenance=0"
   in_site ok fleet status studio-c studio-a
   expect_status ok 0
   in_site nagios-usage fleet status --nagios --timeout never
@@ -177,7 +177,7 @@ check_status_plugin() {
   expect_out nagios-usage "KD714 UNKNOWN - kd714 fleet status: --timeout: 'never' is not a number of seconds"
   in_site nagios-unit fleet status --nagios studio-z
   expect_status nagios-unit 3
-  expect_out_line nagios-unit "KD714 UNKNOWN - units.toml: no unit 'studio-z' in the inventory | units=0 holding=0 drifted=0 unread=0 maintenance=0"
+  expect_out_line nagios-unit "KD714 UNKNOWN - units.toml: no unit 'studio-z' in the inventory"
 
   # A ser2net that is stopped: its unit is not read, the others still are.
   kill "$c_server"
@@ -270,7 +270,7 @@ check_inventory() {
   # Every fault, and the plugin's UNKNOWN with the first of them.
   in_site bad-nagios fleet status --nagios --units bad.toml
   expect_status bad-nagios 3
-  expect_out_line bad-nagios "KD714 UNKNOWN - bad.toml:1: held: a string is wanted, not an integer | units=0 holding=0 drifted=0 unread=0 maintenance=0"
+  expect_out_line bad-nagios "KD714 UNKNOWN - bad.toml:1: held: a string is wanted, not an integer (and 2 more faults)"
   in_site bad-backup fleet backup --units bad.toml
   expect_status bad-backup 2
   expect_err bad-backup "kd714 fleet backup: bad.toml:2: unknown key 'nmaes'"
@@ -315,7 +315,7 @@ EOF
         expect_status huge 2
       else
         expect_status huge 3
-        expect_eq "$(cat "$E2E_WORK/huge.out")" "KD714 UNKNOWN - kd714 fleet status: internal error: std::bad_alloc | units=0 holding=0 drifted=0 unread=0 maintenance=0" "the plugin's internal error"
+        expect_eq "$(cat "$E2E_WORK/huge.out")" "KD714 UNKNOWN - kd714 fleet status: internal error: std::bad_alloc" "the plugin's internal error"
       fi
     done
   fi
@@ -556,6 +556,75 @@ EOF
   grep -q '^kd714_fleet_run_duration_seconds ' "$E2E_WORK/scrape.txt" || fail "no run duration"
 }
 
+check_alerts() {
+  # --- the README's alert rules fire on what the program writes, case by case; the state file --------
+  command -v promtool >/dev/null || { echo "promtool is not installed (scripts/setup installs prometheus)" >&2; exit 77; }
+  start_unit a --map "$E2E_WORK/a.map"
+  start_unit b
+  start_unit ghost
+  cp "$E2E_WORK/a.map" "$E2E_WORK/b.map" "$site/maps/"
+  cat >"$site/units.toml" <<EOF
+[unit.studio-a]
+port = "$(unit_port a)"
+map = "maps/a.map"
+[unit.studio-b]
+port = "$(unit_port b)"
+map = "maps/b.map"
+[unit.never]
+port = "socket://127.0.0.1:$(free_port)"
+map = "maps/a.map"
+[unit.ghost]
+port = "$(unit_port ghost)"
+map = "maps/none.map"
+[unit.edit-3]
+port = "/dev/null"
+map = "maps/a.map"
+state = "maintenance"
+EOF
+  # The state in a folder of its own (a service's StateDirectory), not beside the inventory.
+  local out=$E2E_DIR/metrics state=$E2E_DIR/state/fleet.state
+  mkdir -p "$out" "$E2E_DIR/state"
+  in_site fleet fleet status --metrics "$out/fleet.prom" --state "$state"
+  expect_status fleet 1
+  [ -s "$state" ] && [ ! -e "$site/units.toml.state" ] || fail "the state is not in --state's file"
+  promtool check metrics <"$out/fleet.prom" >"$E2E_WORK/check.out" 2>&1 || fail "promtool check metrics: $(cat "$E2E_WORK/check.out")"
+
+  # A run for named units would drop the others' series: refused, and the file stays as it was.
+  cp "$out/fleet.prom" "$E2E_WORK/fleet.before"
+  in_site named fleet status --metrics "$out/fleet.prom" --state "$state" studio-a
+  expect_status named 2
+  expect_err named "kd714 fleet status: --metrics tells of every unit"
+  same_file "$out/fleet.prom" "$E2E_WORK/fleet.before" "the metrics after a run for named units"
+
+  # Metrics that cannot be written: the plugin says UNKNOWN, and its status is UNKNOWN's.
+  in_site unwritten fleet status --nagios --metrics "$E2E_DIR/nowhere/fleet.prom" --state "$state"
+  expect_status unwritten 3
+  expect_eq "$(cat "$E2E_WORK/unwritten.out")" "KD714 UNKNOWN - $E2E_DIR/nowhere/fleet.prom: cannot be created or opened for writing: No such file or directory" "the plugin's line"
+
+  # A state file that is not one is told before it is replaced; one that is a FIFO is refused at once.
+  echo "torn" >"$E2E_DIR/state/torn.state"
+  in_site torn fleet status --metrics "$out/torn.prom" --state "$E2E_DIR/state/torn.state"
+  expect_status torn 1
+  expect_err torn "kd714 fleet status: $E2E_DIR/state/torn.state: warning: not a state file of kd714 fleet status; it is replaced"
+  grep -q '"studio-a"' "$E2E_DIR/state/torn.state" || fail "the torn state file was not replaced"
+  mkfifo "$E2E_DIR/state/fifo.state"
+  in_site fifo fleet status --metrics "$out/fifo.prom" --state "$E2E_DIR/state/fifo.state"
+  expect_status fifo 2
+  expect_err fifo "kd714 fleet status: $E2E_DIR/state/fifo.state: a FIFO, not a regular file"
+  [ ! -e "$out/fifo.prom" ] || fail "metrics written without their state"
+
+  # An inventory that does not read: the metrics say so.
+  printf '[unit.a]\nprot = "/dev/null"\n' >"$site/bad.toml"
+  in_site bad fleet status --units bad.toml --metrics "$out/bad.prom" --state "$state"
+  expect_status bad 2
+  grep -qx 'kd714_fleet_inventory_ok 0' "$out/bad.prom" || fail "the bad inventory's metrics: $(cat "$out/bad.prom")"
+
+  python3 "$here/fleet_alerts.py" rules "$source_dir/README.md" "$E2E_WORK/rules.yml"
+  promtool check rules "$E2E_WORK/rules.yml" >"$E2E_WORK/rules.out" 2>&1 || fail "promtool check rules: $(cat "$E2E_WORK/rules.out")"
+  python3 "$here/fleet_alerts.py" tests "$E2E_WORK/rules.yml" "$out/fleet.prom" "$out/bad.prom" "$E2E_WORK/tests.yml"
+  promtool test rules "$E2E_WORK/tests.yml" >"$E2E_WORK/tests.out" 2>&1 || fail "promtool test rules: $(cat "$E2E_WORK/tests.out")"
+}
+
 check_schedule() {
   # --- the systemd examples pass systemd-analyze verify; the crontab line runs as written ---------------
   command -v systemd-analyze >/dev/null || { echo "systemd-analyze is missing: the examples are not verified" >&2; exit 77; }
@@ -572,7 +641,7 @@ check_schedule() {
 
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_fleet.CASE), so that they run side by side.
-cases=(status status_plugin inventory bytes backup backup_alone metrics schedule)
+cases=(status status_plugin inventory bytes backup backup_alone metrics alerts schedule)
 if [ $# -ge 2 ]; then
   [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
   "check_$2"

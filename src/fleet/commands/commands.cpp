@@ -2,6 +2,7 @@
 #include "fleet/commands/commands.hpp"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -37,10 +38,12 @@ struct StatusOptions {
   bool nagios = false;
   bool quiet = false;
   std::string metrics;
+  std::string state;
 };
 
-int print(const std::string& out, int status) {
-  return write_output("-", out, std::cerr) ? status : kTrouble;
+// Prints an answer on standard output; its status, or failed when it cannot be written.
+int print(const std::string& out, int status, int failed = kTrouble) {
+  return write_output("-", out, std::cerr) ? status : failed;
 }
 
 int run_list(const ListOptions& o) {
@@ -79,32 +82,87 @@ int run_list(const ListOptions& o) {
   return print(o.json ? fleet::json_text(list) : out, status);
 }
 
-// The state file of the last good reads, beside the inventory: "units.toml.state" for "units.toml".
-std::string state_path(const fleet::Inventory& inv) { return inv.path + ".state"; }
+// The state file of the last good reads: --state, else beside the inventory ("units.toml.state").
+std::string state_path(const StatusOptions& o, const fleet::Inventory& inv) {
+  return o.state.empty() ? inv.path + ".state" : o.state;
+}
 
-fleet::LastReads read_last_reads(const std::string& path) {
-  std::ostringstream ignored;
-  if (!file_exists(path.c_str())) return {};
-  const std::optional<std::string> text = read_input(path, ignored, 1024 * 1024);
-  return text ? fleet::parse_last_reads(*text) : fleet::LastReads{};
+// The last good reads that the state file keeps: none when there is no state file yet. One that is no
+// state file (a torn write, an edit by hand) is told as a warning, since it is then replaced and what it
+// held is lost; nullopt, told in why, when it cannot be read or is no regular file (a FIFO, a folder),
+// which would not be replaced either.
+std::optional<fleet::LastReads> read_state(const std::string& path, std::string& why) {
+  if (!file_exists(path.c_str())) return fleet::LastReads{};
+  constexpr std::size_t kLongestState = 16u << 20;
+  const std::optional<std::string> text = fleet::read_regular_input(path, path, kLongestState, why);
+  if (!text) {
+    why += ": the last good reads are not kept, and the metrics are not written";
+    return std::nullopt;
+  }
+  std::optional<fleet::LastReads> last = fleet::parse_last_reads(*text);
+  if (last) return last;
+  std::cerr << fleet::printable(path)
+            << ": warning: not a state file of kd714 fleet status; it is replaced, and the last good reads "
+               "it held are lost\n";
+  return fleet::LastReads{};
+}
+
+// Trouble, told on standard error (each line as told) and, as a monitoring plugin, as the UNKNOWN line
+// on standard output: its first line, with how many more there are ("(and 2 more faults)").
+int trouble(const StatusOptions& o, const std::string& told) {
+  std::cerr << told;
+  if (!o.nagios) return kTrouble;
+  std::size_t lines = 0;
+  for (const char c : told) lines += c == '\n' ? 1 : 0;
+  std::string reason = told.substr(0, told.find('\n'));
+  if (lines > 1)
+    reason += " (and " + std::to_string(lines - 1) + (lines == 2 ? " more fault)" : " more faults)");
+  const fleet::PluginAnswer a = fleet::nagios_unknown(reason);
+  return print(a.line + "\n", a.status, a.status);
+}
+
+// Writes the state, then the metrics: a metrics file never tells of a read that the state file does not
+// keep. Whatever went wrong is told in why.
+bool write_metrics(const StatusOptions& o, const fleet::Inventory& inv, const fleet::Survey& s,
+                   std::string& why) {
+  const std::string state = state_path(o, inv);
+  std::ostringstream err;
+  if (fleet::written_over_input(inv, state, err) || fleet::written_over_input(inv, o.metrics, err) ||
+      output_is_input(state, o.metrics, err)) {
+    why = err.str();
+    return false;
+  }
+  const std::optional<fleet::LastReads> before = read_state(state, why);
+  if (!before) {
+    why += "\n";
+    return false;
+  }
+  const fleet::LastReads last = fleet::updated_last_reads(*before, s);
+  if (!write_output(state, fleet::last_reads_text(last), err) ||
+      !write_output(o.metrics, fleet::status_metrics(s, last), err)) {
+    why = err.str();
+    return false;
+  }
+  return true;
 }
 
 int run_status(const StatusOptions& o) {
-  if (static_cast<int>(o.json) + static_cast<int>(o.nagios) > 1) {
-    const std::string why = "--json and --nagios are two answers; give one";
-    if (o.nagios) return print(fleet::nagios_unknown(why) + "\n", fleet::kPluginUnknown);
-    std::cerr << why << "\n";
-    return kTrouble;
-  }
+  const auto started = std::chrono::system_clock::now();
+  if (o.json && o.nagios) return trouble(o, "--json and --nagios are two answers; give one\n");
+  if (!o.metrics.empty() && !o.names.empty())
+    return trouble(o,
+                   "--metrics tells of every unit, and a run for named units would leave the others out of "
+                   "the file: name no unit; see 'kd714 fleet status --help'\n");
   std::ostringstream faults;
-  const std::optional<fleet::Chosen> chosen =
-      fleet::load_chosen(o.units, o.names, o.nagios ? faults : std::cerr);
+  const std::optional<fleet::Chosen> chosen = fleet::load_chosen(o.units, o.names, faults);
   if (!chosen) {
-    if (!o.nagios) return kTrouble;
-    std::string first = faults.str();
-    std::cerr << first;
-    first = first.substr(0, first.find('\n'));
-    return print(fleet::nagios_unknown(first) + "\n", fleet::kPluginUnknown);
+    const std::string told = faults.str();
+    // The metrics tell that the inventory did not read, so that an alert fires on it; never over the
+    // inventory itself.
+    std::ostringstream err;
+    if (!o.metrics.empty() && !output_is_input(fleet::find_inventory(o.units), o.metrics, err))
+      write_output(o.metrics, fleet::inventory_fault_metrics(started), err);
+    return trouble(o, told + err.str());
   }
   StopSignals stop;
   const fleet::Inventory& inv = chosen->inventory;
@@ -119,19 +177,16 @@ int run_status(const StatusOptions& o) {
     stop.end_if_caught();
     return kTrouble;
   }
-  int status = fleet::survey_status(s);
-  if (!o.metrics.empty()) {
-    const std::string state = state_path(inv);
-    const fleet::LastReads last = fleet::updated_last_reads(read_last_reads(state), s);
-    // The state first: a metrics file never tells of a read that the state file does not keep.
-    if (!write_output(state, fleet::last_reads_text(last), std::cerr) ||
-        !write_output(o.metrics, fleet::status_metrics(s, last), std::cerr))
-      status = o.nagios ? fleet::kPluginUnknown : kTrouble;
-  }
+  std::string why;
+  const bool metrics_ok = o.metrics.empty() || write_metrics(o, inv, s, why);
+  // A plugin's line says what its status says: a metrics file that was not written is its UNKNOWN.
   if (o.nagios) {
+    if (!metrics_ok) return trouble(o, why);
     const fleet::PluginAnswer a = fleet::status_nagios(s);
-    return print(a.line + "\n", status == fleet::kPluginUnknown ? fleet::kPluginUnknown : a.status);
+    return print(a.line + "\n", a.status, fleet::kPluginUnknown);
   }
+  std::cerr << why;
+  const int status = metrics_ok ? fleet::survey_status(s) : kTrouble;
   if (o.json) return print(fleet::json_text(fleet::status_json(inv, s)), status);
   return print(fleet::status_text(s, o.diff, o.quiet), status);
 }
@@ -162,7 +217,12 @@ void add_fleet_commands(CLI::App& app, int& status) {
   s->add_flag("--json", st->json, "print the outcome as JSON");
   s->add_flag("--nagios", st->nagios, "print one line as a monitoring plugin does, with its exit codes");
   s->add_option("--metrics", st->metrics,
-                "replace FILE with the outcome in the Prometheus text format (for the node exporter)")
+                "replace FILE with the outcome in the Prometheus text format (for the node exporter's "
+                "textfile collector); of every unit, so no UNIT is named with it")
+      ->type_name("FILE");
+  s->add_option("--state", st->state,
+                "the file that keeps each unit's last good read between runs of --metrics (default: the "
+                "inventory's name and .state, beside it)")
       ->type_name("FILE");
   values::add_quiet_option(*s, st->quiet);
   s->add_option("UNIT", st->names, "the units to read (else every unit that is up)");

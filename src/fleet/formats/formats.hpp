@@ -7,7 +7,9 @@
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fleet/model/inventory.hpp"
 #include "fleet/model/survey.hpp"
@@ -42,17 +44,22 @@ nlohmann::ordered_json status_json(const Inventory& inventory, const Survey& sur
 // the record write it: JSON holds text, and such a byte is never an abort.
 std::string json_text(const nlohmann::ordered_json& document);
 
-// The monitoring plugin's answer: one line with performance data, and its exit code (0 OK, 1 WARNING,
-// 2 CRITICAL; 3 UNKNOWN is the command's own, for a bad inventory or usage).
+// The monitoring plugin's answer: one line and its exit code, which always agree: OK 0, WARNING 1 (a
+// unit not read or not compared, none drifted), CRITICAL 2 (a unit drifted), each with performance data
+// (units=12 holding=11 drifted=1 unread=0 uncompared=0 maintenance=0); UNKNOWN 3 when there is no
+// survey to tell (a bad inventory or command line, a metrics file that could not be written), without.
+inline constexpr int kPluginOk = 0;
+inline constexpr int kPluginWarning = 1;
+inline constexpr int kPluginCritical = 2;
 inline constexpr int kPluginUnknown = 3;
 struct PluginAnswer {
   std::string line;
-  int status = 0;
+  int status = kPluginOk;
 };
 PluginAnswer status_nagios(const Survey& survey);
 
-// "KD714 UNKNOWN - reason | units=0 ...": what the plugin says when it cannot survey.
-std::string nagios_unknown(const std::string& reason);
+// "KD714 UNKNOWN - reason", status 3: what the plugin says when it cannot tell a survey.
+PluginAnswer nagios_unknown(const std::string& reason);
 
 // The last good read of each unit, in seconds since 1970: kept between runs in the state file.
 using LastReads = std::map<std::string, double>;
@@ -61,10 +68,18 @@ using LastReads = std::map<std::string, double>;
 LastReads updated_last_reads(const LastReads& before, const Survey& survey);
 
 // The Prometheus text format of a survey: HELP and TYPE for every metric, no timestamps on the samples.
+// Per unit that is up kd714_unit_up and kd714_unit_last_read_success_timestamp_seconds (0 for a unit
+// never read), per unit read kd714_unit_compared, per unit compared kd714_unit_holds_map and the counts
+// of its differences, per unit kd714_unit_info; for the run kd714_fleet_inventory_ok 1, its time and its
+// duration.
 std::string status_metrics(const Survey& survey, const LastReads& last);
 
-// The state file's text, and the last reads from it (a state file that does not parse gives none).
+// What the metrics tell of a run whose inventory did not read: kd714_fleet_inventory_ok 0 and the run's
+// time, and no unit (which units there are is not known).
+std::string inventory_fault_metrics(std::chrono::system_clock::time_point start);
+
+// The state file's text, and the last reads from it; nullopt for a text that is no state file.
 std::string last_reads_text(const LastReads& last);
-LastReads parse_last_reads(const std::string& text);
+std::optional<LastReads> parse_last_reads(const std::string& text);
 
 }  // namespace kd714::fleet

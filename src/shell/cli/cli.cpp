@@ -366,8 +366,9 @@ bool answers_as_plugin(const CLI::App& app) {
 // The plugin's UNKNOWN line on standard output, with the first line of what was told on standard error;
 // its status.
 int plugin_unknown(const std::string& told) {
-  std::cout << fleet::nagios_unknown(told.substr(0, told.find('\n'))) << std::endl;
-  return fleet::kPluginUnknown;
+  const fleet::PluginAnswer unknown = fleet::nagios_unknown(told.substr(0, told.find('\n')));
+  std::cout << unknown.line << std::endl;
+  return unknown.status;
 }
 
 // An exception that a command did not catch, once the stack is unwound (the ports put back and let go,
