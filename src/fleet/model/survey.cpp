@@ -44,7 +44,8 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
   Survey s;
   std::vector<std::string> warnings;  // of the units' names files
   s.start = std::chrono::system_clock::now();
-  const auto started = system_link_clock().now();
+  LinkClock& clock = *options.clock;
+  const auto started = clock.now();
   std::vector<tools::PortJob> jobs;
   std::vector<std::size_t> job_of(chosen.size(), SIZE_MAX);
   for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -60,7 +61,8 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
   }
   const std::vector<tools::PortResult> results =
       jobs.empty() ? std::vector<tools::PortResult>{}
-                   : tools::run_ports(jobs, {.timeouts = options.timeouts, .live = options.live}, stop);
+                   : tools::run_ports(
+                         jobs, {.timeouts = options.timeouts, .live = options.live, .clock = &clock}, stop);
   s.stopped = stop.caught() != 0;
   // The exchanges start together once the ports are open, and the run ends with the longest of them:
   // each read ended its own exchange's time after that start.
@@ -92,7 +94,7 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
   for (const std::string& w : warnings) {
     if (told.insert(w).second) std::cerr << w << "\n";
   }
-  s.duration = system_link_clock().now() - started;
+  s.duration = clock.now() - started;
   return s;
 }
 

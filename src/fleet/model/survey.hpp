@@ -21,6 +21,7 @@
 
 #include "fleet/model/inventory.hpp"
 #include "link/engine/engine.hpp"
+#include "link/port/link_clock.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "link/tools/timeouts.hpp"
 #include "mapfile/names/names.hpp"
@@ -62,9 +63,10 @@ struct UnitSurvey {
 
 struct SurveyOptions {
   engine::Timeouts timeouts{};
-  bool live = false;              // live progress lines on standard error, where it is a terminal
-  bool read_maintenance = false;  // read the units in maintenance too (the operator named them)
-  bool compare = true;            // compare with the maps (else each unit read is Outcome::kRead)
+  bool live = false;                        // live progress lines on standard error, where it is a terminal
+  bool read_maintenance = false;            // read the units in maintenance too (the operator named them)
+  bool compare = true;                      // compare with the maps (else each unit read is Outcome::kRead)
+  LinkClock* clock = &system_link_clock();  // every wait of the reads: the system's, or a test's
 };
 
 struct Survey {
