@@ -187,14 +187,25 @@ check_status_plugin() {
   expect_out_line stopped "studio-c  not read: not on line: the server refused the connection (nothing listens at 127.0.0.1 port ${c_url##*:})"
   expect_out_line stopped "studio-a  holds its map"
 
-  # list: every unit with its files; status 1 for the missing map.
+  # list: every unit with its files, in columns; status 1 for the missing map.
   in_site list fleet list
   expect_status list 1
-  expect_out_line list "edit-3  /dev/null  maintenance  map maps/studio-a.txt  names facility.names  # desk 4 rebuilt, back on 2027-01-10"
   expect_out_line list "    maps/none.map: No such file or directory"
+  python3 - "$E2E_WORK/list.out" <<'EOF' || fail "fleet list: $(cat "$E2E_WORK/list.out")"
+import re, sys
+lines = [l for l in open(sys.argv[1]).read().splitlines() if not l.startswith("    ")]
+assert [l.split()[0] for l in lines] == ["studio-a", "studio-b", "studio-c", "mcr", "edit-3", "tx", "ghost", "garbled"]
+fields = {l.split()[0]: re.split(r"  +", l) for l in lines}
+assert fields["edit-3"] == ["edit-3", "/dev/null", "maintenance", "map maps/studio-a.txt", "names facility.names",
+                            "# desk 4 rebuilt, back on 2027-01-10"], fields["edit-3"]
+# The port, the state and the map each stand in a column of their own.
+starts = [[0] + [m.end() for m in re.finditer(r"  +", l)] for l in lines]
+for column in (1, 2, 3):
+    assert len({s[column] for s in starts}) == 1, (column, lines)
+EOF
   in_site list-json fleet list --json
   expect_status list-json 1
-  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d[6]["problems"] == ["maps/none.map: No such file or directory"], d[6]; assert d[0]["problems"] == []' \
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); u=d["units"]; assert len(d["inventory"]["sha256"]) == 64; assert u[6]["problems"] == ["maps/none.map: No such file or directory"], u[6]; assert u[0]["problems"] == []' \
     "$E2E_WORK/list-json.out" || fail "fleet list --json: $(cat "$E2E_WORK/list-json.out")"
 }
 
@@ -221,6 +232,19 @@ check_inventory() {
   in_site missing fleet status --units nowhere.toml
   expect_status missing 2
   expect_eq "$(cat "$E2E_WORK/missing.err")" "kd714 fleet status: nowhere.toml: No such file or directory" "a missing inventory"
+  # An empty name (a script's variable that is not set) names no inventory: never ./units.toml.
+  in_site empty-option fleet status --units ""
+  expect_status empty-option 2
+  expect_err empty-option "kd714 fleet status: --units: an empty name names no file"
+  status=0
+  (cd "$site" && KD714_UNITS= "$bin" fleet list >"$E2E_WORK/empty-env.out" 2>"$E2E_WORK/empty-env.err") || status=$?
+  expect_status empty-env 2
+  expect_err empty-env "kd714 fleet list: KD714_UNITS: an empty name names no inventory"
+  # An inventory without units is bad usage, and the plugin's UNKNOWN.
+  printf '# the units come later\n' >"$site/empty.toml"
+  in_site no-units fleet status --nagios --units empty.toml
+  expect_status no-units 3
+  expect_eq "$(cat "$E2E_WORK/no-units.out")" "KD714 UNKNOWN - empty.toml: no unit: an inventory names each unit in a table of its own, [unit.NAME]" "an inventory without units"
 
   # The example facility of the README reads whole: twelve units, every map and names file sound.
   run_tool example fleet list --units "$source_dir/docs/examples/facility/units.toml"
@@ -232,6 +256,22 @@ check_inventory() {
     [ ! -s "$E2E_WORK/example.err" ] || fail "$m: $(cat "$E2E_WORK/example.err")"
     "$bin" check "$E2E_WORK/example.map" >/dev/null || fail "$m: check finds: $("$bin" check "$E2E_WORK/example.map")"
   done
+
+  # Files that are not files: a FIFO (which no one writes) as the inventory, a map or a names file holds
+  # no command; each is refused with its name.
+  mkfifo "$site/fifo.toml" "$site/maps/fifo.txt" "$site/fifo.names"
+  printf '[unit.a]\nport = "%s"\nmap = "maps/fifo.txt"\n[unit.b]\nport = "/dev/null"\nmap = "maps/a.txt"\nnames = "fifo.names"\nstate = "maintenance"\n' \
+    "$port" >"$site/fifos.toml"
+  in_site fifo-list fleet list --units fifos.toml
+  expect_status fifo-list 1
+  expect_out_line fifo-list "    maps/fifo.txt: a FIFO, not a regular file"
+  expect_out_line fifo-list "    fifo.names: a FIFO, not a regular file"
+  in_site fifo-status fleet status --units fifos.toml a
+  expect_status fifo-status 1
+  expect_out_line fifo-status "a  not compared: maps/fifo.txt: a FIFO, not a regular file"
+  in_site fifo-inventory fleet status --units fifo.toml
+  expect_status fifo-inventory 2
+  expect_eq "$(cat "$E2E_WORK/fifo-inventory.err")" "kd714 fleet status: fifo.toml: a FIFO, not a regular file" "a FIFO as the inventory"
 
   # Each fault: the inventory's text, and what fleet status says of it.
   local -a texts=(
@@ -275,8 +315,8 @@ check_inventory() {
   expect_status bad-backup 2
   expect_err bad-backup "kd714 fleet backup: bad.toml:2: unknown key 'nmaes'"
   [ ! -e "$site/held" ] || fail "a backup of a bad inventory made the held folder"
-  # No fault's run touched the unit: only the good runs above read it.
-  [ "$(grep -c 'read  ENQ' "$E2E_DIR/a/log")" = 1 ] || fail "a bad inventory's run reached the unit: $(cat "$E2E_DIR/a/log")"
+  # No fault's run touched the unit: only the good runs above read it (KD714_UNITS's and the FIFO map's).
+  [ "$(grep -c 'read  ENQ' "$E2E_DIR/a/log")" = 2 ] || fail "a bad inventory's run reached the unit: $(cat "$E2E_DIR/a/log")"
 }
 
 check_bytes() {
@@ -297,6 +337,22 @@ EOF
   expect_status list 0
   python3 -c 'import json,sys; json.loads(open(sys.argv[1], encoding="utf-8").read())' "$E2E_WORK/list.out" ||
     fail "fleet list --json: $(cat "$E2E_WORK/list.out")"
+
+  # Control characters of a comment or a file's name reach no terminal raw: list and status escape them.
+  printf '[unit.a]\nport = "%s"\nmap = "maps/\\u001b[2J.txt"\n[unit.b]\nport = "/dev/null"\nmap = "maps/a.txt"\nstate = "maintenance"\ncomment = "desk \\u001b]0;owned\\u0007 4"\n' \
+    "$(unit_port a)" >"$site/escape.toml"
+  in_site escape-list fleet list --units escape.toml
+  expect_status escape-list 1
+  in_site escape-status fleet status --units escape.toml
+  expect_status escape-status 1
+  local name
+  for name in escape-list escape-status; do
+    ! grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$E2E_WORK/$name.out" || fail "$name: a control character on standard output: $(cat -A "$E2E_WORK/$name.out")"
+  done
+  expect_out escape-list '# desk \x1B]0;owned\x07 4'
+  expect_out_line escape-list '    maps/\x1B[2J.txt: No such file or directory'
+  expect_out_line escape-status 'a  not compared: maps/\x1B[2J.txt: No such file or directory'
+  expect_out_line escape-status 'b  in maintenance: desk \x1B]0;owned\x07 4'
 
   # An exception that no command catches (here the memory that an inventory of 4 MiB of one array needs,
   # refused by a limit) is told as an internal error, status 2, and as the plugin's UNKNOWN, status 3.
@@ -625,6 +681,36 @@ EOF
   promtool test rules "$E2E_WORK/tests.yml" >"$E2E_WORK/tests.out" 2>&1 || fail "promtool test rules: $(cat "$E2E_WORK/tests.out")"
 }
 
+check_live() {
+  # --- live lines on a terminal: a line a unit by its name, no more lines than the terminal has rows,
+  # and none left behind when a stop signal ends the run ---------------------------------------------
+  command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 77; }
+  start_unit slow --pace --map "$E2E_WORK/a.map"
+  cp "$E2E_WORK/a.map" "$site/maps/"
+  {
+    printf '[unit.studio-b]\nport = "%s"\nmap = "maps/a.map"\n' "$(unit_port slow)"
+    local i
+    for i in 1 2 3 4 5 6 7 8 9; do printf '[unit.gone-%s]\nport = "socket://127.0.0.1:%s"\nmap = "maps/a.map"\n' "$i" "$(free_port)"; done
+  } >"$E2E_WORK/units.toml"
+  # The run in the background of a shell that stays, so that the screen can be read once it has ended.
+  e2e_start -y 8 sh -c '"$0" fleet status & echo $! >kd714.pid; wait $!; echo "ended $?"; exec sleep 600' "$bin"
+  wait_for_text "studio-b  reading"
+  wait_for_text "gone-5    failed"
+  wait_for_text "... and 4 more"
+  screen_has "socket://" && fail "a live line names a port instead of its unit"
+  kill -TERM "$(cat "$E2E_WORK/kd714.pid")"
+  wait_for_text "ended 143"
+  local line
+  for line in "studio-b" "gone-1" "failed" "... and"; do
+    screen_has "$line" && fail "the live lines stayed after the stop: '$line'"
+  done
+  screen_has "kd714 fleet status: stopped: nothing written" || fail "the stop was not told"
+  # Lines that scrolled out of reach would stay above, one copy a redraw.
+  local copies
+  copies=$(e2e_tmux capture-pane -p -S -100 -t "$E2E_PANE" | grep -c '^gone-1 ' || true)
+  [ "$copies" -le 1 ] || fail "$copies copies of the live lines in the terminal's history"
+}
+
 check_schedule() {
   # --- the systemd examples pass systemd-analyze verify; the crontab line runs as written ---------------
   command -v systemd-analyze >/dev/null || { echo "systemd-analyze is missing: the examples are not verified" >&2; exit 77; }
@@ -641,7 +727,7 @@ check_schedule() {
 
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_fleet.CASE), so that they run side by side.
-cases=(status status_plugin inventory bytes backup backup_alone metrics alerts schedule)
+cases=(status status_plugin inventory bytes live backup backup_alone metrics alerts schedule)
 if [ $# -ge 2 ]; then
   [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
   "check_$2"

@@ -2,6 +2,7 @@
 #include "fleet/commands/commands.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -46,40 +47,82 @@ int print(const std::string& out, int status, int failed = kTrouble) {
   return write_output("-", out, std::cerr) ? status : failed;
 }
 
+// How many columns text takes on a terminal: one a character (a UTF-8 lead byte).
+std::size_t columns_of(const std::string& text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// Rows of cells as lines whose columns stand one under the other (two blanks between), each cell's text
+// escaped for the terminal; a column that is empty in every row takes no room, and a row's empty cells
+// at its end leave no blanks behind.
+std::string aligned(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (widths.size() <= c) widths.push_back(0);
+      widths[c] = std::max(widths[c], columns_of(fleet::printable(row[c])));
+    }
+  std::string out;
+  for (const auto& row : rows) {
+    std::size_t last = row.size();
+    while (last > 0 && row[last - 1].empty()) --last;
+    std::string line;
+    for (std::size_t c = 0; c < last; ++c) {
+      if (widths[c] == 0) continue;
+      const std::string cell = fleet::printable(row[c]);
+      line += cell;
+      if (c + 1 < last) line += std::string(widths[c] - columns_of(cell) + 2, ' ');
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 int run_list(const ListOptions& o) {
   const std::optional<fleet::Inventory> inv = fleet::load_inventory(o.units, std::cerr);
   if (!inv) return kTrouble;
   int status = 0;
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  std::string out;
+  nlohmann::ordered_json units = nlohmann::ordered_json::array();
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<std::string>> problems_of;  // each unit's, below its line
   for (const fleet::Unit& u : inv->units) {
     std::string map_why, names_why;
-    const bool map_ok = fleet::load_unit_map(u, map_why).has_value();
-    const bool names_ok = fleet::load_unit_names(u, names_why).has_value();
-    if (!map_ok || !names_ok) status = 1;
-    if (o.json) {
-      nlohmann::ordered_json x;
-      x["name"] = u.name;
-      x["port"] = u.port;
-      x["state"] = fleet::state_name(u.state);
-      x["comment"] = u.comment;
-      x["map"] = u.map;
-      x["names"] = u.names.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(u.names);
-      nlohmann::ordered_json problems = nlohmann::ordered_json::array();
-      if (!map_ok) problems.push_back(map_why);
-      if (!names_ok) problems.push_back(names_why);
-      x["problems"] = std::move(problems);
-      list.push_back(std::move(x));
-      continue;
-    }
-    out += u.name + "  " + u.port + "  " + fleet::state_name(u.state) + "  map " + u.map;
-    if (!u.names.empty()) out += "  names " + u.names;
-    if (!u.comment.empty()) out += "  # " + u.comment;
-    out += "\n";
-    if (!map_ok) out += "    " + map_why + "\n";
-    if (!names_ok) out += "    " + names_why + "\n";
+    std::vector<std::string> problems;
+    if (!fleet::load_unit_map(u, map_why)) problems.push_back(map_why);
+    if (!fleet::load_unit_names(u, names_why)) problems.push_back(names_why);
+    if (!problems.empty()) status = 1;
+    nlohmann::ordered_json x;
+    x["name"] = u.name;
+    x["port"] = u.port;
+    x["state"] = fleet::state_name(u.state);
+    x["comment"] = u.comment;
+    x["map"] = u.map;
+    x["names"] = u.names.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(u.names);
+    x["problems"] = problems;
+    units.push_back(std::move(x));
+    rows.push_back({u.name, u.port, fleet::state_name(u.state), "map " + u.map,
+                    u.names.empty() ? "" : "names " + u.names, u.comment.empty() ? "" : "# " + u.comment});
+    problems_of.push_back(std::move(problems));
   }
-  return print(o.json ? fleet::json_text(list) : out, status);
+  if (o.json) {
+    // An object as status --json's is: the inventory, then its units.
+    nlohmann::ordered_json j;
+    j["inventory"] = {{"file", inv->path}, {"sha256", inv->sha256}};
+    j["units"] = std::move(units);
+    return print(fleet::json_text(j), status);
+  }
+  const std::string table = aligned(rows);
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t end = table.find('\n', at) + 1;
+    out += table.substr(at, end - at);
+    at = end;
+    for (const std::string& p : problems_of[i]) out += "    " + fleet::printable(p) + "\n";
+  }
+  return print(out, status);
 }
 
 // The state file of the last good reads: --state, else beside the inventory ("units.toml.state").
@@ -219,11 +262,13 @@ void add_fleet_commands(CLI::App& app, int& status) {
   s->add_option("--metrics", st->metrics,
                 "replace FILE with the outcome in the Prometheus text format (for the node exporter's "
                 "textfile collector); of every unit, so no UNIT is named with it")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(values::file_name());
   s->add_option("--state", st->state,
                 "the file that keeps each unit's last good read between runs of --metrics (default: the "
                 "inventory's name and .state, beside it)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(values::file_name());
   values::add_quiet_option(*s, st->quiet);
   s->add_option("UNIT", st->names, "the units to read (else every unit that is up)");
   s->callback([st, &status] { status = run_status(*st); });

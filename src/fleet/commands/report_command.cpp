@@ -63,7 +63,8 @@ void add_fleet_report_command(CLI::App& fleet, int& status) {
       "the differences and its crosspoint pictures with the crosspoints that differ framed.");
   add_units_option(*report, options->units);
   report->add_option("-o,--output", options->output, "where the page goes (default: standard output)")
-      ->option_text("OUT.html");
+      ->option_text("OUT.html")
+      ->check(values::file_name());
   values::add_timeout_option(*report, options->timeout, values::Exchanges::kReads);
   values::add_quiet_option(*report, options->quiet);
   report->add_option("UNIT", options->names, "the units to read (else every unit that is up)");

@@ -82,9 +82,9 @@ std::string status_text(const Survey& survey, bool diff, bool quiet) {
   std::string out;
   for (const UnitSurvey& u : survey.units) {
     if (quiet && (u.holds_map() || u.outcome == Outcome::kMaintenance)) continue;
-    out += u.unit->name + "  " + outcome_line(u) + "\n";
+    out += printable(u.unit->name + "  " + outcome_line(u)) + "\n";
     if (diff && u.outcome == Outcome::kDrift)
-      for (const std::string& line : difference_lines(u)) out += "    " + line + "\n";
+      for (const std::string& line : difference_lines(u)) out += "    " + printable(line) + "\n";
   }
   if (quiet) return out;
   const Counts c = count(survey);

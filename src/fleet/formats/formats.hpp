@@ -21,7 +21,8 @@ namespace kd714::fleet {
 int survey_status(const Survey& survey);
 
 // One line a unit ("studio-a  holds its map"), with diff each drifted unit's differences after it
-// (indented, as `kd714 diff --names` gives them), then the summary line. Quiet, only the lines of the
+// (indented, as `kd714 diff --names` gives them), then the summary line; what comes from files (a
+// comment, a port, a reason) printable, for a terminal. Quiet, only the lines of the
 // units that are not as they should be (neither holding their maps nor in maintenance), with their
 // differences, and no summary: nothing at all when every unit is.
 std::string status_text(const Survey& survey, bool diff, bool quiet = false);

@@ -24,6 +24,7 @@
 #include "mapfile/lines/utf8.hpp"
 #include "mapfile/store/read_file.hpp"
 #include "mapfile/text/maptext.hpp"
+#include "shell/cli/values/values.hpp"
 
 namespace kd714::fleet {
 
@@ -366,6 +367,13 @@ std::string find_inventory(const std::string& option) {
 }
 
 std::optional<Inventory> load_inventory(const std::string& option, std::ostream& err) {
+  // An empty KD714_UNITS (a script's KD714_UNITS="$INV" with INV unset) names no inventory, as an empty
+  // --units does not: never ./units.toml instead.
+  const char* env = std::getenv("KD714_UNITS");
+  if (option.empty() && env != nullptr && *env == '\0') {
+    err << "KD714_UNITS: an empty name names no inventory: set it to the inventory's file, or unset it\n";
+    return std::nullopt;
+  }
   const std::string path = find_inventory(option);
   std::string why;
   std::optional<std::string> bytes;
@@ -553,7 +561,8 @@ bool written_over_input(const Inventory& inventory, const std::string& output, s
 
 void add_units_option(CLI::App& command, std::string& path) {
   command.add_option("--units", path, "the inventory of the units (else KD714_UNITS, else ./units.toml)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(values::file_name());
 }
 
 }  // namespace kd714::fleet

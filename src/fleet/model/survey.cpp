@@ -55,7 +55,7 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
       u.outcome = Outcome::kMaintenance;
     } else {
       job_of[i] = jobs.size();
-      jobs.push_back({.port = u.unit->port_path, .task = engine::Task::kRead});
+      jobs.push_back({.port = u.unit->port_path, .task = engine::Task::kRead, .name = u.unit->name});
     }
     s.units.push_back(std::move(u));
   }
