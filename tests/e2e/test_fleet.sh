@@ -712,17 +712,44 @@ check_live() {
 }
 
 check_schedule() {
-  # --- the systemd examples pass systemd-analyze verify; the crontab line runs as written ---------------
+  # --- the installed examples name the installed program and pass systemd-analyze verify --------------
   command -v systemd-analyze >/dev/null || { echo "systemd-analyze is missing: the examples are not verified" >&2; exit 77; }
-  local d=$E2E_DIR/units f
-  mkdir -p "$d/man/man1"
-  cp "$source_dir/man/kd714.1" "$d/man/man1/"
-  for f in "$source_dir"/packaging/examples/*.service "$source_dir"/packaging/examples/*.timer; do
-    sed "s#/usr/bin/kd714#$(readlink -f "$bin")#" "$f" >"$d/$(basename "$f")"
+  # As cmake --install puts them under a prefix of the operator's (~/.local, /usr/local) ...
+  local prefix=$E2E_DIR/prefix examples f
+  cmake --install "$build" --prefix "$prefix" >"$E2E_WORK/install.out" 2>&1 || fail "cmake --install: $(cat "$E2E_WORK/install.out")"
+  examples=$prefix/share/doc/kd714/examples
+  for f in "$examples"/*.service "$examples"/kd714-fleet.crontab; do
+    grep -q "$prefix/bin/kd714 fleet" "$f" || fail "$(basename "$f") does not name the installed program: $(grep kd714 "$f" | grep -v '^#')"
+    ! grep -q '/usr/bin/kd714' "$f" || fail "$(basename "$f") names /usr/bin/kd714 under $prefix"
   done
-  MANPATH=$d/man systemd-analyze verify "$d"/*.service "$d"/*.timer >"$E2E_WORK/verify.out" 2>&1 ||
+  MANPATH=$prefix/share/man systemd-analyze verify "$examples"/*.service "$examples"/*.timer >"$E2E_WORK/verify.out" 2>&1 ||
     fail "systemd-analyze verify: $(cat "$E2E_WORK/verify.out")"
   [ ! -s "$E2E_WORK/verify.out" ] || fail "systemd-analyze verify warns: $(cat "$E2E_WORK/verify.out")"
+  # ... and as the package installs them, under /usr (the package is built the same way, with DESTDIR).
+  DESTDIR=$E2E_DIR/staged cmake --install "$build" --prefix /usr >"$E2E_WORK/staged.out" 2>&1 || fail "cmake --install with DESTDIR: $(cat "$E2E_WORK/staged.out")"
+  for f in "$E2E_DIR"/staged/usr/share/doc/kd714/examples/*.service "$E2E_DIR"/staged/usr/share/doc/kd714/examples/kd714-fleet.crontab; do
+    grep -q '/usr/bin/kd714 fleet' "$f" || fail "$(basename "$f") of the package does not name /usr/bin/kd714"
+  done
+
+  # The backup's service commits for an account that git knows nothing of, with the environment that
+  # the service gives it.
+  command -v git >/dev/null || return 0
+  local -a service_env
+  mapfile -t service_env < <(python3 -c '
+import shlex, sys
+for line in open(sys.argv[1]):
+    if line.startswith("Environment="):
+        print("\n".join(shlex.split(line[len("Environment="):])))' "$examples/kd714-fleet-backup.service")
+  start_unit a --map "$E2E_WORK/a.map"
+  cp "$E2E_WORK/a.map" "$site/maps/"
+  printf '[unit.a]\nport = "%s"\nmap = "maps/a.map"\n' "$(unit_port a)" >"$site/units.toml"
+  git -C "$site" init -q
+  mkdir -p "$E2E_DIR/fresh-home"
+  status=0
+  (cd "$site" && env -i PATH="$PATH" HOME="$E2E_DIR/fresh-home" GIT_CONFIG_NOSYSTEM=1 "${service_env[@]}" \
+    "$bin" fleet backup --quiet --units units.toml >"$E2E_WORK/service-backup.out" 2>"$E2E_WORK/service-backup.err") || status=$?
+  expect_status service-backup 0
+  expect_eq "$(git -C "$site" log -1 --format='%an|%cn')" "kd714 fleet backup|kd714 fleet backup" "the service's commit"
 }
 
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
