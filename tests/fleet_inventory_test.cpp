@@ -48,11 +48,21 @@ map = "a.map"
   EXPECT_EQ(inv.units[1].comment, "desk 4 rebuilt, back on 2027-01-10");
 }
 
-TEST(FleetInventory, HeldDefaultsToHeldAndAnInventoryMayHaveNoUnits) {
-  const InventoryResult r = parse_inventory("# no units yet\n", ".");
+TEST(FleetInventory, HeldDefaultsToHeld) {
+  const InventoryResult r = parse_inventory("[unit.a]\nport = \"/dev/ttyS0\"\nmap = \"a.map\"\n", ".");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.inventory.held_path, "held");
-  EXPECT_TRUE(r.inventory.units.empty());
+}
+
+// An inventory without units is no fleet that holds its maps: an emptied file, or the wrong one.
+TEST(FleetInventory, AnInventoryWithoutUnitsIsAFault) {
+  for (const char* text :
+       {"", "\n\n", "\xEF\xBB\xBF", "# no units yet\n", "names = \"facility.names\"\n", "[unit]\n"}) {
+    const InventoryResult r = parse_inventory(text, ".");
+    ASSERT_EQ(r.faults.size(), 1u) << text;
+    EXPECT_EQ(r.faults[0].line, 0) << text;
+    EXPECT_EQ(r.faults[0].reason.rfind("no unit: ", 0), 0u) << r.faults[0].reason;
+  }
 }
 
 struct FaultCase {
@@ -96,6 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "a unit's value that is no table", "[unit]\na = \"x\"\n", {{2, "a table [unit.a] is wanted"}}},
         FaultCase{"a missing port", "[unit.a]\nmap = \"a.map\"\n", {{1, "[unit.a] has no port"}}},
+        // The hint says why the port is missing: its fault comes first, and alone.
+        FaultCase{"a port misspelt",
+                  "[unit.a]\nprot = \"/dev/ttyS0\"\nmap = \"a.map\"\n",
+                  {{2, "unknown key 'prot' in [unit.a]; did you mean 'port'?"}}},
         FaultCase{"a missing map", "\n[unit.a]\nport = \"/dev/ttyS0\"\n", {{2, "[unit.a] has no map"}}},
         FaultCase{
             "an empty map", "[unit.a]\nport = \"/dev/ttyS0\"\nmap = \"\"\n", {{3, "map: an empty string"}}},
@@ -158,6 +172,26 @@ TEST(FleetInventory, ReadsAMapFileOrItsTextForm) {
   // An emptied map file is no map: its unit is not compared and not planned, as with a missing one.
   EXPECT_FALSE(read_map_or_text("", "c.map", why));
   EXPECT_EQ(why, "c.map: empty, no map file and no line of the text form or of JSON");
+}
+
+// What comes from a file reaches a terminal as text: UTF-8 as it is (a comment in any language), and
+// the bytes of control characters and of what is not UTF-8 as \xNN.
+TEST(FleetInventory, TextFromAFileIsPrintable) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"desk 4 rebuilt", "desk 4 rebuilt"},
+      {"Stellwerk \xC3\x84rger \xE2\x80\x93 ok", "Stellwerk \xC3\x84rger \xE2\x80\x93 ok"},
+      {"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},
+      {"a\tb\nc\rd", "a\\x09b\\x0Ac\\x0Dd"},
+      {"del \x7f, csi \xC2\x9B", "del \\x7F, csi \\xC2\\x9B"},
+      {"latin-1 \xff\xe9t\xe9", "latin-1 \\xFF\\xE9t\\xE9"},
+      {"cut \xE2\x80", "cut \\xE2\\x80"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.text;
 }
 
 }  // namespace

@@ -737,7 +737,17 @@ TEST_F(MapTools, HelpGoesToStandardOutput) {
     const Outcome own = kd714({command, "--help"});
     EXPECT_EQ(own.status, 0) << command << ": " << own.err;
     EXPECT_EQ(own.err, "");
-    EXPECT_EQ(first_line(own.out), "Usage: " + usage);
+    // Its own usage line, with the lines that continue it where it wraps between whole options.
+    std::string own_usage;
+    for (const std::string& line : lines_of(own.out)) {
+      if (own_usage.empty())
+        own_usage = line;
+      else if (line.rfind("       ", 0) == 0)
+        own_usage += " " + line.substr(7);
+      else
+        break;
+    }
+    EXPECT_EQ(own_usage, "Usage: " + usage);
   }
   // Each command's usage line in the list of commands, which only the help prints.
   for (const char* usage :
@@ -755,25 +765,37 @@ TEST_F(MapTools, HelpGoesToStandardOutput) {
 // its usage line, and none by the parser's types.
 TEST_F(MapTools, HelpNamesArgumentsAndValuesByWhatTheyAre) {
   struct Case {
-    std::string command;
+    std::vector<std::string> command;
     std::vector<std::string> lines;  // lines of the help, whole
   };
   const Case cases[] = {
-      {"show",
+      {{"show"},
        {"Usage: kd714 show [--json] [--names FILE] FILE",
         "Arguments:", "  FILE  the map file, its text form or its JSON (- for standard input)",
         "  --json        one JSON document instead of the text form",
         "  --names FILE  the names of the panels, one 'NUMBER NAME' a line (else"}},
-      {"import", {"Usage: kd714 import TEXT FILE", "  TEXT  the text (- for standard input)"}},
-      {"read",
+      {{"import"}, {"Usage: kd714 import TEXT FILE", "  TEXT  the text (- for standard input)"}},
+      {{"read"},
        {"Usage: kd714 read [--port DEV] [--timeout SECONDS] [--quiet] FILE",
         "  --port DEV         a serial device or a port URL (else KD714_PORT, else",
         "  --timeout SECONDS  seconds for every wait (default 5 for an answer and between",
-        "  -q, --quiet        print only failures"}},
-      {"report", {"  -o, --output OUT.html  where the page goes (default: standard output)"}},
+        "  -q, --quiet        no live progress lines, and no line for a port or unit that"}},
+      {{"send"},
+       {"  --timeout SECONDS  seconds for every wait (default 5 for an answer and between",
+        "                     characters, 30 for a send's reply)"}},
+      {{"fleet", "status"},
+       {"Usage: kd714 fleet status [--units FILE] [--timeout SECONDS] [--diff] [--json]",
+        "       [--nagios] [--metrics FILE] [--state FILE] [--quiet] [UNIT...]"}},
+      {{"fleet", "plan"},
+       {"  --timeout SECONDS  seconds for every wait (default 5 for an answer and between",
+        "                     characters)",
+        "  -q, --quiet        no live progress lines, and no line for a port or unit that"}},
+      {{"report"}, {"  -o, --output OUT.html  where the page goes (default: standard output)"}},
   };
   for (const Case& c : cases) {
-    const Outcome r = kd714({c.command, "--help"});
+    std::vector<std::string> args = c.command;
+    args.emplace_back("--help");
+    const Outcome r = kd714(args);
     EXPECT_EQ(r.status, 0);
     const auto lines = lines_of(r.out);
     for (const std::string& line : c.lines)

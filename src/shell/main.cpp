@@ -15,6 +15,7 @@
 #include "link/transfer.hpp"
 #include "link/tty/serial_posix.hpp"
 #include "shell/cli/cli.hpp"
+#include "shell/cli/values/status.hpp"
 #include "shell/cli/values/values.hpp"
 #include "shell/menu/menu.hpp"
 
@@ -41,7 +42,7 @@ int run_interactive(const std::string& port_path) {
   std::unique_ptr<kd714::SerialPort> port = make_port(port_path, error);
   if (!port) {
     std::cerr << "kd714: " << error << "\n";
-    return 2;
+    return kd714::kTrouble;
   }
   int status = 0;
   {
@@ -65,11 +66,21 @@ int run_interactive(const std::string& port_path) {
   return status;
 }
 
+// The interactive program, and an exception that reached it told once the terminal is the shell's again.
+int interactive(const std::string& port_path) {
+  try {
+    return run_interactive(port_path);
+  } catch (const std::exception& e) {
+    std::cerr << "kd714: internal error: " << e.what() << std::endl;
+  }
+  return kd714::kTrouble;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc <= 1) return run_interactive("");
+  if (argc <= 1) return interactive("");
   const kd714::CliOutcome outcome = kd714::run_cli(argc, argv);
   if (!outcome.interactive) return outcome.status;
-  return run_interactive(outcome.port);
+  return interactive(outcome.port);
 }

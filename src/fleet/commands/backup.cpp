@@ -26,7 +26,7 @@
 #include "mapfile/store/safe_write.hpp"
 #include "mapfile/text/maptext.hpp"
 #include "mapfile/tools/analysis.hpp"
-#include "shell/cli/values/values.hpp"
+#include "shell/cli/values/options.hpp"
 
 namespace kd714::fleet {
 
@@ -65,10 +65,7 @@ std::string change_words(const std::optional<std::string>& before, const SwitchM
   if (!before) return "first held";
   const text::ReadResult old = text::read_map_text(*before);
   if (!old.ok()) return "held anew";
-  const std::vector<tools::Finding> found = tools::diff_maps(old.map, now);
-  std::size_t switches = 0, groups = 0;
-  for (const tools::Finding& f : found) (f.group != 0 ? groups : switches) += 1;
-  return count_words(switches, groups) + " changed";
+  return tools::count_words(tools::count_differences(tools::diff_maps(old.map, now))) + " changed";
 }
 
 // The held folder as a git work tree: the one it is in, else a repository of its own, made now.
@@ -212,11 +209,8 @@ void add_backup_command(CLI::App& fleet, int& status) {
   b->add_option("--author", o->author,
                 "the commit's author, as git commit --author takes it (else git's user)")
       ->type_name("AUTHOR");
-  b->add_option("--timeout", o->timeout,
-                "seconds for every wait of a read (default 5 for an answer and between characters)")
-      ->type_name(values::kSeconds)
-      ->check(values::seconds(0.001, 86400.0));
-  b->add_flag("--quiet,-q", o->quiet, "no live progress lines");
+  values::add_timeout_option(*b, o->timeout, values::Exchanges::kReads);
+  values::add_quiet_option(*b, o->quiet);
   b->callback([o, &status] { status = run_backup(*o); });
 }
 

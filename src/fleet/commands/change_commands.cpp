@@ -28,7 +28,7 @@
 #include "mapfile/codec/format.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/tools/analysis.hpp"
-#include "shell/cli/values/values.hpp"
+#include "shell/cli/values/options.hpp"
 
 namespace kd714::fleet {
 
@@ -60,6 +60,7 @@ struct PlanOptions {
   std::string output;
   bool json = false;
   double timeout = 0;
+  bool quiet = false;
 };
 
 int run_plan(const PlanOptions& o) {
@@ -69,7 +70,7 @@ int run_plan(const PlanOptions& o) {
   StopSignals stop;
   const Survey s = survey(inv, chosen->units,
                           {.timeouts = timeouts_of(o.timeout),
-                           .live = live_progress(false),
+                           .live = live_progress(o.quiet),
                            .read_maintenance = !o.names.empty()},
                           stop);
   Plan plan;
@@ -124,12 +125,9 @@ int run_plan(const PlanOptions& o) {
     p.send_sha256 = map_digest(*map);
     p.send_file = unit.map;
     p.send_file_sha256 = sha256_hex(*bytes);
-    std::size_t switches = 0, groups = 0;
-    for (const tools::Finding& f : changes) {
-      (f.group != 0 ? groups : switches) += 1;
-      p.changes.push_back(tools::format_finding(f, u.names));
-    }
-    std::string line = unit.name + ": " + count_words(switches, groups) + " would change: ";
+    for (const tools::Finding& f : changes) p.changes.push_back(tools::format_finding(f, u.names));
+    std::string line =
+        unit.name + ": " + tools::count_words(tools::count_differences(changes)) + " would change: ";
     for (std::size_t i = 0; i < p.changes.size(); ++i) line += (i == 0 ? "" : "; ") + p.changes[i];
     lines.push_back(line);
     plan.units.push_back(std::move(p));
@@ -162,6 +160,7 @@ struct ApplyCommand {
   double confirm = -1;  // seconds; below 0: no question
   bool force = false;
   double timeout = 0;
+  bool quiet = false;
 };
 
 // Why a unit cannot be sent to as planned without reading it: the inventory, or its map file, moved.
@@ -273,7 +272,7 @@ int run_apply(const ApplyCommand& o) {
   const ApplyOptions options{.batch = o.batch,
                              .max_failures = o.max_failures,
                              .timeouts = timeouts_of(o.timeout),
-                             .live = live_progress(false)};
+                             .live = live_progress(o.quiet)};
   std::optional<StopSignals> stop;
   stop.emplace();
   ApplyResult result = apply_plan(
@@ -375,14 +374,6 @@ CLI::Validator units_count() {
       "");
 }
 
-void add_timeout(CLI::App& sub, double& timeout) {
-  sub.add_option(
-         "--timeout", timeout,
-         "seconds for every wait (default 5 for an answer and between characters, 30 for a send's reply)")
-      ->type_name(values::kSeconds)
-      ->check(values::seconds(0.001, 86400.0));
-}
-
 }  // namespace
 
 void add_fleet_change_commands(CLI::App& fleet, int& status) {
@@ -395,7 +386,8 @@ void add_fleet_change_commands(CLI::App& fleet, int& status) {
                 "write the plan to PLAN, for fleet apply (- for standard output)")
       ->type_name("PLAN");
   p->add_flag("--json", plan->json, "print the plan itself (JSON) instead of the lines");
-  add_timeout(*p, plan->timeout);
+  values::add_timeout_option(*p, plan->timeout, values::Exchanges::kReads);
+  values::add_quiet_option(*p, plan->quiet);
   p->callback([plan, &status] { status = run_plan(*plan); });
 
   auto apply = std::make_shared<ApplyCommand>();
@@ -416,7 +408,8 @@ void add_fleet_change_commands(CLI::App& fleet, int& status) {
       ->type_name(values::kSeconds)
       ->check(values::seconds(1, 86400.0));
   a->add_flag("--force", apply->force, "apply a plan older than a day");
-  add_timeout(*a, apply->timeout);
+  values::add_timeout_option(*a, apply->timeout, values::Exchanges::kSends);
+  values::add_quiet_option(*a, apply->quiet);
   a->callback([apply, &status] { status = run_apply(*apply); });
 
   auto log = std::make_shared<LogOptions>();

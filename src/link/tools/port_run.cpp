@@ -21,6 +21,7 @@ constexpr std::chrono::milliseconds kRedraw{100};
 // One port of a run: its line, opened and set up for the exchange, or why it could not be.
 struct Port {
   std::string path;
+  std::string name;  // as its live line shows it
   std::unique_ptr<ByteStream> line;
   std::string failure;                // empty when open
   engine::Clock::duration opening{};  // how long a line that failed took to fail
@@ -67,10 +68,10 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool live_
     if (!live) return;
     const auto now = clock.now();
     std::vector<std::string> lines;
-    std::size_t width = 0;  // the longest port name as shown: the bars stand in one column
-    for (const Port& p : ports) width = std::max(width, net::escaped(p.path).size());
+    std::size_t width = 0;  // the longest name as shown: the bars stand in one column
+    for (const Port& p : ports) width = std::max(width, p.name.size());
     for (const Port& p : ports) {
-      const std::string name = net::escaped(p.path);
+      const std::string& name = p.name;
       if (!p.exchange) {
         lines.push_back(state_line(name, "failed", width));
       } else if (p.exchange->finished()) {
@@ -98,6 +99,7 @@ std::vector<PortResult> run_ports(const std::vector<PortJob>& jobs, const RunOpt
   std::vector<Port> ports(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     ports[i].path = jobs[i].port;
+    ports[i].name = net::escaped(jobs[i].name.empty() ? jobs[i].port : jobs[i].name);
   }
   open_ports(ports, options, stop);
   for (std::size_t i = 0; i < jobs.size(); ++i) {

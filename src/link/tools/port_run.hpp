@@ -22,7 +22,8 @@ namespace kd714::tools {
 struct PortJob {
   std::string port;  // as --port takes it: a serial device or a port URL
   engine::Task task = engine::Task::kRead;
-  SwitchMap map{};  // the map to send (a send, a send and verify)
+  SwitchMap map{};     // the map to send (a send, a send and verify)
+  std::string name{};  // what its live line calls it (a fleet's unit); empty: the port
 };
 
 struct PortResult {

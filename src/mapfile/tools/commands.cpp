@@ -20,14 +20,11 @@
 #include "mapfile/tools/map_input.hpp"
 #include "mapfile/tools/merge_command.hpp"
 #include "mapfile/tools/names_option.hpp"
+#include "shell/cli/values/status.hpp"
 
 namespace kd714 {
 
 namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kAnswerNo = 1;
-constexpr int kTrouble = 2;
 
 struct Options {
   std::string file;   // show, check: FILE; diff: A; import: TEXT
@@ -48,7 +45,11 @@ int print(const std::string& out, int status) {
   return write_output("-", out, std::cerr) ? status : kTrouble;
 }
 
-std::string json_text(const nlohmann::ordered_json& j) { return j.dump(2) + "\n"; }
+// A byte of a string that is not UTF-8 is written as U+FFFD: JSON holds text, and a dump that met one
+// would throw instead.
+std::string json_text(const nlohmann::ordered_json& j) {
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
 
 std::string findings_text(const std::vector<tools::Finding>& findings, const names::Names& names) {
   std::string out;

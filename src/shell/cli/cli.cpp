@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "fleet/commands/commands.hpp"
+#include "fleet/formats/formats.hpp"
 #include "link/tools/commands.hpp"
 #include "mapfile/report/commands.hpp"
 #include "mapfile/tools/commands.hpp"
+#include "shell/cli/values/status.hpp"
 #include "shell/cli/values/values.hpp"
 
 namespace kd714 {
@@ -53,14 +55,13 @@ constexpr const char* kFooter =
     "\n"
     "'kd714 COMMAND --help' shows a command's options; 'man kd714' the whole manual.\n";
 
-// text in lines of at most width columns, the first starting with first, the others with indent,
-// broken between words.
-std::string wrapped(const std::string& text, const std::string& first, const std::string& indent,
-                    std::size_t width = kWidth) {
-  std::istringstream words(text);
-  std::string out, line, word;
+// The words in lines of at most width columns, the first starting with first, the others with indent,
+// a blank between two words of a line.
+std::string wrapped_words(const std::vector<std::string>& words, const std::string& first,
+                          const std::string& indent, std::size_t width = kWidth) {
+  std::string out, line;
   const std::string* lead = &first;
-  while (words >> word) {
+  for (const std::string& word : words) {
     if (!line.empty() && lead->size() + line.size() + 1 + word.size() > width) {
       out += *lead + line + '\n';
       lead = &indent;
@@ -70,6 +71,16 @@ std::string wrapped(const std::string& text, const std::string& first, const std
   }
   if (!line.empty()) out += *lead + line + '\n';
   return out;
+}
+
+// text in lines of at most width columns, the first starting with first, the others with indent,
+// broken between words.
+std::string wrapped(const std::string& text, const std::string& first, const std::string& indent,
+                    std::size_t width = kWidth) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return wrapped_words(words, first, indent, width);
 }
 
 // A command's footer: its paragraphs wrapped, the lines between them that start with blanks (an example
@@ -118,22 +129,30 @@ std::string full_name(const CLI::App* command) {
   return "kd714 " + name;
 }
 
-// A command's usage in the words of its help: "kd714 send [--port DEV]... [--verify] FILE".
-std::string command_usage(const CLI::App* command) {
-  std::string line = full_name(command);
+// A command's usage in the words of its help, each option or argument one part that a line never breaks:
+// "kd714", "send", "[--port DEV]...", "[--verify]", "FILE"; an argument that may be given several times
+// is followed by "...", "[UNIT...]".
+std::vector<std::string> usage_parts(const CLI::App* command) {
+  std::vector<std::string> parts;
+  {
+    std::istringstream name(full_name(command));
+    for (std::string word; name >> word;) parts.push_back(word);
+  }
   for (const CLI::Option* opt : command->get_options()) {
     if (opt->get_positional() || is_help(command, opt)) continue;
     const std::string& name =
         opt->get_lnames().empty() ? "-" + opt->get_snames().front() : "--" + opt->get_lnames().front();
     const std::string value = value_name(opt);
-    line += " [" + name + (value.empty() ? "" : " " + value) + "]";
-    if (opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) line += "...";
+    std::string part = "[" + name + (value.empty() ? "" : " " + value) + "]";
+    if (opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) part += "...";
+    parts.push_back(part);
   }
   for (const CLI::Option* opt : command->get_options()) {
     if (!opt->get_positional()) continue;
-    line += ' ' + (opt->get_required() ? opt->get_name() : "[" + opt->get_name() + "]");
+    const std::string name = opt->get_name() + (opt->get_items_expected_max() > 1 ? "..." : "");
+    parts.push_back(opt->get_required() ? name : "[" + name + "]");
   }
-  return line;
+  return parts;
 }
 
 // Lines of "  NAME  description", the descriptions in one column and wrapped.
@@ -175,7 +194,8 @@ class Formatter final : public CLI::Formatter {
  public:
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
     if (app->get_parent() == nullptr) return top_help(app);
-    std::string out = "Usage: " + command_usage(app) + "\n\n" + wrapped(app->get_description(), "", "");
+    std::string out = wrapped_words(usage_parts(app), "Usage: ", "       ") + "\n" +
+                      wrapped(app->get_description(), "", "");
     std::vector<std::pair<std::string, std::string>> arguments;
     for (const CLI::Option* opt : app->get_options())
       if (opt->get_positional()) arguments.emplace_back(opt->get_name(), opt->get_description());
@@ -185,7 +205,7 @@ class Formatter final : public CLI::Formatter {
     if (!commands.empty()) {
       out += "\nCommands:\n";
       for (const CLI::App* sub : commands)
-        out += wrapped(command_usage(sub), "  ", "        ") +
+        out += wrapped_words(usage_parts(sub), "  ", "        ") +
                wrapped(sub->get_description(), "      ", "      ");
     }
     out += "\nOptions:\n" + table(option_rows(app));
@@ -203,7 +223,7 @@ class Formatter final : public CLI::Formatter {
     if (!commands.empty()) {
       out << "\nCommands:\n";
       for (const CLI::App* sub : commands)
-        out << wrapped(command_usage(sub), "  ", "        ")
+        out << wrapped_words(usage_parts(sub), "  ", "        ")
             << wrapped(sub->get_description(), "      ", "      ");
     }
     out << '\n' << kFooter;
@@ -371,6 +391,33 @@ const CommandSet* named_command_set(int argc, char** argv) {
   return nullptr;
 }
 
+// Whether the command on the line answers as a monitoring plugin (--nagios given).
+bool answers_as_plugin(const CLI::App& app) {
+  const CLI::App* command = chosen_command(app);
+  const CLI::Option* plugin = command != nullptr ? command->get_option_no_throw("--nagios") : nullptr;
+  return plugin != nullptr && plugin->count() > 0;
+}
+
+// The plugin's UNKNOWN line on standard output, with the first line of what was told on standard error;
+// its status.
+int plugin_unknown(const std::string& told) {
+  const fleet::PluginAnswer unknown = fleet::nagios_unknown(told.substr(0, told.find('\n')));
+  std::cout << unknown.line << std::endl;
+  return unknown.status;
+}
+
+// An exception that a command did not catch, once the stack is unwound (the ports put back and let go,
+// the signals' handlers restored, the temporary files removed): told as the command's message,
+// "kd714 fleet status: internal error: WHAT", and the status of trouble. The program never ends in an
+// abort, whatever the bytes it was given.
+int internal_error(const CLI::App& app, std::optional<LinePrefix>& messages, const std::string& what) {
+  messages.reset();
+  const CLI::App* command = chosen_command(app);
+  const std::string told = (command != nullptr ? full_name(command) : "kd714") + ": internal error: " + what;
+  std::cerr << told << std::endl;
+  return answers_as_plugin(app) ? plugin_unknown(told) : kTrouble;
+}
+
 }  // namespace
 
 CliOutcome run_cli(int argc, char** argv) {
@@ -424,20 +471,19 @@ CliOutcome run_cli(int argc, char** argv) {
     messages.reset();
     // A command that answers as a monitoring plugin (--nagios) tells a bad command line as the plugins'
     // UNKNOWN, status 3, on standard output too.
-    const CLI::App* command = chosen_command(app);
-    const CLI::Option* plugin = command != nullptr ? command->get_option_no_throw("--nagios") : nullptr;
-    if (plugin != nullptr && plugin->count() > 0 && e.get_exit_code() != 0) {
+    if (answers_as_plugin(app) && e.get_exit_code() != 0) {
       std::ostringstream told;
       app.exit(e, told, told);
       std::cerr << told.str();
-      std::string line = told.str().substr(0, told.str().find('\n'));
-      if (const std::size_t bar = line.find('|'); bar != std::string::npos) line.resize(bar);
-      std::cout << "KD714 UNKNOWN - " << line << " | units=0 holding=0 drifted=0 unread=0 maintenance=0"
-                << std::endl;
-      return {false, "", 3};
+      return {false, "", plugin_unknown(told.str())};
     }
     app.exit(e, std::cout, std::cerr);
-    return {false, "", e.get_exit_code() == 0 ? 0 : 2};  // --help, --version: on standard output
+    return {false, "",
+            e.get_exit_code() == 0 ? kSuccess : kTrouble};  // --help, --version: on standard output
+  } catch (const std::exception& e) {
+    return {false, "", internal_error(app, messages, e.what())};
+  } catch (...) {
+    return {false, "", internal_error(app, messages, "an exception of no known type")};
   }
   if (app.get_subcommands().empty()) {
     outcome.interactive = true;
