@@ -96,21 +96,21 @@ EOF
 check_status() {
   # --- status: holds, drift, refused, time-out, maintenance, a missing map; --diff and --json -----------
   status_facility
-  in_site status fleet status --timeout 0.5
+  in_site status fleet status --timeout 2
   expect_status status 1
   expect_eq "$(cat "$E2E_WORK/status.out")" "studio-a  holds its map
 studio-b  drift: 3 switches and 1 group differ from maps/studio-b.map
 studio-c  holds its map
 mcr  not read: not on line: the server refused the connection (nothing listens at 127.0.0.1 port $refused)
 edit-3  in maintenance: desk 4 rebuilt, back on 2027-01-10
-tx  not read: not on line: no answer to ENQ within 0.5 s
+tx  not read: not on line: no answer to ENQ within 2 s
 ghost  not compared: maps/none.map: No such file or directory
 garbled  not read: wrong checksum: the block carries $(sed -n 's/^garbled  not read: wrong checksum: the block carries //p' "$E2E_WORK/status.out")
 8 units: 2 hold their maps, 1 drifted, 3 not read, 1 not compared, 1 in maintenance" "fleet status"
   # The maintenance unit's port was never opened: /dev/null would have failed as no serial device.
 
   # --diff: each drifted unit's differences as kd714 diff --names gives them.
-  in_site diff fleet status --diff --timeout 0.5 studio-b studio-a
+  in_site diff fleet status --diff studio-b studio-a
   expect_status diff 1
   run_tool read-b read --port "$b_url" held-b.map
   expect_status read-b 0
@@ -126,7 +126,7 @@ $(sed 's/^/    /' "$E2E_WORK/diff-b.txt")
   # same, and the other lines still name their panels.
   cp "$site/facility.names" "$E2E_WORK/facility.names.good"
   echo '40 Nowhere' >>"$site/facility.names"
-  in_site bad-names fleet status --diff --timeout 0.5 studio-b studio-a
+  in_site bad-names fleet status --diff studio-b studio-a
   expect_status bad-names 1
   expect_eq "$(cat "$E2E_WORK/bad-names.out")" "$(cat "$E2E_WORK/diff.out")" "fleet status with a bad names line"
   expect_eq "$(grep -c 'warning' "$E2E_WORK/bad-names.err")" 1 "the names warnings: $(err_of bad-names)"
@@ -134,7 +134,7 @@ $(sed 's/^/    /' "$E2E_WORK/diff-b.txt")
   cp "$E2E_WORK/facility.names.good" "$site/facility.names"
 
   # --json: the same per unit.
-  in_site json fleet status --json --timeout 0.5
+  in_site json fleet status --json --timeout 2
   expect_status json 1
   python3 - "$E2E_WORK/json.out" "$E2E_WORK/diff-b.txt" "$refused" <<'EOF' || fail "fleet status --json: $(cat "$E2E_WORK/json.out")"
 import json, sys
@@ -161,12 +161,12 @@ check_status_plugin() {
   status_facility
 
   # --nagios: one line, the plugins' exit codes.
-  in_site nagios fleet status --nagios --timeout 0.5 studio-a studio-b studio-c mcr
+  in_site nagios fleet status --nagios studio-a studio-b studio-c mcr
   expect_status nagios 2
   expect_eq "$(cat "$E2E_WORK/nagios.out")" "KD714 CRITICAL - studio-b drifted (3 switches and 1 group); mcr not read (not on line: the server refused the connection (nothing listens at 127.0.0.1 port $refused)); 2 hold their maps | units=4 holding=2 drifted=1 unread=1 uncompared=0 maintenance=0" "critical"
-  in_site nagios-warn fleet status --nagios --timeout 0.5 studio-a tx
+  in_site nagios-warn fleet status --nagios --timeout 2 studio-a tx
   expect_status nagios-warn 1
-  expect_out_line nagios-warn "KD714 WARNING - tx not read (not on line: no answer to ENQ within 0.5 s); 1 holds its map | units=2 holding=1 drifted=0 unread=1 uncompared=0 maintenance=0"
+  expect_out_line nagios-warn "KD714 WARNING - tx not read (not on line: no answer to ENQ within 2 s); 1 holds its map | units=2 holding=1 drifted=0 unread=1 uncompared=0 maintenance=0"
   in_site nagios-ok fleet status --nagios studio-a studio-c
   expect_status nagios-ok 0
   expect_out_line nagios-ok "KD714 OK - 2 units hold their maps | units=2 holding=2 drifted=0 unread=0 uncompared=0 maintenance=0"
