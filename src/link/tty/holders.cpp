@@ -2,6 +2,8 @@
 #include "link/tty/holders.hpp"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "link/tty/pty_devices.hpp"
 
@@ -26,9 +30,11 @@ std::string proc_line(const std::string& path) {
   return line;
 }
 
-// The pseudo-terminal a master descriptor stands for ("tty-index:" of its fdinfo), or -1 when not shown.
+// The pseudo-terminal a master descriptor stands for ("tty-index:" of its fdinfo): -1 when not shown, -2
+// when the descriptor is closed by now.
 long master_index(const std::string& fdinfo) {
   std::ifstream in(fdinfo);
+  if (!in) return -2;
   std::string line;
   const std::string key = "tty-index:";
   while (std::getline(in, line)) {
@@ -59,7 +65,7 @@ std::string link_target(const std::string& link, bool& denied) {
 // A character device that a process has open.
 struct OpenDevice {
   dev_t rdev{};
-  long master = -1;  // for a descriptor of the multiplexer: the pseudo-terminal it is the master of, if shown
+  int fd = -1;  // its descriptor, whose fdinfo tells which pseudo-terminal a master side is
 };
 
 // What one process has open of the devices looked at.
@@ -76,15 +82,19 @@ struct Device {
   std::string path, resolved;
 };
 
-std::optional<Device> device_at(const std::string& path) {
+// The device at path, when it is a character device. resolved: its path with the links resolved, when
+// the caller has it already.
+std::optional<Device> device_at(const std::string& path, const std::string& resolved = {}) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
   Device device;
   device.rdev = st.st_rdev;
   device.slave = pty::slave_of(st.st_rdev);
   device.path = path;
-  char resolved[PATH_MAX];
-  device.resolved = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  char buffer[PATH_MAX];
+  device.resolved = !resolved.empty()                             ? resolved
+                    : ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer)
+                                                                  : path;
   return device;
 }
 
@@ -108,28 +118,65 @@ bool read_process(const std::string& pid, const std::vector<std::string>& also, 
       continue;
     struct stat st {};
     if (::stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-    OpenDevice d{st.st_rdev};
-    if (pty::is_multiplexer(st.st_rdev)) d.master = master_index("/proc/" + pid + "/fdinfo/" + e->d_name);
-    p.devices.push_back(d);
+    p.devices.push_back({st.st_rdev, static_cast<int>(std::strtol(e->d_name, nullptr, 10))});
   }
   ::closedir(dir);
   return true;
 }
 
+// How many threads read the processes' descriptors, and from how many processes on: /proc answers each
+// process's few calls in microseconds, and a machine of a thousand processes takes tens of milliseconds
+// in one thread, which every opening of a port pays.
+constexpr std::size_t kReaders = 4;
+constexpr std::size_t kProcessesPerReader = 128;
+
 // Every process but this one, in the order of their numbers; none, with looked false, when /proc cannot
 // be read.
 std::vector<Process> read_processes(const std::vector<std::string>& also, bool& looked) {
-  std::vector<Process> processes;
+  std::vector<std::string> pids;
   DIR* proc = ::opendir("/proc");
   looked = proc != nullptr;
-  if (proc == nullptr) return processes;
+  if (proc == nullptr) return {};
   const std::string self = std::to_string(::getpid());
-  while (const dirent* e = ::readdir(proc)) {
-    if (!numeric(e->d_name) || e->d_name == self) continue;
-    Process p;
-    if (read_process(e->d_name, also, p)) processes.push_back(std::move(p));
-  }
+  while (const dirent* e = ::readdir(proc))
+    if (numeric(e->d_name) && e->d_name != self) pids.emplace_back(e->d_name);
   ::closedir(proc);
+  // Each reader takes every n-th process; the readers take no signal (they are the program's, in the
+  // thread that waits for them), and one that cannot start leaves its share to this thread.
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t n =
+      std::clamp<std::size_t>(pids.size() / kProcessesPerReader, 1, std::min(kReaders, hardware));
+  std::vector<std::vector<Process>> parts(n);
+  auto read_part = [&](std::size_t part) {
+    for (std::size_t i = part; i < pids.size(); i += n) {
+      Process p;
+      if (read_process(pids[i], also, p)) parts[part].push_back(std::move(p));
+    }
+  };
+  std::vector<std::thread> readers;
+  std::vector<bool> started(n, false);
+  {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    for (std::size_t part = 1; part < n; ++part) {
+      try {
+        readers.emplace_back(read_part, part);
+        started[part] = true;
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  read_part(0);
+  for (std::size_t part = 1; part < n; ++part)
+    if (!started[part]) read_part(part);
+  for (std::thread& t : readers) t.join();
+  std::vector<Process> processes;
+  processes.reserve(pids.size());
+  for (std::vector<Process>& part : parts)
+    for (Process& p : part) processes.push_back(std::move(p));
   std::sort(processes.begin(), processes.end(),
             [](const Process& a, const Process& b) { return a.pid < b.pid; });
   return processes;
@@ -140,12 +187,15 @@ bool holds(const Process& p, const Device& device) {
                      [&](const OpenDevice& d) { return d.rdev == device.rdev; });
 }
 
-// Whether p holds the master side of the pseudo-terminal that device is the slave side of.
+// Whether p holds the master side of the pseudo-terminal that device is the slave side of. Which one a
+// master descriptor is, its fdinfo tells, read only here: of the few processes that hold the device.
 bool far_end(const Process& p, const Device& device) {
   using Kind = pty::Slave::Kind;
   return std::any_of(p.devices.begin(), p.devices.end(), [&](const OpenDevice& d) {
-    if (device.slave.kind == Kind::kUnix98 && pty::is_multiplexer(d.rdev))
-      return d.master < 0 || d.master == device.slave.number;
+    if (device.slave.kind == Kind::kUnix98 && pty::is_multiplexer(d.rdev)) {
+      const long index = master_index("/proc/" + std::to_string(p.pid) + "/fdinfo/" + std::to_string(d.fd));
+      return index == -1 || index == device.slave.number;
+    }
     return pty::is_bsd_master_of(d.rdev, device.slave);
   });
 }
@@ -185,6 +235,30 @@ std::string named_process(long pid, const std::string& name) {
   return text;
 }
 
+HolderScan holders_of(const std::optional<Device>& device) {
+  HolderScan scan;
+  if (!device) return scan;
+  std::vector<Process> own;
+  const std::vector<Process>& processes = look_for(*device, own, scan.looked);
+  for (const Process& p : processes) {
+    if (!holds(p, *device)) {
+      if (p.hidden) ++scan.unseen;
+      continue;
+    }
+    if (device->slave.kind != pty::Slave::Kind::kNone && far_end(p, *device)) continue;
+    scan.holders.push_back({p.pid, proc_line("/proc/" + std::to_string(p.pid) + "/comm")});
+  }
+  return scan;
+}
+
+// The look of no_other_holders(), for a device whose resolved path the caller has.
+bool none_but_this(const std::string& path, const std::string& resolved, std::string& error) {
+  const HolderScan scan = holders_of(device_at(path, resolved));
+  if (scan.holders.empty()) return true;
+  error = "busy: held by " + holders_text(scan.holders);
+  return false;
+}
+
 }  // namespace
 
 OneHolderLook::OneHolderLook() {
@@ -200,22 +274,7 @@ std::string process_text(long pid) {
   return named_process(pid, proc_line("/proc/" + std::to_string(pid) + "/comm"));
 }
 
-HolderScan find_holders(const std::string& path) {
-  HolderScan scan;
-  const std::optional<Device> device = device_at(path);
-  if (!device) return scan;
-  std::vector<Process> own;
-  const std::vector<Process>& processes = look_for(*device, own, scan.looked);
-  for (const Process& p : processes) {
-    if (!holds(p, *device)) {
-      if (p.hidden) ++scan.unseen;
-      continue;
-    }
-    if (device->slave.kind != pty::Slave::Kind::kNone && far_end(p, *device)) continue;
-    scan.holders.push_back({p.pid, proc_line("/proc/" + std::to_string(p.pid) + "/comm")});
-  }
-  return scan;
-}
+HolderScan find_holders(const std::string& path) { return holders_of(device_at(path)); }
 
 HasDevice process_has_device(long pid, const std::string& path) {
   const std::optional<Device> device = device_at(path);
@@ -238,23 +297,20 @@ HasDevice process_has_device(long pid, const std::string& path) {
 }
 
 bool claim_device(const std::string& path, UucpLock& lock, std::string& error) {
-  if (lock.take(path, uucp_lock_folder()) == UucpLock::Outcome::kHeld) {
+  char buffer[PATH_MAX];
+  const std::string resolved = ::realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+  if (lock.take(path, uucp_lock_folder(), resolved) == UucpLock::Outcome::kHeld) {
     error = "busy: " + uucp_lock_holds(lock.path(), lock.found());
     return false;
   }
-  if (!no_other_holders(path, error)) {
+  if (!none_but_this(path, resolved, error)) {
     lock.release();
     return false;
   }
   return true;
 }
 
-bool no_other_holders(const std::string& path, std::string& error) {
-  const HolderScan scan = find_holders(path);
-  if (scan.holders.empty()) return true;
-  error = "busy: held by " + holders_text(scan.holders);
-  return false;
-}
+bool no_other_holders(const std::string& path, std::string& error) { return none_but_this(path, {}, error); }
 
 std::string holders_text(const std::vector<DeviceHolder>& holders) {
   std::string text;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -200,9 +201,12 @@ std::string uucp_lock_path(const std::string& device, const std::string& folder)
   return uucp_lock_paths(device, folder).front();
 }
 
-std::vector<std::string> uucp_lock_paths(const std::string& device, const std::string& folder) {
+std::vector<std::string> uucp_lock_paths(const std::string& device, const std::string& folder,
+                                         const std::string& resolved_given) {
   char buffer[PATH_MAX];
-  const std::string resolved = ::realpath(device.c_str(), buffer) != nullptr ? buffer : device;
+  const std::string resolved = !resolved_given.empty()                         ? resolved_given
+                               : ::realpath(device.c_str(), buffer) != nullptr ? std::string(buffer)
+                                                                               : device;
   const std::string base = without_trailing_slashes(folder) + "/";
   std::vector<std::string> paths{base + lock_name(resolved)};
   // Under the link's own name only for a link: any other spelling of the path is the device's own name.
@@ -343,11 +347,12 @@ void keep_lock_notes(bool keep) { g_keep_notes = keep; }
 
 std::vector<std::string> take_lock_notes() { return std::exchange(g_notes, {}); }
 
-UucpLock::Outcome UucpLock::take(const std::string& device, const std::string& folder_given) {
+UucpLock::Outcome UucpLock::take(const std::string& device, const std::string& folder_given,
+                                 const std::string& resolved) {
   release();
   const HeldStops held;
   const std::string folder = without_trailing_slashes(folder_given);
-  const std::vector<std::string> paths = uucp_lock_paths(device, folder);
+  const std::vector<std::string> paths = uucp_lock_paths(device, folder, resolved);
   path_ = paths.front();
   why_.clear();
   found_ = {};
@@ -368,34 +373,49 @@ UucpLock::Outcome UucpLock::take(const std::string& device, const std::string& f
 
 UucpLock::Outcome UucpLock::take_one(const std::string& device, const std::string& folder,
                                      const std::string& path) {
-  // The lock is written whole under a name of its own, each lock a file of its own (not one file under
-  // two names, which a program that rewrites a lock in place would change both of).
-  std::string temp = folder + "/LTMP.XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
+  // The lock is written whole before it gets its name, each lock a file of its own (not one file under
+  // two names, which a program that rewrites a lock in place would change both of): a file without a
+  // name in the folder where the file system makes one (O_TMPFILE), which nothing can leave behind, else
+  // a file under a temporary name of its own.
+  std::string temp;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     why_ = folder_problem(folder, errno);
     return Outcome::kNotTaken;
   }
-  bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, uucp_lock_text(owner_));
+  if (fd < 0) {
+    temp = folder + "/LTMP.XXXXXX";
+    fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+      why_ = folder_problem(folder, errno);
+      return Outcome::kNotTaken;
+    }
+  }
+  bool written = (temp.empty() || ::fchmod(fd, 0644) == 0) && write_all(fd, uucp_lock_text(owner_));
   int error = errno;
-  if (::close(fd) != 0 && written) {
+  // The file without a name is linked through its descriptor, so it stays open until then.
+  const std::string source = temp.empty() ? "/proc/self/fd/" + std::to_string(fd) : temp;
+  if (!temp.empty() && ::close(fd) != 0 && written) {
     written = false;
     error = errno;
   }
-  if (!written) {
-    ::unlink(temp.c_str());
+  Outcome outcome = Outcome::kNotTaken;
+  if (!written)
     why_ = "cannot write a lock file in " + folder + ": " + lowered(error);
-    return Outcome::kNotTaken;
-  }
-  const Outcome outcome = link_lock(device, temp, path);
-  ::unlink(temp.c_str());
+  else
+    outcome = link_lock(device, source, path);
+  if (temp.empty())
+    ::close(fd);
+  else
+    ::unlink(temp.c_str());
   return outcome;
 }
 
 UucpLock::Outcome UucpLock::link_lock(const std::string& device, const std::string& temp,
                                       const std::string& path) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (::link(temp.c_str(), path.c_str()) == 0) return Outcome::kTaken;
+    if (::linkat(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return Outcome::kTaken;
     if (errno != EEXIST) {
       why_ = "cannot make the lock file " + path + ": " + lowered(errno);
       return Outcome::kNotTaken;
@@ -421,11 +441,12 @@ UucpLock::Outcome UucpLock::link_lock(const std::string& device, const std::stri
 }
 
 void UucpLock::release() {
+  if (taken_.empty()) return;
   const HeldStops held;
   // Not in a child after fork(): the lock is its parent's.
   if (owner_ == ::getpid()) {
     for (const std::string& path : taken_)
-      if (read_uucp_lock(path).pid == owner_) ::unlink(path.c_str());
+      if (names_process(path.c_str(), static_cast<pid_t>(owner_))) ::unlink(path.c_str());
   }
   for (const int i : listed_) delist(i);
   listed_.clear();

@@ -50,8 +50,9 @@ std::string uucp_lock_folder();
 // The lock file of device in folder: folder + "/LCK.." + NAME (see above).
 std::string uucp_lock_path(const std::string& device, const std::string& folder);
 // The lock files of device: uucp_lock_path() first, then the one under the link's name when device is
-// a symbolic link.
-std::vector<std::string> uucp_lock_paths(const std::string& device, const std::string& folder);
+// a symbolic link. resolved: the device's path with its links resolved, when the caller has it already.
+std::vector<std::string> uucp_lock_paths(const std::string& device, const std::string& folder,
+                                         const std::string& resolved = {});
 
 // "      1234\n": the process number as the convention writes it.
 std::string uucp_lock_text(long pid);
@@ -116,8 +117,9 @@ class UucpLock {
   UucpLock(const UucpLock&) = delete;
   UucpLock& operator=(const UucpLock&) = delete;
 
-  // Takes the lock of device in folder (see above); a lock taken before is released first.
-  Outcome take(const std::string& device, const std::string& folder);
+  // Takes the lock of device in folder (see above); a lock taken before is released first. resolved: as
+  // for uucp_lock_paths().
+  Outcome take(const std::string& device, const std::string& folder, const std::string& resolved = {});
   // Removes the lock files that this process took and that still name it.
   void release();
 
