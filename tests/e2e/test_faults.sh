@@ -188,7 +188,9 @@ check_resize_during_read() {
   python3 -c 'import sys; sys.exit(open(sys.argv[1], "rb").read() != bytes(a // 32 for a in range(1024)) + bytes(a % 32 for a in range(1024)) + bytes([255] * 64))' "$E2E_WORK/read.map" ||
     fail "the read during the resize did not bring the unit's default map"
   load_from plain.map
+  has_lock_files "after R"  # the screens keep the port from their first R on...
   still_whole resize-read
+  no_lock_files "after Q"   # ... and Q lets it go
 }
 
 # --- SIGHUP while a transfer waits: the program ends by it at once, the terminal as it was --------------
