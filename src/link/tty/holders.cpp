@@ -261,11 +261,12 @@ bool none_but_this(const std::string& path, const std::string& resolved, std::st
 
 }  // namespace
 
-OneHolderLook::OneHolderLook() {
-  if (g_shared == nullptr) g_shared = new SharedLook;
+OneHolderLook::OneHolderLook() : owner_(g_shared == nullptr) {
+  if (owner_) g_shared = new SharedLook;
 }
 
 OneHolderLook::~OneHolderLook() {
+  if (!owner_) return;  // one made inside another: the outer one's look goes on
   delete g_shared;
   g_shared = nullptr;
 }

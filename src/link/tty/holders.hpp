@@ -53,13 +53,17 @@ HolderScan find_holders(const std::string& path);
 enum class HasDevice { kYes, kNo, kUnknown };
 HasDevice process_has_device(long pid, const std::string& path);
 
-// One look at /proc for every question asked while it lives (see above). One at a time, in one thread.
+// One look at /proc for every question asked while it lives (see above), in one thread; one made while
+// another lives shares the outer one's look.
 class OneHolderLook {
  public:
   OneHolderLook();
   ~OneHolderLook();
   OneHolderLook(const OneHolderLook&) = delete;
   OneHolderLook& operator=(const OneHolderLook&) = delete;
+
+ private:
+  bool owner_;  // made the look (the outermost one)
 };
 
 // "process 1234 (ser2net)", several separated by ", "; a process without a name is "process 1234".

@@ -383,6 +383,12 @@ UucpLock::Outcome UucpLock::take_one(const std::string& device, const std::strin
     why_ = folder_problem(folder, errno);
     return Outcome::kNotTaken;
   }
+  // It is linked through /proc/self/fd; without /proc, the temporary name.
+  struct stat st {};
+  if (fd >= 0 && ::lstat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &st) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
   if (fd < 0) {
     temp = folder + "/LTMP.XXXXXX";
     fd = ::mkstemp(temp.data());
