@@ -1,22 +1,29 @@
 // Opening the ports of a run and running their exchanges together.
 #include "link/tools/port_run.hpp"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 
 #include "link/line/open_line.hpp"
 #include "link/net/url.hpp"
 #include "link/tools/progress.hpp"
+#include "link/tty/holders.hpp"
 
 namespace kd714::tools {
 
 namespace {
 
 constexpr std::chrono::milliseconds kRedraw{100};
+// The files a run opens beside its ports, for a moment or for its whole time: the standard streams, the
+// stop signals' pipe, the look at /proc, a lock file being written, what a library keeps.
+constexpr std::size_t kSpareFiles = 32;
 
 // One port of a run: its line, opened and set up for the exchange, or why it could not be.
 struct Port {
@@ -92,27 +99,87 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool live_
   if (live) live->clear();
 }
 
-}  // namespace
+// The descriptors this process has open now; a guess when /proc does not tell.
+std::size_t open_now() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return kSpareFiles;
+  std::size_t n = 0;
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(dir);
+  return n > 0 ? n - 1 : 0;  // not the folder's own
+}
 
-std::vector<PortResult> run_ports(const std::vector<PortJob>& jobs, const RunOptions& options,
-                                  const StopSignals& stop) {
-  std::vector<Port> ports(jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    ports[i].path = jobs[i].port;
-    ports[i].name = net::escaped(jobs[i].name.empty() ? jobs[i].port : jobs[i].name);
+// The files a port holds while it runs: a device its descriptor, a network line its socket and the
+// resolver's wake-up.
+std::size_t files_of(const PortJob& job) { return net::looks_like_url(job.port) ? 2 : 1; }
+
+// Room for the run's open files: the soft limit raised as far as the run needs, up to the hard limit,
+// and put back afterwards. Where even the hard limit is too low, the ports go in waves of as many as fit.
+class FileRoom {
+ public:
+  explicit FileRoom(const std::vector<PortJob>& jobs) {
+    std::size_t needed = open_now() + kSpareFiles, most = 1;
+    for (const PortJob& job : jobs) {
+      needed += files_of(job);
+      most = std::max(most, files_of(job));
+    }
+    if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
+    limit_ = old_.rlim_cur;
+    if (needed > old_.rlim_cur) {
+      rlimit raised = old_;
+      raised.rlim_cur = old_.rlim_max == RLIM_INFINITY ? needed : std::min<rlim_t>(needed, old_.rlim_max);
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+        limit_ = raised.rlim_cur;
+        changed_ = true;
+      }
+    }
+    if (needed > limit_) {
+      const std::size_t others = open_now() + kSpareFiles;
+      const std::size_t room = limit_ > others ? static_cast<std::size_t>(limit_) - others : 0;
+      at_once_ = std::max<std::size_t>(1, room / most);
+    }
+  }
+  ~FileRoom() {
+    if (changed_) ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  FileRoom(const FileRoom&) = delete;
+  FileRoom& operator=(const FileRoom&) = delete;
+
+  // How many ports may be open at once; 0: all of them.
+  std::size_t at_once() const { return at_once_; }
+  rlim_t limit() const { return limit_; }
+
+ private:
+  rlimit old_{};
+  rlim_t limit_ = 0;
+  bool changed_ = false;
+  std::size_t at_once_ = 0;
+};
+
+// The results of the jobs from first on, count of them, run as one wave.
+void run_wave(const std::vector<PortJob>& jobs, std::size_t first, std::size_t count,
+              const RunOptions& options, const StopSignals& stop, std::vector<PortResult>& results) {
+  // One look at the other processes' open devices for every local device of the wave.
+  const OneHolderLook look;
+  std::vector<Port> ports(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const PortJob& job = jobs[first + i];
+    ports[i].path = job.port;
+    ports[i].name = net::escaped(job.name.empty() ? job.port : job.name);
   }
   open_ports(ports, options, stop);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     Port& p = ports[i];
+    const PortJob& job = jobs[first + i];
     if (p.failure.empty())
-      p.exchange = std::make_unique<engine::Exchange>(*p.line, jobs[i].task, jobs[i].map, options.timeouts);
+      p.exchange = std::make_unique<engine::Exchange>(*p.line, job.task, job.map, options.timeouts);
   }
   run_exchanges(ports, stop, options.live, *options.clock);
   const auto now = options.clock->now();
-  std::vector<PortResult> results(jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const Port& p = ports[i];
-    PortResult& r = results[i];
+    PortResult& r = results[first + i];
     r.port = p.path;
     if (!p.exchange) {
       r.detail = p.failure;
@@ -126,6 +193,31 @@ std::vector<PortResult> run_ports(const std::vector<PortJob>& jobs, const RunOpt
       r.received = p.exchange->received();
     else
       r.detail = p.exchange->detail();
+  }
+}
+
+}  // namespace
+
+std::vector<PortResult> run_ports(const std::vector<PortJob>& jobs, const RunOptions& options,
+                                  const StopSignals& stop) {
+  std::vector<PortResult> results(jobs.size());
+  const FileRoom room(jobs);
+  const std::size_t wave = room.at_once() == 0 ? jobs.size() : room.at_once();
+  if (wave < jobs.size()) {
+    const std::size_t waves = (jobs.size() + wave - 1) / wave;
+    std::cerr << jobs.size() << " ports need more files open at once than this process may have (at most "
+              << room.limit() << ", the hard limit: ulimit -Hn): they go in " << waves << " waves of " << wave
+              << "\n";
+  }
+  for (std::size_t first = 0; first < jobs.size(); first += wave) {
+    if (stop.caught() != 0) {
+      for (std::size_t i = first; i < jobs.size(); ++i) {
+        results[i].port = jobs[i].port;
+        results[i].detail = "stopped before its turn";
+      }
+      break;
+    }
+    run_wave(jobs, first, std::min(wave, jobs.size() - first), options, stop, results);
   }
   return results;
 }

@@ -1,7 +1,13 @@
 // The exchanges of one run of a command on its ports: every port opened at once (a local device at once,
 // the network serial servers' connections side by side), the exchanges run together in one poll loop,
 // and the ports let go, their settings put back. The commands (read, send, verify) and the fleet's
-// commands (many units at once) are built on it; it prints nothing but the live progress lines.
+// commands (many units at once) are built on it.
+//
+// The local devices of a run are claimed against one look at the other processes' open devices (see
+// OneHolderLook), not a look of its own each. The run makes room for its open files: the soft limit of
+// open files is raised as far as it needs, up to the hard limit, and put back afterwards; where even the
+// hard limit is too low, the ports go in waves of as many as fit, one after the other, which it says in
+// one line on standard error. It prints nothing else but the live progress lines.
 //
 //   std::vector<tools::PortJob> jobs{{.port = "/dev/ttyUSB0", .task = engine::Task::kRead}};
 //   StopSignals stop;
@@ -43,8 +49,9 @@ struct RunOptions {
   LinkClock* clock = &system_link_clock();  // every wait of the run: the system's, or a test's
 };
 
-// Runs each job on its port, all at once, until every exchange has ended or a stop signal has come
-// (which stops those under way). The results come in the order of the jobs.
+// Runs each job on its port, all at once (or in waves, see above), until every exchange has ended or a
+// stop signal has come (which stops those under way; a wave not begun then is "stopped before its turn").
+// The results come in the order of the jobs.
 std::vector<PortResult> run_ports(const std::vector<PortJob>& jobs, const RunOptions& options,
                                   const StopSignals& stop);
 
