@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -174,6 +175,11 @@ void NetLine::start(Clock::time_point now) {
          "the name " + escaped(name_.host) + " cannot be looked up (" + std::strerror(errno) + ")");
     return;
   }
+  // The resolver's thread takes no signal: a stop signal sent to the process is handled by the thread
+  // that waits on the lines, whose handlers (the lock files, the device's settings) expect it there.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
   try {
     std::thread([l] {
       l->rc = lookup(l->host, l->service, 0, &l->found);
@@ -181,7 +187,9 @@ void NetLine::start(Clock::time_point now) {
       const std::uint64_t one = 1;
       [[maybe_unused]] const ssize_t n = ::write(l->done_fd, &one, sizeof one);
     }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   } catch (const std::system_error& e) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     // No thread for the resolver (the process's threads or memory at their limit): this port does not
     // open, and the others go on.
     fail(Failure::kUnresolved,
