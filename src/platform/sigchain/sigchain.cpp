@@ -23,8 +23,8 @@ struct Entry {
 
 struct Chain {
   Entry entries[kDepth];
-  int depth = 0;                       // pushes, in or not, up to kDepth
-  int overflow = 0;                    // pushes beyond kDepth, which put nothing in
+  int depth = 0;     // pushes, in or not, up to kDepth
+  int overflow = 0;  // pushes beyond kDepth, which put nothing in
   // One more than the index of the entry whose handler runs, while one does; 0 while none does, so
   // that the table is all zeros until used and costs the program no page of its file.
   volatile sig_atomic_t running = 0;
