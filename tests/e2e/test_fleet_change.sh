@@ -372,13 +372,55 @@ check_git() {
   same_file "$E2E_WORK/git/held/h1.txt" "$E2E_WORK/show.out" "the held file"
 }
 
+# start_counter NAME PORT: a TCP relay in front of 127.0.0.1:PORT that writes a line to
+# $E2E_DIR/NAME.connections for each connection it takes; sets counter_port.
+start_counter() {
+  counter_port=$(free_port)
+  python3 - "$counter_port" "$2" "$E2E_DIR/$1.connections" <<'PY' >"$E2E_DIR/$1.counter.log" 2>&1 &
+import selectors, socket, sys
+listen_port, target_port, log = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", listen_port))
+server.listen()
+sel = selectors.DefaultSelector()
+sel.register(server, selectors.EVENT_READ)
+peer = {}
+while True:
+    for key, _ in sel.select():
+        s = key.fileobj
+        if s is server:
+            client, _ = server.accept()
+            target = socket.create_connection(("127.0.0.1", target_port))
+            with open(log, "a") as f:
+                f.write("connection\n")
+            peer[client], peer[target] = target, client
+            sel.register(client, selectors.EVENT_READ)
+            sel.register(target, selectors.EVENT_READ)
+            continue
+        data = s.recv(65536)
+        if data:
+            peer[s].sendall(data)
+            continue
+        other = peer.pop(s)
+        peer.pop(other, None)
+        for x in (s, other):
+            sel.unregister(x)
+            x.close()
+PY
+  e2e_background $!
+  wait_until listening "$counter_port" || fail "the relay did not listen: $(cat "$E2E_DIR/$1.counter.log")"
+}
+connections() { cat "$E2E_DIR/$1.connections" 2>/dev/null | wc -l; }
+
 check_network() {
   command -v ser2net >/dev/null && command -v ss >/dev/null || exit 77
   local urls=() u
   for u in w1 w2; do
     saving_unit $u --map "$E2E_WORK/plain.map"
     start_ser2net "$u" rfc2217 "$(port_of $u)"
-    urls+=("rfc2217://127.0.0.1:$server_port")
+    start_counter "$u" "$server_port"
+    urls+=("rfc2217://127.0.0.1:$counter_port")
   done
   mkdir -p "$E2E_WORK/network/maps"
   cp "$E2E_WORK/inverted.map" "$E2E_WORK/network/maps/w.map"
@@ -386,10 +428,13 @@ check_network() {
     "${urls[0]}" "${urls[1]}" >"$E2E_WORK/network/units.toml"
   fleet plan network plan --output network/change.plan
   expect_status plan 1
+  expect_eq "$(connections w1) $(connections w2)" "1 1" "connections of the plan"
   fleet apply network apply network/change.plan
   expect_status apply 0
   expect_err apply "2 units: 2 taken, 0 failed, 0 moved, 0 not started"
   expect_eq "$(taken w1) $(taken w2)" "1 1" "maps taken behind ser2net"
+  # One job a unit: the read before the send, the send and the verify, over one connection.
+  expect_eq "$(connections w1) $(connections w2)" "2 2" "connections of the plan and the apply"
   expect_eq "$(record network port | tr '\n' ' ')" "${urls[0]} ${urls[1]} " "the ports recorded"
 }
 

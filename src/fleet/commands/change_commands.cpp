@@ -163,23 +163,28 @@ struct ApplyCommand {
   bool quiet = false;
 };
 
-// Why a unit cannot be sent to as planned without reading it: the inventory, or its map file, moved.
-std::string disc_check(const Inventory& inv, const Plan& plan, const PlannedUnit& p) {
-  if (inv.sha256 != plan.inventory_sha256) return "the inventory changed since the plan; plan again";
+// What a unit's files say now: the map to send, parsed from its map file as it is now (never the plan's
+// copy), or why it cannot be sent to as planned: the inventory, or its map file, moved.
+OnDisc disc_check(const Inventory& inv, const Plan& plan, const PlannedUnit& p) {
+  if (inv.sha256 != plan.inventory_sha256)
+    return {.moved = "the inventory changed since the plan; plan again"};
   const Unit* unit = inv.find(p.unit);
-  if (unit == nullptr) return "the inventory changed since the plan; plan again";
+  if (unit == nullptr) return {.moved = "the inventory changed since the plan; plan again"};
   // A plan edited by hand sends to no other port than the inventory's.
-  if (unit->port != p.port) return "its port in the plan is not the inventory's; plan again";
+  if (unit->port != p.port) return {.moved = "its port in the plan is not the inventory's; plan again"};
   std::ostringstream why;
   const std::optional<std::string> bytes = read_input(unit->map_path, why);
   if (!bytes) {
     std::string text = why.str();
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    return "its map file cannot be read (" + text + "); plan again";
+    return {.moved = "its map file cannot be read (" + text + "); plan again"};
   }
   if (sha256_hex(*bytes) != p.send_file_sha256)
-    return "its map file " + unit->map + " changed since the plan; plan again";
-  return {};
+    return {.moved = "its map file " + unit->map + " changed since the plan; plan again"};
+  std::string error;
+  std::optional<SwitchMap> map = read_map_or_text(*bytes, unit->map, error);
+  if (!map) return {.moved = "its map file does not read (" + error + "); plan again"};
+  return {.map = std::move(map)};
 }
 
 // A plan whose maps do not have their digests was spoilt after it was made: nothing of it is done.
@@ -266,9 +271,9 @@ int run_apply(const ApplyCommand& o) {
   for (const std::string& w : warnings) {
     if (told.insert(w).second) std::cerr << w << "\n";
   }
-  RecordEntry base;
-  base.operator_name = operator_name();
-  base.plan = plan_sha;
+  Recording recording{.record = record, .base = {}};
+  recording.base.operator_name = operator_name();
+  recording.base.plan = plan_sha;
   const ApplyOptions options{.batch = o.batch,
                              .max_failures = o.max_failures,
                              .timeouts = timeouts_of(o.timeout),
@@ -276,8 +281,8 @@ int run_apply(const ApplyCommand& o) {
   std::optional<StopSignals> stop;
   stop.emplace();
   ApplyResult result = apply_plan(
-      *plan, [&](const PlannedUnit& p) { return disc_check(*inv, *plan, p); }, map_digest, options, record,
-      base, names, *stop, std::cerr);
+      *plan, [&](const PlannedUnit& p) { return disc_check(*inv, *plan, p); }, map_digest, options, recording,
+      names, *stop, std::cerr);
 
   std::vector<std::size_t> taken;
   bool all_sent_took = true;
@@ -307,7 +312,7 @@ int run_apply(const ApplyCommand& o) {
       // A stop signal at the question is its answer: the way back runs, and a stop signal now ends it.
       stop.reset();
       stop.emplace();
-      roll_back(*plan, taken, map_digest, options, record, base, names, *stop, result, std::cerr);
+      roll_back(*plan, taken, map_digest, options, recording, names, *stop, result, std::cerr);
       rolled_back = true;
       std::string back;
       for (const std::size_t i : taken) {

@@ -11,6 +11,7 @@
 // OUTCOME is one of kOutcomes; detail says why (empty when there is nothing to add).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +61,10 @@ class Record {
 std::string record_line(const RecordEntry& entry);
 std::optional<RecordEntry> parse_record_line(const std::string& line);
 
-// Now, UTC, as ISO 8601 with seconds: "2026-12-25T17:03:12Z"; and the operator as "user@host".
+// Now, UTC, as ISO 8601 with seconds: "2026-12-25T17:03:12Z"; a time the same way; and the operator as
+// "user@host".
 std::string utc_now();
+std::string utc_time(std::chrono::system_clock::time_point t);
 std::string operator_name();
 // The user alone, and the host alone, as operator_name joins them.
 std::string user_name();
