@@ -43,6 +43,14 @@ fleet_log() { run_tool "$1" fleet log --units "$2/units.toml" "${@:3}"; }
 taken() { grep -c "map taken" "$E2E_DIR/$1/log" || true; }
 exchanges() { grep -cE " (read|send)  " "$E2E_DIR/$1/log" || true; }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
+# git with a home of the case's own: the operator's name and address, and no system configuration.
+setup_git() {
+  export HOME=$E2E_DIR/home GIT_CONFIG_NOSYSTEM=1
+  mkdir -p "$HOME"
+  git config --global user.name "Ann Operator"
+  git config --global user.email "ann@example.org"
+  git config --global init.defaultBranch main
+}
 operator() { echo "$(id -un)@$(hostname)"; }
 
 # record DIR FIELDS...: the record's lines, each as its fields joined by '|' ('-' for null).
@@ -236,6 +244,7 @@ check_gone() {
 }
 
 check_confirm_yes() {
+  setup_git
   saving_unit c1 --map "$E2E_WORK/plain.map"
   facility yes c1:inverted.map
   mkdir "$E2E_WORK/yes/held"
@@ -252,7 +261,7 @@ check_confirm_yes() {
   # The whole round: the record and the held folder's history say who changed the unit.
   expect_eq "$(record yes outcome operator)" "taken|$(operator)" "the record"
   expect_eq "$(git -C "$E2E_WORK/yes/held" log --format='%an <%ae> %s')" \
-    "$(id -un) <$(operator)> kd714 fleet apply: c1 took its new map" "the held folder's history"
+    "Ann Operator <ann@example.org> kd714 fleet apply: c1 took its new map" "the held folder's history"
   # Without a terminal to ask on, --confirm is bad usage, and nothing is sent.
   status=0
   (cd "$E2E_WORK" && setsid -w "$bin" fleet apply --units yes/units.toml yes/change.plan --confirm 5 \
@@ -357,6 +366,7 @@ check_stopped() {
 }
 
 check_git() {
+  setup_git
   for u in h1 h2; do saving_unit $u --map "$E2E_WORK/plain.map"; done
   facility git h1:inverted.map h2:plain.map
   mkdir "$E2E_WORK/git/held"
@@ -364,12 +374,57 @@ check_git() {
   fleet plan git plan --output git/change.plan
   fleet apply git apply git/change.plan
   expect_status apply 0
-  expect_eq "$(git -C "$E2E_WORK/git/held" log -1 --format='%an <%ae>')" "$(id -un) <$(operator)>" "the author"
+  # As git's identity, as a backup commits; the plan and the operator in the message.
+  expect_eq "$(git -C "$E2E_WORK/git/held" log -1 --format='%an <%ae>|%cn <%ce>')" \
+    "Ann Operator <ann@example.org>|Ann Operator <ann@example.org>" "the author and committer"
   git -C "$E2E_WORK/git/held" log -1 --format=%B | grep -cF "Plan $(sha "$E2E_WORK/git/change.plan")" >/dev/null ||
     fail "the commit's message: $(git -C "$E2E_WORK/git/held" log -1 --format=%B)"
+  git -C "$E2E_WORK/git/held" log -1 --format=%B | grep -cxF "Applied by $(operator)" >/dev/null ||
+    fail "the commit's operator: $(git -C "$E2E_WORK/git/held" log -1 --format=%B)"
   expect_eq "$(git -C "$E2E_WORK/git/held" ls-files | tr '\n' ' ')" "h1.txt " "the files committed"
   run_tool show show inverted.map
   same_file "$E2E_WORK/git/held/h1.txt" "$E2E_WORK/show.out" "the held file"
+
+  # git's hooks run as for any commit: one that refuses makes no commit, git's words are told whole,
+  # and the index is as it was (the new held file is not left staged), the held file written.
+  cp "$E2E_WORK/other.map" "$E2E_WORK/git/maps/h2.map"
+  fleet plan2 git plan --output git/change2.plan
+  printf '#!/bin/sh\necho "first line of the hook" >&2\necho "second line of the hook" >&2\nexit 1\n' \
+    >"$E2E_WORK/git/held/.git/hooks/pre-commit"
+  chmod +x "$E2E_WORK/git/held/.git/hooks/pre-commit"
+  echo notes >"$E2E_WORK/git/held/notes.txt"
+  git -C "$E2E_WORK/git/held" add notes.txt
+  local index
+  index=$(git -C "$E2E_WORK/git/held" ls-files --stage | sha256sum)
+  fleet apply2 git apply git/change2.plan
+  expect_status apply2 2
+  expect_err apply2 "h2: sent, accepted and verified"
+  expect_err apply2 "kd714 fleet apply: held: no commit: git commit failed:"
+  expect_err apply2 "kd714 fleet apply: first line of the hook"
+  expect_err apply2 "kd714 fleet apply: second line of the hook"
+  expect_eq "$(git -C "$E2E_WORK/git/held" rev-list --count HEAD)" 1 "commits after a refusing hook"
+  expect_eq "$(git -C "$E2E_WORK/git/held" ls-files --stage | sha256sum)" "$index" "the index after a refusing hook"
+  run_tool show2 show other.map
+  same_file "$E2E_WORK/git/held/h2.txt" "$E2E_WORK/show2.out" "the held file written"
+  rm "$E2E_WORK/git/held/.git/hooks/pre-commit"
+
+  # Where git knows nobody, --author is the committer too; without it, git's advice whole.
+  git config --global --unset user.name
+  git config --global --unset user.email
+  cp "$E2E_WORK/plain.map" "$E2E_WORK/git/maps/h2.map"
+  fleet plan3 git plan --output git/change3.plan
+  fleet apply3 git apply git/change3.plan
+  expect_status apply3 2
+  expect_err apply3 "kd714 fleet apply: *** Please tell me who you are."
+  expect_err apply3 "kd714 fleet apply:   git config --global user.email"
+  expect_eq "$(git -C "$E2E_WORK/git/held" ls-files --stage | sha256sum)" "$index" "the index after no identity"
+  cp "$E2E_WORK/other.map" "$E2E_WORK/git/maps/h2.map"
+  fleet plan4 git plan --output git/change4.plan
+  fleet apply4 git apply git/change4.plan --author "Bob Engineer <bob@example.org>"
+  expect_status apply4 0
+  expect_eq "$(git -C "$E2E_WORK/git/held" log -1 --format='%an <%ae>|%cn <%ce>')" \
+    "Bob Engineer <bob@example.org>|Bob Engineer <bob@example.org>" "--author where git knows nobody"
+  expect_eq "$(git -C "$E2E_WORK/git/held" diff --cached --name-only)" "notes.txt" "the operator's staged file"
 }
 
 # start_counter NAME PORT: a TCP relay in front of 127.0.0.1:PORT that writes a line to

@@ -161,6 +161,7 @@ struct ApplyCommand {
   bool force = false;
   double timeout = 0;
   bool quiet = false;
+  std::string author;
 };
 
 // What a unit's files say now: the map to send, parsed from its map file as it is now (never the plan's
@@ -201,6 +202,38 @@ bool plan_sound(const Plan& plan, std::string& why) {
     }
   }
   return true;
+}
+
+// The held files of the units that took their maps, written and committed where the held folder is kept
+// in git; false when that failed (told on err).
+bool commit_taken(const HeldHistory& history, const Plan& plan, const ApplyResult& result,
+                  const std::vector<std::size_t>& taken, const std::string& plan_sha,
+                  const std::string& author, std::ostream& err) {
+  if (!history.kept()) return true;
+  std::vector<std::string> units;
+  for (const std::size_t i : taken) units.push_back(plan.units[i].unit);
+  bool stopped = false;
+  const auto committed = history.committed(units, nullptr, stopped, err);
+  if (!committed) return false;
+  std::vector<std::string> changed;
+  bool ok = true;
+  for (std::size_t k = 0; k < taken.size(); ++k) {
+    const SwitchMap& now = result.units[taken[k]].map;
+    if (!history.write(units[k], now, err)) {
+      ok = false;
+      continue;
+    }
+    // Nothing to commit where the last commit holds these maps already (a backup after a send by hand).
+    if ((*committed)[k] != held_text(now)) changed.push_back(units[k]);
+  }
+  if (changed.empty()) return ok;
+  std::string names;
+  for (const std::string& u : changed) names += (names.empty() ? "" : ", ") + u;
+  const std::string message = "kd714 fleet apply: " + names + " took " +
+                              (changed.size() == 1 ? "its new map" : "their new maps") + "\n\nPlan " +
+                              plan_sha + "\nApplied by " + operator_name() + "\n";
+  std::string made;
+  return history.commit(changed, message, author, nullptr, made, err) == HeldHistory::Commit::kMade && ok;
 }
 
 int run_apply(const ApplyCommand& o) {
@@ -250,6 +283,11 @@ int run_apply(const ApplyCommand& o) {
     std::cerr << input_name(o.plan) << ": the plan has nothing to send\n";
     return 0;
   }
+  // The history of the held files is opened (and refused, when a commit would go astray) before anything
+  // is sent.
+  const std::optional<HeldHistory> history =
+      HeldHistory::open(*inv, HeldHistory::kOnlyWhereItIs, nullptr, std::cerr);
+  if (!history) return 2;
   Record record;
   if (!record.open(record_path(inv->path), why)) {
     std::cerr << record_path(inv->path) << ": cannot be opened to record the apply: " << why
@@ -333,11 +371,9 @@ int run_apply(const ApplyCommand& o) {
 
   // What the units now hold, for the held folder and its history.
   int status = result.units.size() == counts[kTaken] && !rolled_back ? 0 : 1;
-  if (!rolled_back && !taken.empty()) {
-    std::vector<HeldMap> held;
-    for (const std::size_t i : taken) held.push_back({plan->units[i].unit, plan->units[i].send});
-    if (!commit_held(*inv, held, plan_sha, std::cerr)) status = 2;
-  }
+  if (!rolled_back && !taken.empty() &&
+      !commit_taken(*history, *plan, result, taken, plan_sha, o.author, std::cerr))
+    status = 2;
   if (result.record_failed) status = 2;
   stop->end_if_caught();
   return status;
@@ -413,6 +449,11 @@ void add_fleet_change_commands(CLI::App& fleet, int& status) {
       ->type_name(values::kSeconds)
       ->check(values::seconds(1, 86400.0));
   a->add_flag("--force", apply->force, "apply a plan older than a day");
+  a->add_option(
+       "--author", apply->author,
+       "the author of the held files' commit, as git commit --author takes it (else git's user; where "
+       "git knows no user, the committer too)")
+      ->type_name("AUTHOR");
   values::add_timeout_option(*a, apply->timeout, values::Exchanges::kSends);
   values::add_quiet_option(*a, apply->quiet);
   a->callback([apply, &status] { status = run_apply(*apply); });

@@ -194,6 +194,7 @@ class Applying {
       return std::nullopt;
     }
     u.sent = true;
+    u.map = *to_send_[i];
     u.before = p.held_sha256;
     return tools::FollowUp{.task = engine::Task::kSendVerify, .map = *to_send_[i]};
   }
@@ -276,6 +277,7 @@ void roll_back(const Plan& plan, const std::vector<std::size_t>& units, const Ma
     UnitOutcome u;
     u.before = now_holds;
     u.sent = true;
+    u.map = p.held;
     u.reached = r.opened;
     u.elapsed = r.elapsed;
     u.at = r.opened ? system_time(*options.clock, r.ended) : std::chrono::system_clock::now();

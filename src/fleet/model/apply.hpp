@@ -37,6 +37,7 @@ struct UnitOutcome {
   std::string before{}, after{};        // the SHA-256 of the unit's map before and after; empty: not known
   std::vector<std::string> findings{};  // the first differences a failed verify found
   bool sent = false;                    // a send to the unit began: it may hold the map sent
+  SwitchMap map{};                      // the map sent to it, once sent
   bool reached = false;                 // its port was opened: its time is told
   engine::Clock::duration elapsed{};    // its exchanges' time, once reached
   std::chrono::system_clock::time_point at{};  // when its outcome came (the record's time of it)
