@@ -1,14 +1,21 @@
 // The files of a change to the fleet: the plan file that fleet plan writes and fleet apply trusts only
 // whole, the record's lines that fleet log reads back, and the dates that --since takes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fleet/commands/log.hpp"
 #include "fleet/model/plan.hpp"
 #include "fleet/model/record.hpp"
+#include "link/signals/stop_signals.hpp"
 #include "mapfile/codec/format.hpp"
 
 namespace kd714::fleet {
@@ -163,6 +170,65 @@ TEST(FleetLog, SinceTakesADayOrATimeInUtc) {
   for (const Case& c : cases) EXPECT_EQ(parse_since(c.text), c.seconds) << c.text;
   EXPECT_EQ(parse_utc("2026-12-25T17:03:12Z"), 1798156800 + 17 * 3600 + 3 * 60 + 12);
   EXPECT_EQ(parse_utc("2026-12-25T17:03:12"), std::nullopt);
+}
+
+// Runs body in a forked child and gives its wait status: a check that fails ends the child with 1, a
+// signal that its handlers did not catch ends it by that signal.
+template <typename Body>
+int in_child(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body() ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+TEST(StopSignalsRearm, ForgetsTheSignalThatCameAndCatchesTheNext) {
+  const int status = in_child([] {
+    StopSignals stop;
+    ::raise(SIGINT);
+    if (stop.caught() != SIGINT || !readable(stop.fd())) return false;
+    stop.rearm();
+    if (stop.caught() != 0 || readable(stop.fd())) return false;
+    ::raise(SIGTERM);  // caught, not the default's end
+    if (stop.caught() != SIGTERM || !readable(stop.fd())) return false;
+    stop.rearm();
+    return stop.caught() == 0 && !readable(stop.fd());
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(StopSignalsRearm, NoSignalIsLostOrFatalWhileItRearms) {
+  // Signals sent by another thread at any moment of the rearms (and handled in this one): the process
+  // never dies of one, and whenever caught() tells one, the descriptor is readable too.
+  const int status = in_child([] {
+    StopSignals stop;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGINT);
+      ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+      for (int i = 0; i < 2000; ++i) ::kill(::getpid(), SIGINT);
+      done = true;
+    });
+    bool agree = true;
+    while (!done) {
+      stop.rearm();
+      if (stop.caught() != 0 && !readable(stop.fd())) agree = false;
+    }
+    sender.join();
+    ::raise(SIGINT);
+    return agree && stop.caught() == SIGINT && readable(stop.fd());
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

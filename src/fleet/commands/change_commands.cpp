@@ -316,11 +316,10 @@ int run_apply(const ApplyCommand& o) {
                              .max_failures = o.max_failures,
                              .timeouts = timeouts_of(o.timeout),
                              .live = live_progress(o.quiet)};
-  std::optional<StopSignals> stop;
-  stop.emplace();
+  StopSignals stop;
   ApplyResult result = apply_plan(
       *plan, [&](const PlannedUnit& p) { return disc_check(*inv, *plan, p); }, map_digest, options, recording,
-      names, *stop, std::cerr);
+      names, stop, std::cerr);
 
   std::vector<std::size_t> taken;
   bool all_sent_took = true;
@@ -339,7 +338,7 @@ int run_apply(const ApplyCommand& o) {
     const auto seconds = std::chrono::seconds(static_cast<long long>(o.confirm));
     const std::string question = "keep the new maps in " + units_of(taken.size()) + "? type yes within " +
                                  std::to_string(seconds.count()) + " s";
-    const Answer answer = ask(tty, question, seconds, stop->fd());
+    const Answer answer = ask(tty, question, seconds, stop.fd());
     if (answer != Answer::kYes) {
       std::cerr << (answer == Answer::kTimeOut   ? "no yes within " + std::to_string(seconds.count()) + " s"
                     : answer == Answer::kStopped ? "interrupted at the question"
@@ -347,10 +346,10 @@ int run_apply(const ApplyCommand& o) {
                 << ": sending "
                 << (taken.size() == 1 ? "the unit back the map it" : "the units back the maps they")
                 << " held before\n";
-      // A stop signal at the question is its answer: the way back runs, and a stop signal now ends it.
-      stop.reset();
-      stop.emplace();
-      roll_back(*plan, taken, map_digest, options, recording, names, *stop, result, std::cerr);
+      // A stop signal at the question is its answer: it is forgotten (the handlers stay in), and the way
+      // back runs.
+      stop.rearm();
+      roll_back(*plan, taken, map_digest, options, recording, names, stop, result, std::cerr);
       rolled_back = true;
       std::string back;
       for (const std::size_t i : taken) {
@@ -375,7 +374,7 @@ int run_apply(const ApplyCommand& o) {
       !commit_taken(*history, *plan, result, taken, plan_sha, o.author, std::cerr))
     status = 2;
   if (result.record_failed) status = 2;
-  stop->end_if_caught();
+  stop.end_if_caught();
   return status;
 }
 
