@@ -12,7 +12,7 @@ source "$here/net_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
-cases=(round moved refused gone confirm_yes confirm_no stopped git network usage)
+cases=(round moved refused gone confirm_yes confirm_no confirm_gone confirm_stop stopped git network usage)
 
 python3 "$here/maps.py" "$E2E_WORK"
 
@@ -281,17 +281,79 @@ check_confirm_yes() {
   wait_for_exit
   expect_eq "$(exit_status)" 0 "status after yes on a raw terminal"
   holds c4 inverted.map
-  # A unit that did not take its map: nothing is asked, and that is said.
+  # A unit that did not take its map: the question names it, and the one that took its map keeps it
+  # only on yes.
   saving_unit c2 --map "$E2E_WORK/plain.map"
   saving_unit c3 --map "$E2E_WORK/plain.map" --forget
   facility partly c2:inverted.map c3:inverted.map
   fleet plan2 partly plan --output partly/change.plan
   e2e_start -x 200 "$bin" fleet apply --units partly/units.toml partly/change.plan --confirm 20
+  wait_for_text "keep the new maps in 1 unit (failed: c3)? type yes within 20 s"
+  send_text yes
+  send_keys Enter
   wait_for_exit
   expect_eq "$(exit_status)" 1 "status when a unit failed"
-  wait_for_text "--confirm: not every unit sent to holds its new map, so nothing is asked: the 1 unit that took its map keeps it"
-  screen_has "type yes" && fail "asked although a unit failed"
   holds c2 inverted.map
+}
+
+# repace NAME: unit NAME started again at the line's own pace, holding what it held: the way back then
+# takes a real unit's time.
+repace() {
+  kill "$(cat "$E2E_DIR/$1/pid")"
+  wait "$(cat "$E2E_DIR/$1/pid")" 2>/dev/null || true
+  cp "$E2E_DIR/$1/saved.map" "$E2E_DIR/$1/held.map"
+  saving_unit "$1" --map "$E2E_DIR/$1/held.map" --pace
+  echo "$unit_pid" >"$E2E_DIR/$1/pid"
+}
+
+check_confirm_gone() {
+  # The terminal goes away while apply asks (tmux kill-session, as an SSH connection that drops): both
+  # units go back, the paced one too, although the hang-up came at once.
+  for u in k1 k2; do
+    saving_unit $u --map "$E2E_WORK/plain.map"
+    echo "$unit_pid" >"$E2E_DIR/$u/pid"
+  done
+  facility lost k1:inverted.map k2:other.map
+  fleet plan lost plan --output lost/change.plan
+  e2e_start -x 200 "$bin" fleet apply --units lost/units.toml lost/change.plan --confirm 60
+  wait_for_text "keep the new maps in 2 units? type yes within 60 s"
+  repace k1
+  local pid
+  pid=$(program_pid)
+  e2e_tmux kill-session -t e2e
+  # The hang-up that a shell passes on to its jobs once its terminal has gone comes later, in the middle
+  # of the way back: once k2 is back, k1's paced send is under way.
+  wait_k2_back() { [ "$(taken k2)" -ge 2 ]; }
+  E2E_TIMEOUT=30 wait_until wait_k2_back || fail "k2 was not sent back: $(unit_log k2)"
+  kill -HUP "$pid" 2>/dev/null || true
+  E2E_TIMEOUT=60 wait_until e2e_not kill -0 "$pid" || fail "the apply did not end after its terminal went away"
+  expect_eq "$(record lost unit outcome | tr '\n' ' ')" "k1|taken k2|taken k1|rolled back k2|rolled back " \
+    "the record of a way back without a terminal"
+  same_file "$E2E_DIR/k1/saved.map" "$E2E_WORK/plain.map" "what k1 holds"
+  same_file "$E2E_DIR/k2/saved.map" "$E2E_WORK/plain.map" "what k2 holds"
+}
+
+check_confirm_stop() {
+  # A stop signal during the way back is told, and waited out until the unit is back.
+  saving_unit q1 --map "$E2E_WORK/plain.map"
+  echo "$unit_pid" >"$E2E_DIR/q1/pid"
+  facility halt q1:inverted.map
+  fleet plan halt plan --output halt/change.plan
+  e2e_start -x 200 "$bin" fleet apply --units halt/units.toml halt/change.plan --confirm 60
+  wait_for_text "keep the new maps in 1 unit? type yes within 60 s"
+  repace q1
+  send_text no
+  send_keys Enter
+  wait_for_text "the answer was not yes: sending the unit back the map it held before"
+  wait_for_text "q1  sending"
+  send_signal INT
+  wait_for_text "a stop signal came: the way back goes on until the units are back (one send and verify each)"
+  wait_for_exit 40
+  expect_eq "$(exit_status)" 130 "status after a stop during the way back"
+  wait_for_text "q1: back to the map it held before, verified"
+  expect_terminal_restored
+  expect_eq "$(record halt outcome | tr '\n' ' ')" "taken rolled back " "the record"
+  same_file "$E2E_DIR/q1/saved.map" "$E2E_WORK/plain.map" "what q1 holds"
 }
 
 check_confirm_no() {

@@ -236,6 +236,125 @@ bool commit_taken(const HeldHistory& history, const Plan& plan, const ApplyResul
   return history.commit(changed, message, author, nullptr, made, err) == HeldHistory::Commit::kMade && ok;
 }
 
+// The plan file of --plan, whole and sound and of a time that apply takes; none, told, otherwise. Its
+// SHA-256 goes to digest.
+std::optional<Plan> read_plan(const ApplyCommand& o, std::string& digest) {
+  const std::optional<std::string> bytes = read_input(o.plan, std::cerr, kLongestPlan);
+  if (!bytes) return std::nullopt;
+  if (bytes->size() > kLongestPlan) {
+    std::cerr << input_name(o.plan) << ": not a plan: longer than any plan\n";
+    return std::nullopt;
+  }
+  std::string why;
+  std::optional<Plan> plan = parse_plan(*bytes, why);
+  if (!plan || !plan_sound(*plan, why)) {
+    std::cerr << input_name(o.plan) << ": " << why << "\n";
+    return std::nullopt;
+  }
+  digest = sha256_hex(*bytes);
+  const std::optional<long long> made = parse_utc(plan->time);
+  const long long now = static_cast<long long>(std::time(nullptr));
+  if (!made) {
+    std::cerr << input_name(o.plan) << ": not a plan: its time " << values::shown(plan->time)
+              << " is not a UTC time\n";
+    return std::nullopt;
+  }
+  if (now - *made > kPlanLifetime && !o.force) {
+    std::cerr << input_name(o.plan) << ": the plan was made at " << plan->time
+              << ", more than a day ago: the units may have moved since; plan again (or --force)\n";
+    return std::nullopt;
+  }
+  return plan;
+}
+
+// Each planned unit's names (none where its names file does not read: its bad lines are told once, and
+// are labels left out, never a stop), and the port to open as the inventory resolves it.
+std::vector<names::Names> prepare_units(const Inventory& inv, Plan& plan) {
+  std::vector<names::Names> names;
+  std::vector<std::string> warnings;
+  for (PlannedUnit& p : plan.units) {
+    const Unit* unit = inv.find(p.unit);
+    std::string why;
+    std::optional<names::Names> n;
+    if (unit != nullptr) n = load_unit_names(*unit, why, &warnings);
+    names.push_back(n ? *n : names::Names{});
+    // The port as the inventory opens it, where the inventory is the planned one (else the unit is told
+    // that the inventory moved, and nothing is opened).
+    if (unit != nullptr && unit->port == p.port) p.open_port = unit->port_path;
+  }
+  std::set<std::string> told;
+  for (const std::string& w : warnings) {
+    if (told.insert(w).second) std::cerr << w << "\n";
+  }
+  return names;
+}
+
+// Everything of one apply that the question and the way back need.
+struct Applied {
+  const Plan& plan;
+  const ApplyOptions& options;
+  const Recording& recording;
+  const std::vector<names::Names>& names;
+  ApplyResult& result;
+};
+
+// --confirm: asks whether the new maps stay; without yes in time (another answer, a stop signal, a
+// terminal that went away), and when the apply itself was stopped, each unit that took its new map is sent
+// back what it held before. True when the units were sent back.
+bool confirm_or_back(const Applied& a, int tty, double confirm, StopSignals& stop) {
+  std::vector<std::size_t> taken;
+  std::string failed;
+  for (std::size_t i = 0; i < a.result.units.size(); ++i) {
+    const UnitOutcome& u = a.result.units[i];
+    if (u.outcome == kTaken) taken.push_back(i);
+    if (u.outcome == kFailed) failed += (failed.empty() ? "" : ", ") + a.plan.units[i].unit;
+  }
+  if (taken.empty()) return false;
+  if (a.result.record_failed) {
+    std::cerr << "--confirm: nothing is asked, and nothing goes back unrecorded: the "
+              << units_of(taken.size()) << " that took "
+              << (taken.size() == 1 ? "its map keeps it" : "their maps keep them") << "\n";
+    return false;
+  }
+  std::string why;
+  if (a.result.stopped) {
+    why = "stopped before the question";
+    stop.rearm();  // the stop is answered by the way back, which a further one does not end
+  } else {
+    const auto seconds = std::chrono::seconds(static_cast<long long>(confirm));
+    const std::string question = "keep the new maps in " + units_of(taken.size()) +
+                                 (failed.empty() ? "" : " (failed: " + failed + ")") + "? type yes within " +
+                                 std::to_string(seconds.count()) + " s";
+    const Answer answer = ask(tty, question, seconds, stop.fd());
+    if (answer == Answer::kYes) return false;
+    why = not_yes(answer, seconds);
+    // A stop signal at the question is its answer: it is forgotten (the handlers stay in throughout).
+    stop.rearm();
+  }
+  std::cerr << why << ": sending "
+            << (taken.size() == 1 ? "the unit back the map it" : "the units back the maps they")
+            << " held before\n";
+  roll_back(a.plan, taken, map_digest, a.options, a.recording, a.names, stop, a.result, std::cerr);
+  std::string back;
+  for (const std::size_t i : taken) {
+    if (a.result.units[i].outcome == kRolledBack) back += (back.empty() ? "" : ", ") + a.plan.units[i].unit;
+  }
+  std::cerr << (back.empty() ? "no unit is back" : "back: " + back) << "\n";
+  return true;
+}
+
+// The last line: every outcome counted, those that are seldom only when there are any.
+void tell_counts(const ApplyResult& result) {
+  std::map<std::string, std::size_t> counts;
+  for (const UnitOutcome& u : result.units) ++counts[u.outcome];
+  std::cerr << units_of(result.units.size()) << ": " << counts[kTaken] << " taken, " << counts[kFailed]
+            << " failed, " << counts[kMoved] << " moved, " << counts[kNotStarted] << " not started";
+  for (const char* more : {kInterrupted, kRolledBack}) {
+    if (counts[more] > 0) std::cerr << ", " << counts[more] << " " << more;
+  }
+  std::cerr << "\n";
+}
+
 int run_apply(const ApplyCommand& o) {
   // The question needs a terminal to ask on and to read the answer from.
   int tty = -1;
@@ -252,31 +371,9 @@ int run_apply(const ApplyCommand& o) {
       if (fd >= 0) ::close(fd);
     }
   } closer{tty};
-  const std::optional<std::string> bytes = read_input(o.plan, std::cerr, kLongestPlan);
-  if (!bytes) return 2;
-  if (bytes->size() > kLongestPlan) {
-    std::cerr << input_name(o.plan) << ": not a plan: longer than any plan\n";
-    return 2;
-  }
-  std::string why;
-  std::optional<Plan> plan = parse_plan(*bytes, why);
-  if (!plan || !plan_sound(*plan, why)) {
-    std::cerr << input_name(o.plan) << ": " << why << "\n";
-    return 2;
-  }
-  const std::string plan_sha = sha256_hex(*bytes);
-  const std::optional<long long> made = parse_utc(plan->time);
-  const long long now = static_cast<long long>(std::time(nullptr));
-  if (!made) {
-    std::cerr << input_name(o.plan) << ": not a plan: its time " << values::shown(plan->time)
-              << " is not a UTC time\n";
-    return 2;
-  }
-  if (now - *made > kPlanLifetime && !o.force) {
-    std::cerr << input_name(o.plan) << ": the plan was made at " << plan->time
-              << ", more than a day ago: the units may have moved since; plan again (or --force)\n";
-    return 2;
-  }
+  std::string plan_sha;
+  std::optional<Plan> plan = read_plan(o, plan_sha);
+  if (!plan) return 2;
   const std::optional<Inventory> inv = load_inventory(o.units, std::cerr);
   if (!inv) return 2;
   if (plan->units.empty()) {
@@ -284,31 +381,18 @@ int run_apply(const ApplyCommand& o) {
     return 0;
   }
   // The history of the held files is opened (and refused, when a commit would go astray) before anything
-  // is sent.
+  // is sent; so is the record, without which nothing is sent.
   const std::optional<HeldHistory> history =
       HeldHistory::open(*inv, HeldHistory::kOnlyWhereItIs, nullptr, std::cerr);
   if (!history) return 2;
   Record record;
+  std::string why;
   if (!record.open(record_path(inv->path), why)) {
     std::cerr << record_path(inv->path) << ": cannot be opened to record the apply: " << why
               << "; nothing is sent\n";
     return 2;
   }
-  std::vector<names::Names> names;
-  std::vector<std::string> warnings;  // the names' bad lines: labels left out, never a stop
-  for (PlannedUnit& p : plan->units) {
-    const Unit* unit = inv->find(p.unit);
-    std::optional<names::Names> n;
-    if (unit != nullptr) n = load_unit_names(*unit, why, &warnings);
-    names.push_back(n ? *n : names::Names{});
-    // The port as the inventory opens it, where the inventory is the planned one (else the unit is told
-    // that the inventory moved, and nothing is opened).
-    if (unit != nullptr && unit->port == p.port) p.open_port = unit->port_path;
-  }
-  std::set<std::string> told;
-  for (const std::string& w : warnings) {
-    if (told.insert(w).second) std::cerr << w << "\n";
-  }
+  const std::vector<names::Names> names = prepare_units(*inv, *plan);
   Recording recording{.record = record, .base = {}};
   recording.base.operator_name = operator_name();
   recording.base.plan = plan_sha;
@@ -320,61 +404,21 @@ int run_apply(const ApplyCommand& o) {
   ApplyResult result = apply_plan(
       *plan, [&](const PlannedUnit& p) { return disc_check(*inv, *plan, p); }, map_digest, options, recording,
       names, stop, std::cerr);
-
-  std::vector<std::size_t> taken;
-  bool all_sent_took = true;
-  for (std::size_t i = 0; i < result.units.size(); ++i) {
-    if (result.units[i].outcome == kTaken)
-      taken.push_back(i);
-    else if (result.units[i].sent)
-      all_sent_took = false;
-  }
-  bool rolled_back = false;
-  if (o.confirm >= 0 && !taken.empty() && !all_sent_took && !result.stopped && !result.record_failed)
-    std::cerr << "--confirm: not every unit sent to holds its new map, so nothing is asked: the "
-              << units_of(taken.size()) << " that took "
-              << (taken.size() == 1 ? "its map keeps it" : "theirs keep them") << "\n";
-  if (o.confirm >= 0 && !taken.empty() && all_sent_took && !result.stopped && !result.record_failed) {
-    const auto seconds = std::chrono::seconds(static_cast<long long>(o.confirm));
-    const std::string question = "keep the new maps in " + units_of(taken.size()) + "? type yes within " +
-                                 std::to_string(seconds.count()) + " s";
-    const Answer answer = ask(tty, question, seconds, stop.fd());
-    if (answer != Answer::kYes) {
-      std::cerr << (answer == Answer::kTimeOut   ? "no yes within " + std::to_string(seconds.count()) + " s"
-                    : answer == Answer::kStopped ? "interrupted at the question"
-                                                 : "the answer was not yes")
-                << ": sending "
-                << (taken.size() == 1 ? "the unit back the map it" : "the units back the maps they")
-                << " held before\n";
-      // A stop signal at the question is its answer: it is forgotten (the handlers stay in), and the way
-      // back runs.
-      stop.rearm();
-      roll_back(*plan, taken, map_digest, options, recording, names, stop, result, std::cerr);
-      rolled_back = true;
-      std::string back;
-      for (const std::size_t i : taken) {
-        if (result.units[i].outcome == kRolledBack) back += (back.empty() ? "" : ", ") + plan->units[i].unit;
-      }
-      std::cerr << (back.empty() ? "no unit is back" : "back: " + back) << "\n";
-    }
-  }
-  // The summary: every outcome counted, interrupted and rolled back only when there are any.
-  std::map<std::string, std::size_t> counts;
-  for (const UnitOutcome& u : result.units) ++counts[u.outcome];
-  std::cerr << units_of(result.units.size()) << ": " << counts[kTaken] << " taken, " << counts[kFailed]
-            << " failed, " << counts[kMoved] << " moved, " << counts[kNotStarted] << " not started";
-  for (const char* more : {kInterrupted, kRolledBack}) {
-    if (counts[more] > 0) std::cerr << ", " << counts[more] << " " << more;
-  }
-  std::cerr << "\n";
+  // A stop that ended the apply is remembered through the way back, which answers it first.
+  const int stopped_by = stop.caught();
+  const bool back =
+      o.confirm >= 0 && confirm_or_back({*plan, options, recording, names, result}, tty, o.confirm, stop);
+  tell_counts(result);
 
   // What the units now hold, for the held folder and its history.
-  int status = result.units.size() == counts[kTaken] && !rolled_back ? 0 : 1;
-  if (!rolled_back && !taken.empty() &&
-      !commit_taken(*history, *plan, result, taken, plan_sha, o.author, std::cerr))
+  std::vector<std::size_t> taken;
+  for (std::size_t i = 0; i < result.units.size(); ++i)
+    if (result.units[i].outcome == kTaken) taken.push_back(i);
+  int status = taken.size() == result.units.size() && !back ? 0 : 1;
+  if (!back && !taken.empty() && !commit_taken(*history, *plan, result, taken, plan_sha, o.author, std::cerr))
     status = 2;
   if (result.record_failed) status = 2;
-  stop.end_if_caught();
+  stop.end_if_caught(stopped_by);
   return status;
 }
 

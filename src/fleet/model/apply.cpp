@@ -267,7 +267,13 @@ void roll_back(const Plan& plan, const std::vector<std::size_t>& units, const Ma
                     .task = engine::Task::kSendVerify,
                     .map = plan.units[i].held,
                     .name = plan.units[i].unit});
-  const std::vector<tools::PortResult> sends = tools::run_ports(jobs, run_options(options), stop);
+  // The way back is never given up half-way: a stop signal now (a further Ctrl-C, the hang-up of a
+  // terminal that went away) is told and waited out until every unit has had its send and verify.
+  tools::RunOptions run = run_options(options);
+  run.on_held_stop = [&err](int) {
+    err << "a stop signal came: the way back goes on until the units are back (one send and verify each)\n";
+  };
+  const std::vector<tools::PortResult> sends = tools::run_ports(jobs, run, stop);
   bool recording_on = true;
   for (std::size_t k = 0; k < units.size(); ++k) {
     const std::size_t i = units[k];
@@ -300,7 +306,6 @@ void roll_back(const Plan& plan, const std::vector<std::size_t>& units, const Ma
       recording_on = false;
     }
   }
-  result.stopped = result.stopped || stop.caught() != 0;
 }
 
 }  // namespace kd714::fleet

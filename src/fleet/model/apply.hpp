@@ -74,7 +74,8 @@ ApplyResult apply_plan(const Plan& plan, const DiscCheck& disc_check, const MapD
                        const std::vector<names::Names>& names, const StopSignals& stop, std::ostream& err);
 
 // Sends each of the units (indices into plan.units) the map it held when planned, verified, and records
-// it; their outcomes in result become kRolledBack, or kFailed with the reason. err as above.
+// it; their outcomes in result become kRolledBack, or kFailed with the reason. err as above. A stop
+// signal does not end it: it is told, and the sends and verifies go on to their ends.
 void roll_back(const Plan& plan, const std::vector<std::size_t>& units, const MapDigest& digest,
                const ApplyOptions& options, const Recording& recording,
                const std::vector<names::Names>& names, const StopSignals& stop, ApplyResult& result,

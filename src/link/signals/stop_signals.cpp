@@ -80,8 +80,8 @@ void StopSignals::rearm() {
   }
 }
 
-void StopSignals::end_if_caught() {
-  const int sig = g_caught.load();
+void StopSignals::end_if_caught(int earlier) {
+  const int sig = g_caught.load() != 0 ? g_caught.load() : earlier;
   if (sig == 0) return;
   restore();
   sigchain::end_by(sig);

@@ -30,8 +30,9 @@ class StopSignals {
   // another comes. The handlers stay in throughout, and one that comes meanwhile is never lost.
   void rearm();
   // Puts the handlers back and raises the signal that came again, so that the program ends by it; does
-  // nothing when none came.
-  void end_if_caught();
+  // nothing when none came. earlier, when not 0, is a signal that came before a rearm(), answered and
+  // forgotten, by which the program is to end all the same when no other came since.
+  void end_if_caught(int earlier = 0);
 };
 
 }  // namespace kd714
