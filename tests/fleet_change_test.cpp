@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fleet/commands/log.hpp"
+#include "fleet/model/files.hpp"
+#include "fleet/model/inventory.hpp"
 #include "fleet/model/plan.hpp"
 #include "fleet/model/record.hpp"
 #include "link/signals/stop_signals.hpp"
@@ -170,6 +175,67 @@ TEST(FleetLog, SinceTakesADayOrATimeInUtc) {
   for (const Case& c : cases) EXPECT_EQ(parse_since(c.text), c.seconds) << c.text;
   EXPECT_EQ(parse_utc("2026-12-25T17:03:12Z"), 1798156800 + 17 * 3600 + 3 * 60 + 12);
   EXPECT_EQ(parse_utc("2026-12-25T17:03:12"), std::nullopt);
+}
+
+// A facility on disc in a folder of the test's own: an inventory, a map, a names file, a record, and a
+// link to the inventory.
+class FleetOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kd714-outputs-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "maps");
+    write("units.toml", "[unit.a]\nport = \"/dev/null\"\nmap = \"maps/a.map\"\nnames = \"a.names\"\n");
+    write("maps/a.map", "# kd714 map text 1\n");
+    write("a.names", "1 Producer\n");
+    write("units.log", "");
+    std::filesystem::create_symlink("units.toml", dir_ / "link.toml");
+    std::ostringstream faults;
+    inventory_ = load_inventory(path("units.toml"), faults);
+    ASSERT_TRUE(inventory_) << faults.str();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void write(const char* name, const char* text) { std::ofstream(dir_ / name) << text; }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+  std::optional<Inventory> inventory_;
+};
+
+TEST_F(FleetOutputs, NeverOverAFileTheFleetReadsOrKeepsOrAnotherOutput) {
+  struct Case {
+    std::vector<std::string> outputs;
+    const char* told;  // the start of what is told after the output's name; empty: no clash
+  };
+  const std::vector<Case> cases = {
+      {{path("change.plan")}, ""},
+      {{"-"}, ""},
+      {{path("units.toml")}, "is also the input"},
+      {{path("link.toml")}, "is also the input"},           // the same file by a link
+      {{path("maps/../maps/a.map")}, "is also the input"},  // another spelling
+      {{path("a.names")}, "is also the input"},
+      {{path("units.log")}, "is also the input"},                      // the record, there already
+      {{path("units.toml.state")}, "is also a file the fleet keeps"},  // not there yet
+      {{path("units.toml.lock")}, "is also a file the fleet keeps"},
+      {{path("x.html"), path("./x.html")}, "is also another output"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    const bool clash = outputs_clash(*inventory_, c.outputs, err);
+    EXPECT_EQ(clash, *c.told != '\0') << c.outputs.back() << ": " << err.str();
+    if (clash) {
+      EXPECT_NE(err.str().find(std::string(": ") + c.told), std::string::npos) << err.str();
+    }
+  }
+  // A kept file that the command writes as itself clashes only with an input.
+  std::ostringstream err;
+  EXPECT_FALSE(kept_file_clash(*inventory_, record_path(inventory_->path), err)) << err.str();
+  std::filesystem::remove(dir_ / "units.log");
+  std::filesystem::create_symlink("maps/a.map", dir_ / "units.log");
+  EXPECT_TRUE(kept_file_clash(*inventory_, record_path(inventory_->path), err));
+  EXPECT_NE(err.str().find("units.log: is also the input"), std::string::npos) << err.str();
 }
 
 // Runs body in a forked child and gives its wait status: a check that fails ends the child with 1, a

@@ -579,6 +579,21 @@ json.dump(p, open(f"{d}/twice.plan", "w"))
 p = json.load(open(f"{d}/change.plan"))
 p["units"][0]["port"] = "/dev/null"
 json.dump(p, open(f"{d}/port.plan", "w"))
+# Edited by hand with care: another map to send, its digest made to match; the changes rewritten; a
+# date to come.
+import hashlib
+p = json.load(open(f"{d}/change.plan"))
+m = bytearray(bytes.fromhex(p["units"][0]["send"]["map"]))
+m[0] ^= 1
+p["units"][0]["send"]["map"] = m.hex().upper()
+p["units"][0]["send"]["sha256"] = hashlib.sha256(m).hexdigest()
+json.dump(p, open(f"{d}/forged.plan", "w"))
+p = json.load(open(f"{d}/change.plan"))
+p["units"][0]["changes"] = ["panel 1, switch 1: nothing much"]
+json.dump(p, open(f"{d}/reworded.plan", "w"))
+p = json.load(open(f"{d}/change.plan"))
+p["time"] = "2099-01-01T00:00:00Z"
+json.dump(p, open(f"{d}/future.plan", "w"))
 PY
   fleet old usage apply usage/old.plan
   expect_status old 2
@@ -592,6 +607,30 @@ PY
   fleet port usage apply usage/port.plan
   expect_status port 1
   expect_err port "u1: its port in the plan is not the inventory's; plan again"
+  fleet forged usage apply usage/forged.plan
+  expect_status forged 2
+  expect_err forged "usage/forged.plan: unit u1: the plan's map to send is not the map of maps/u1.map; the plan was changed after it was made"
+  fleet reworded usage apply usage/reworded.plan
+  expect_status reworded 1
+  expect_err reworded "u1: what sending its map changes is not what the plan tells (or its names changed since); plan again"
+  fleet future usage apply usage/future.plan
+  expect_status future 2
+  expect_err future "usage/future.plan: the plan is dated 2099-01-01T00:00:00Z, later than now"
+  # No plan over a file the fleet reads or keeps.
+  cp "$E2E_WORK/usage/units.toml" "$E2E_WORK/usage/units.before"
+  fleet over-inventory usage plan --output usage/units.toml
+  expect_status over-inventory 2
+  expect_err over-inventory "kd714 fleet plan: usage/units.toml: is also the input"
+  fleet over-map usage plan -o usage/maps/u1.map
+  expect_status over-map 2
+  expect_err over-map "usage/maps/u1.map: is also the input"
+  fleet over-record usage plan -o usage/./units.log
+  expect_status over-record 2
+  expect_err over-record "usage/./units.log: is also the input (usage/units.log)"
+  fleet over-state usage plan -o usage/units.toml.state
+  expect_status over-state 2
+  expect_err over-state "usage/units.toml.state: is also a file the fleet keeps (usage/units.toml.state)"
+  same_file "$E2E_WORK/usage/units.toml" "$E2E_WORK/usage/units.before" "the inventory after the refusals"
   fleet not-a-plan usage apply usage/units.toml
   expect_status not-a-plan 2
   expect_err not-a-plan "usage/units.toml: not a plan"

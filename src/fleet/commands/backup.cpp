@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fleet/commands/held_commit.hpp"
+#include "fleet/model/files.hpp"
 #include "fleet/model/inventory.hpp"
 #include "fleet/model/survey.hpp"
 #include "mapfile/io/map_io.hpp"
@@ -131,6 +132,10 @@ int run_backup(const BackupOptions& o) {
   StopSignals stop;
   const std::optional<HeldHistory> history = HeldHistory::open(inv, HeldHistory::kStart, &stop, std::cerr);
   if (!history) return stop.caught() != 0 ? stopped(stop, "before git") : kTrouble;
+  // A held file is never one of the files the fleet reads (a unit's map named as its own held file).
+  std::vector<std::string> files;
+  for (const std::size_t i : chosen->units) files.push_back(history->file(inv.units[i].name));
+  if (outputs_clash(inv, files, std::cerr)) return kTrouble;
   const Survey s =
       survey(inv, chosen->units,
              {.timeouts = timeouts_of(o.timeout), .live = live_progress(o.quiet), .compare = false}, stop);

@@ -21,6 +21,7 @@
 #include "fleet/commands/held_commit.hpp"
 #include "fleet/commands/log.hpp"
 #include "fleet/model/apply.hpp"
+#include "fleet/model/files.hpp"
 #include "fleet/model/inventory.hpp"
 #include "fleet/model/plan.hpp"
 #include "fleet/model/record.hpp"
@@ -38,6 +39,9 @@ namespace {
 constexpr std::size_t kLongestPlan = 64u << 20;
 // A plan older than this is refused without --force: the units may well have moved since.
 constexpr long long kPlanLifetime = 24 * 60 * 60;
+// A plan dated later than now by more than this (two clocks a little apart) is refused as well: the clock
+// that made it, or the plan, is wrong.
+constexpr long long kPlanAhead = 5 * 60;
 
 std::string map_digest(const SwitchMap& map) {
   const MapFileBytes bytes = encode_mapfile(map);
@@ -67,6 +71,7 @@ int run_plan(const PlanOptions& o) {
   const std::optional<Chosen> chosen = load_chosen(o.units, o.names, std::cerr);
   if (!chosen) return 2;
   const Inventory& inv = chosen->inventory;
+  if (!o.output.empty() && outputs_clash(inv, {o.output}, std::cerr)) return 2;
   StopSignals stop;
   const Survey s = survey(inv, chosen->units,
                           {.timeouts = timeouts_of(o.timeout),
@@ -110,7 +115,7 @@ int run_plan(const PlanOptions& o) {
       trouble = true;
       continue;
     }
-    const std::vector<tools::Finding> changes = tools::diff_maps(u.held, *map, u.names);
+    std::vector<std::string> changes = change_lines(u.held, *map, u.names);
     if (changes.empty()) {
       plan.holding.push_back(unit.name);
       lines.push_back(unit.name + ": holds its map, nothing to send");
@@ -125,9 +130,10 @@ int run_plan(const PlanOptions& o) {
     p.send_sha256 = map_digest(*map);
     p.send_file = unit.map;
     p.send_file_sha256 = sha256_hex(*bytes);
-    for (const tools::Finding& f : changes) p.changes.push_back(tools::format_finding(f, u.names));
-    std::string line =
-        unit.name + ": " + tools::count_words(tools::count_differences(changes)) + " would change: ";
+    p.changes = std::move(changes);
+    std::string line = unit.name + ": " +
+                       tools::count_words(tools::count_differences(tools::diff_maps(u.held, *map))) +
+                       " would change: ";
     for (std::size_t i = 0; i < p.changes.size(); ++i) line += (i == 0 ? "" : "; ") + p.changes[i];
     lines.push_back(line);
     plan.units.push_back(std::move(p));
@@ -264,7 +270,32 @@ std::optional<Plan> read_plan(const ApplyCommand& o, std::string& digest) {
               << ", more than a day ago: the units may have moved since; plan again (or --force)\n";
     return std::nullopt;
   }
+  if (*made - now > kPlanAhead && !o.force) {
+    std::cerr << input_name(o.plan) << ": the plan is dated " << plan->time
+              << ", later than now: its clock, or the plan, is wrong; plan again (or --force)\n";
+    return std::nullopt;
+  }
   return plan;
+}
+
+// A plan whose map to send is not the map of the file it names, while that file has the plan's digest,
+// was changed after it was made: nothing of it is done. (A file that changed since is the unit's moving,
+// told when it comes to it.)
+bool plan_holds_its_files(const Inventory& inv, const Plan& plan, const std::string& shown) {
+  for (const PlannedUnit& p : plan.units) {
+    const Unit* unit = inv.find(p.unit);
+    if (unit == nullptr) continue;
+    std::ostringstream ignored;
+    const std::optional<std::string> bytes = read_input(unit->map_path, ignored);
+    if (!bytes || sha256_hex(*bytes) != p.send_file_sha256) continue;
+    std::string why;
+    const std::optional<SwitchMap> map = read_map_or_text(*bytes, unit->map, why);
+    if (map && encode_mapfile(*map) == encode_mapfile(p.send)) continue;
+    std::cerr << shown << ": unit " << p.unit << ": the plan's map to send is not the map of " << unit->map
+              << "; the plan was changed after it was made\n";
+    return false;
+  }
+  return true;
 }
 
 // Each planned unit's names (none where its names file does not read: its bad lines are told once, and
@@ -380,11 +411,18 @@ int run_apply(const ApplyCommand& o) {
     std::cerr << input_name(o.plan) << ": the plan has nothing to send\n";
     return 0;
   }
+  if (!plan_holds_its_files(*inv, *plan, input_name(o.plan))) return 2;
   // The history of the held files is opened (and refused, when a commit would go astray) before anything
   // is sent; so is the record, without which nothing is sent.
   const std::optional<HeldHistory> history =
       HeldHistory::open(*inv, HeldHistory::kOnlyWhereItIs, nullptr, std::cerr);
   if (!history) return 2;
+  // What apply writes (the record, the held files) is never one of the files it reads.
+  std::vector<std::string> held;
+  if (history->kept())
+    for (const PlannedUnit& p : plan->units) held.push_back(history->file(p.unit));
+  if (kept_file_clash(*inv, record_path(inv->path), std::cerr) || outputs_clash(*inv, held, std::cerr))
+    return 2;
   Record record;
   std::string why;
   if (!record.open(record_path(inv->path), why)) {

@@ -14,6 +14,7 @@
 #include "fleet/commands/backup.hpp"
 #include "fleet/commands/extensions.hpp"
 #include "fleet/formats/formats.hpp"
+#include "fleet/model/files.hpp"
 #include "fleet/model/inventory.hpp"
 #include "fleet/model/survey.hpp"
 #include "link/signals/stop_signals.hpp"
@@ -170,7 +171,7 @@ bool write_metrics(const StatusOptions& o, const fleet::Inventory& inv, const fl
                    std::string& why) {
   const std::string state = state_path(o, inv);
   std::ostringstream err;
-  if (fleet::written_over_input(inv, state, err) || fleet::written_over_input(inv, o.metrics, err) ||
+  if (fleet::written_over_input(inv, state, err) || fleet::outputs_clash(inv, {o.metrics}, err) ||
       output_is_input(state, o.metrics, err)) {
     why = err.str();
     return false;

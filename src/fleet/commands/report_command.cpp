@@ -10,6 +10,7 @@
 #include "fleet/commands/extensions.hpp"
 #include "fleet/formats/formats.hpp"
 #include "fleet/formats/report_page.hpp"
+#include "fleet/model/files.hpp"
 #include "fleet/model/inventory.hpp"
 #include "fleet/model/survey.hpp"
 #include "link/signals/stop_signals.hpp"
@@ -35,7 +36,7 @@ int run_report(const ReportOptions& o) {
   const std::optional<Chosen> chosen = load_chosen(o.units, o.names, std::cerr);
   if (!chosen) return kTrouble;
   const Inventory& inv = chosen->inventory;
-  if (written_over_input(inv, o.output, std::cerr)) return kTrouble;
+  if (outputs_clash(inv, {o.output}, std::cerr)) return kTrouble;
   StopSignals stop;
   const Survey s = survey(inv, chosen->units,
                           {.timeouts = timeouts_of(o.timeout),

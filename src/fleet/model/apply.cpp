@@ -162,6 +162,11 @@ class Applying {
     std::vector<tools::PortJob> jobs;
     for (std::size_t i = begin; i < end; ++i) {
       OnDisc disc = disc_check_(plan_.units[i]);
+      // What sending its map changes, worked out again: the plan's reviewer read the plan's words of it.
+      if (disc.map && change_lines(plan_.units[i].held, *disc.map, names_[i]) != plan_.units[i].changes)
+        disc = {.moved =
+                    "what sending its map changes is not what the plan tells (or its names changed "
+                    "since); plan again"};
       if (!disc.map) {
         result_.units[i] = {.outcome = kMoved, .line = disc.moved, .at = std::chrono::system_clock::now()};
         continue;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "mapfile/names/names.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::fleet {
@@ -56,6 +57,12 @@ struct Plan {
 // plan gives none, with the reason in error.
 std::string plan_text(const Plan& plan);
 std::optional<Plan> parse_plan(const std::string& text, std::string& error);
+
+// What sending send to a unit that holds held changes, a line each, as `kd714 diff --names` names it (the
+// map held first, the map sent second): what a plan tells its reviewer, and what apply works out again
+// and holds against the plan.
+std::vector<std::string> change_lines(const SwitchMap& held, const SwitchMap& send,
+                                      const names::Names& names);
 
 // The hex form of a map's file image, and back.
 std::string map_hex(const SwitchMap& map);
