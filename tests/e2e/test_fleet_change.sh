@@ -144,6 +144,13 @@ PY
   expect_status again 0
   expect_out again "r1: holds its map, nothing to send"
   expect_out again "r2: holds its map, nothing to send"
+  # The plan run again: the units that hold the planned map are done, and nothing is sent.
+  fleet rerun round apply round/change.plan
+  expect_status rerun 0
+  expect_err rerun "r1: already holds the planned map ("
+  expect_err rerun "2 units: 0 taken, 0 failed, 0 moved, 0 not started, 2 already held"
+  expect_eq "$(taken r1) $(taken r2)" "1 1" "maps taken after the plan ran again"
+  expect_eq "$(record round outcome | tail -2 | tr '\n' ' ')" "already held already held " "the record of a plan run again"
 }
 
 check_moved() {

@@ -380,7 +380,7 @@ void tell_counts(const ApplyResult& result) {
   for (const UnitOutcome& u : result.units) ++counts[u.outcome];
   std::cerr << units_of(result.units.size()) << ": " << counts[kTaken] << " taken, " << counts[kFailed]
             << " failed, " << counts[kMoved] << " moved, " << counts[kNotStarted] << " not started";
-  for (const char* more : {kInterrupted, kRolledBack}) {
+  for (const char* more : {kAlreadyHeld, kInterrupted, kRolledBack}) {
     if (counts[more] > 0) std::cerr << ", " << counts[more] << " " << more;
   }
   std::cerr << "\n";
@@ -448,10 +448,11 @@ int run_apply(const ApplyCommand& o) {
       o.confirm >= 0 && confirm_or_back({*plan, options, recording, names, result}, tty, o.confirm, stop);
   tell_counts(result);
 
-  // What the units now hold, for the held folder and its history.
+  // What the units now hold, for the held folder and its history: also of the units that held the
+  // planned map already (a stopped apply run again finishes its history too).
   std::vector<std::size_t> taken;
   for (std::size_t i = 0; i < result.units.size(); ++i)
-    if (result.units[i].outcome == kTaken) taken.push_back(i);
+    if (result.units[i].outcome == kTaken || result.units[i].outcome == kAlreadyHeld) taken.push_back(i);
   int status = taken.size() == result.units.size() && !back ? 0 : 1;
   if (!back && !taken.empty() && !commit_taken(*history, *plan, result, taken, plan_sha, o.author, std::cerr))
     status = 2;

@@ -192,6 +192,14 @@ class Applying {
   std::optional<tools::FollowUp> decide(std::size_t i, const SwitchMap& holds) {
     const PlannedUnit& p = plan_.units[i];
     UnitOutcome& u = result_.units[i];
+    // A plan run again (after a stop, or twice): a unit that holds the planned map is done.
+    if (same_map(holds, *to_send_[i])) {
+      u.outcome = kAlreadyHeld;
+      u.line = "already holds the planned map";
+      u.map = holds;
+      u.before = u.after = digest_(holds);
+      return std::nullopt;
+    }
     if (!same_map(holds, p.held)) {
       u.outcome = kMoved;
       u.line = "the unit changed since the plan: " + differ(p.held, holds) + "; plan again";
@@ -214,7 +222,7 @@ class Applying {
       send_outcome(u, r, *to_send_[i], plan_.units[i].held_sha256, digest_, names_[i], "");
       return;
     }
-    if (u.outcome == kMoved) return;
+    if (u.outcome == kMoved || u.outcome == kAlreadyHeld) return;
     if (r.done() || stop_.caught() != 0) {  // read, or given up, before a stop signal let it be sent to
       u.outcome = kInterrupted;
       u.line = kKeepsItsMap;

@@ -32,12 +32,12 @@ struct ApplyOptions {
 
 // What became of one unit.
 struct UnitOutcome {
-  std::string outcome{};                // kTaken, kFailed, kMoved, kNotStarted, kInterrupted, kRolledBack
-  std::string line{};                   // what the operator is told after the unit's name
+  std::string outcome{};  // kTaken, kAlreadyHeld, kFailed, kMoved, kNotStarted, kInterrupted, kRolledBack
+  std::string line{};     // what the operator is told after the unit's name
   std::string before{}, after{};        // the SHA-256 of the unit's map before and after; empty: not known
   std::vector<std::string> findings{};  // the first differences a failed verify found
   bool sent = false;                    // a send to the unit began: it may hold the map sent
-  SwitchMap map{};                      // the map sent to it, once sent
+  SwitchMap map{};                      // the map sent to it, once sent (or the planned map it held already)
   bool reached = false;                 // its port was opened: its time is told
   engine::Clock::duration elapsed{};    // its exchanges' time, once reached
   std::chrono::system_clock::time_point at{};  // when its outcome came (the record's time of it)

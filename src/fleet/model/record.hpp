@@ -25,6 +25,7 @@ inline constexpr const char* kMoved = "moved";
 inline constexpr const char* kNotStarted = "not started";
 inline constexpr const char* kRolledBack = "rolled back";
 inline constexpr const char* kInterrupted = "interrupted";
+inline constexpr const char* kAlreadyHeld = "already held";  // a plan run again: the unit holds its map
 
 struct RecordEntry {
   std::string time;           // UTC, ISO 8601
