@@ -12,7 +12,7 @@ source "$here/net_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
-cases=(round moved refused gone confirm_yes confirm_no confirm_gone confirm_stop stopped git network usage)
+cases=(round moved refused gone confirm_yes confirm_no confirm_gone confirm_stop stopped git network one_run usage)
 
 python3 "$here/maps.py" "$E2E_WORK"
 
@@ -560,6 +560,47 @@ check_network() {
   # One job a unit: the read before the send, the send and the verify, over one connection.
   expect_eq "$(connections w1) $(connections w2)" "2 2" "connections of the plan and the apply"
   expect_eq "$(record network port | tr '\n' ' ')" "${urls[0]} ${urls[1]} " "the ports recorded"
+}
+
+check_one_run() {
+  # One fleet run at a time on an inventory: another waits for it, or is told which run holds it.
+  saving_unit slow --map "$E2E_WORK/plain.map" --pace
+  saving_unit fast --map "$E2E_WORK/plain.map"
+  facility runs slow:inverted.map fast:plain.map
+  # The run that holds it: a plan of the paced unit alone, without a terminal.
+  (cd "$E2E_WORK" && exec "$bin" fleet plan --units runs/units.toml slow >holder.out 2>holder.err) &
+  local pid=$!
+  e2e_background "$pid"
+  holds_lock() { grep -qx "$pid kd714 fleet plan" "$E2E_WORK/runs/units.toml.lock" 2>/dev/null; }
+  wait_until holds_lock ||
+    fail "the plan did not take the lock: $(cat "$E2E_WORK/runs/units.toml.lock" 2>&1)"
+  fleet busy runs status --wait 0 fast
+  expect_status busy 2
+  expect_err busy "kd714 fleet status: runs/units.toml is in use by process $pid (kd714 fleet plan)"
+  # A plain send to the unit that the run holds is busy, as ever.
+  local device
+  device=$(readlink -f "$(port_of slow)")
+  has_port() { find "/proc/$pid/fd" -lname "$device" 2>/dev/null | grep -q .; }
+  wait_until has_port || fail "the plan did not open the unit's port"
+  run_tool send send --port "$(port_of slow)" plain.map
+  expect_status send 1
+  expect_err send "busy: held by process $pid (kd714)"
+  # Waiting on a terminal: its live line says so, and the run goes on once the other has ended.
+  e2e_start -x 200 "$bin" fleet status --units runs/units.toml fast
+  wait_for_text "runs/units.toml is in use by process $pid (kd714 fleet plan): waiting for it (at most"
+  wait_for_exit 40
+  expect_eq "$(exit_status)" 0 "status of the run that waited"
+  wait_for_text "fast  holds its map"
+  wait_for_gone "waiting for it"
+  status=0
+  wait "$pid" || status=$?
+  expect_status holder 1
+  # A lock file that is no file is refused at once, never waited on.
+  rm "$E2E_WORK/runs/units.toml.lock"
+  mkfifo "$E2E_WORK/runs/units.toml.lock"
+  fleet fifo runs status fast
+  expect_status fifo 2
+  expect_err fifo "kd714 fleet status: runs/units.toml.lock: not a regular file, so no lock file; remove it"
 }
 
 check_usage() {

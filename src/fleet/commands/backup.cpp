@@ -20,6 +20,7 @@
 #include "fleet/commands/held_commit.hpp"
 #include "fleet/model/files.hpp"
 #include "fleet/model/inventory.hpp"
+#include "fleet/model/run_lock.hpp"
 #include "fleet/model/survey.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/store/safe_write.hpp"
@@ -37,6 +38,7 @@ struct BackupOptions {
   std::string author;
   double timeout = 0;
   bool quiet = false;
+  double wait = kDefaultWaitSeconds;
 };
 
 // What became of one unit that was read.
@@ -130,6 +132,12 @@ int run_backup(const BackupOptions& o) {
   if (!chosen) return kTrouble;
   const Inventory& inv = chosen->inventory;
   StopSignals stop;
+  const std::optional<RunLock> lock =
+      RunLock::take(inv, "kd714 fleet backup", o.wait, stop, live_progress(o.quiet), std::cerr);
+  if (!lock) {
+    stop.end_if_caught();
+    return kTrouble;
+  }
   const std::optional<HeldHistory> history = HeldHistory::open(inv, HeldHistory::kStart, &stop, std::cerr);
   if (!history) return stop.caught() != 0 ? stopped(stop, "before git") : kTrouble;
   // A held file is never one of the files the fleet reads (a unit's map named as its own held file).
@@ -190,6 +198,7 @@ void add_backup_command(CLI::App& fleet, int& status) {
       ->type_name("AUTHOR");
   values::add_timeout_option(*b, o->timeout, values::Exchanges::kReads);
   values::add_quiet_option(*b, o->quiet);
+  add_wait_option(*b, o->wait);
   b->callback([o, &status] { status = run_backup(*o); });
 }
 

@@ -25,6 +25,7 @@
 #include "fleet/model/inventory.hpp"
 #include "fleet/model/plan.hpp"
 #include "fleet/model/record.hpp"
+#include "fleet/model/run_lock.hpp"
 #include "fleet/model/survey.hpp"
 #include "mapfile/codec/format.hpp"
 #include "mapfile/io/map_io.hpp"
@@ -65,6 +66,7 @@ struct PlanOptions {
   bool json = false;
   double timeout = 0;
   bool quiet = false;
+  double wait = kDefaultWaitSeconds;
 };
 
 int run_plan(const PlanOptions& o) {
@@ -73,6 +75,12 @@ int run_plan(const PlanOptions& o) {
   const Inventory& inv = chosen->inventory;
   if (!o.output.empty() && outputs_clash(inv, {o.output}, std::cerr)) return 2;
   StopSignals stop;
+  const std::optional<RunLock> lock =
+      RunLock::take(inv, "kd714 fleet plan", o.wait, stop, live_progress(o.quiet), std::cerr);
+  if (!lock) {
+    stop.end_if_caught();
+    return 2;
+  }
   const Survey s = survey(inv, chosen->units,
                           {.timeouts = timeouts_of(o.timeout),
                            .live = live_progress(o.quiet),
@@ -168,6 +176,7 @@ struct ApplyCommand {
   double timeout = 0;
   bool quiet = false;
   std::string author;
+  double wait = kDefaultWaitSeconds;
 };
 
 // What a unit's files say now: the map to send, parsed from its map file as it is now (never the plan's
@@ -412,6 +421,13 @@ int run_apply(const ApplyCommand& o) {
     return 0;
   }
   if (!plan_holds_its_files(*inv, *plan, input_name(o.plan))) return 2;
+  StopSignals stop;
+  const std::optional<RunLock> lock =
+      RunLock::take(*inv, "kd714 fleet apply", o.wait, stop, live_progress(o.quiet), std::cerr);
+  if (!lock) {
+    stop.end_if_caught();
+    return 2;
+  }
   // The history of the held files is opened (and refused, when a commit would go astray) before anything
   // is sent; so is the record, without which nothing is sent.
   const std::optional<HeldHistory> history =
@@ -438,7 +454,6 @@ int run_apply(const ApplyCommand& o) {
                              .max_failures = o.max_failures,
                              .timeouts = timeouts_of(o.timeout),
                              .live = live_progress(o.quiet)};
-  StopSignals stop;
   ApplyResult result = apply_plan(
       *plan, [&](const PlannedUnit& p) { return disc_check(*inv, *plan, p); }, map_digest, options, recording,
       names, stop, std::cerr);
@@ -511,6 +526,7 @@ void add_fleet_change_commands(CLI::App& fleet, int& status) {
   p->add_flag("--json", plan->json, "print the plan itself (JSON) instead of the lines");
   values::add_timeout_option(*p, plan->timeout, values::Exchanges::kReads);
   values::add_quiet_option(*p, plan->quiet);
+  add_wait_option(*p, plan->wait);
   p->callback([plan, &status] { status = run_plan(*plan); });
 
   auto apply = std::make_shared<ApplyCommand>();
@@ -538,6 +554,7 @@ void add_fleet_change_commands(CLI::App& fleet, int& status) {
       ->type_name("AUTHOR");
   values::add_timeout_option(*a, apply->timeout, values::Exchanges::kSends);
   values::add_quiet_option(*a, apply->quiet);
+  add_wait_option(*a, apply->wait);
   a->callback([apply, &status] { status = run_apply(*apply); });
 
   auto log = std::make_shared<LogOptions>();
