@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +157,124 @@ TEST(FleetRecord, LinesComeBackWithUnknownDigestsAsNull) {
                           R"({"time":"t","operator":"o","plan":"p","unit":"u","port":"p","before":null,)"
                           R"("after":null,"outcome":5,"detail":""})"})
     EXPECT_FALSE(parse_record_line(bad)) << bad;
+}
+
+// A record on disc, in a folder of the test's own.
+class FleetRecordFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kd714-record-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path() const { return (dir_ / "units.log").string(); }
+  void write(const std::string& text) const { std::ofstream(path(), std::ios::binary) << text; }
+  std::string text() const {
+    std::ifstream in(path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static RecordEntry entry(const char* unit, const char* outcome, const char* detail = "") {
+    RecordEntry e;
+    e.time = "2026-12-25T17:03:12Z";
+    e.operator_name = "alice@rack-pc";
+    e.plan = kDigestA;
+    e.unit = unit;
+    e.port = "/dev/ttyUSB1";
+    e.outcome = outcome;
+    e.detail = detail;
+    return e;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FleetRecordFile, ALineAfterATornOneStandsOnALineOfItsOwn) {
+  write(record_line(entry("a", kTaken)) + "\n" + R"({"time":"2026-12-25T17:0)");
+  Record record;
+  std::string error;
+  ASSERT_TRUE(record.open(path(), error)) << error;
+  ASSERT_TRUE(record.append(entry("b", kTaken), error)) << error;
+  ASSERT_TRUE(record.append(entry("c", kTaken), error)) << error;
+  std::ostringstream out, err;
+  EXPECT_EQ(print_log(path(), "", std::nullopt, nullptr, out, err), 2);
+  // Only the torn line is lost, and told by its number.
+  EXPECT_EQ(err.str(), path() + ":2: not a record line (cut short, or not written by fleet apply)\n");
+  EXPECT_NE(out.str().find("  a  taken"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("  b  taken"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("  c  taken"), std::string::npos) << out.str();
+}
+
+TEST_F(FleetRecordFile, WhatIsNoRegularFileIsRefusedNeverWaitedOn) {
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  Record record;
+  std::string error;
+  EXPECT_FALSE(record.open(path(), error));
+  EXPECT_EQ(error, "not a regular file");
+  std::ostringstream out, err;
+  EXPECT_EQ(print_log(path(), "", std::nullopt, nullptr, out, err), 2);
+  EXPECT_EQ(err.str(), path() + ": not a regular file\n");
+}
+
+TEST_F(FleetRecordFile, TellsASendUnderWayOnlyWhileNoOutcomeFollowsIt) {
+  // a: under way, then taken; b: under way, and the apply ended there; c: the plan run twice, its first
+  // run ended under way, its second finished.
+  std::string lines;
+  for (const RecordEntry& e :
+       {entry("a", kUnderWay, "sending"), entry("b", kUnderWay, "sending"), entry("c", kUnderWay, "sending"),
+        entry("a", kTaken, "sent, accepted and verified"), entry("c", kUnderWay, "sending"),
+        entry("c", kTaken, "sent, accepted and verified")})
+    lines += record_line(e) + "\n";
+  write(lines);
+  std::ostringstream out, err;
+  EXPECT_EQ(print_log(path(), "", std::nullopt, nullptr, out, err), 0) << err.str();
+  const std::string shown = out.str();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 4) << shown;
+  EXPECT_NE(
+      shown.find("  b  under way, no outcome recorded: the apply is running, or ended before it told it"),
+      std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("  a  under way"), std::string::npos) << shown;
+  // c's first run stays unfinished, its second is told by its outcome.
+  EXPECT_NE(shown.find("  c  under way"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  c  taken"), std::string::npos) << shown;
+}
+
+TEST_F(FleetRecordFile, NamesAUnitOnlyWhenTheRecordOrTheInventoryHasIt) {
+  write(record_line(entry("a", kTaken)) + "\n");
+  const std::vector<std::string> inventory = {"a", "b"};
+  struct Case {
+    const char* unit;
+    const std::vector<std::string>* known;
+    int status;
+    const char* told;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"a", nullptr, 0, ""},
+                         {"b", &inventory, 0, "b: no apply is recorded for it yet\n"},
+                         {"nosuch", &inventory, 2, "no unit 'nosuch' in the inventory or the record\n"},
+                         {"nosuch", nullptr, 2, "no unit 'nosuch' in the record\n"}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(print_log(path(), c.unit, std::nullopt, c.known, out, err), c.status) << c.unit;
+    EXPECT_EQ(err.str(), c.told) << c.unit;
+  }
+}
+
+TEST(FleetLog, EscapesTheControlCharactersOfEveryField) {
+  RecordEntry e;
+  e.time = "2026-12-25T17:03:12Z";
+  e.operator_name = "eve\x1b]0;owned\x07@host";
+  e.plan = kDigestA;
+  e.unit = "studio-b";
+  e.port = "/dev/tty\r\nUSB1";
+  e.outcome = kFailed;
+  e.detail =
+      "Studio \xC3\x84 \xC2\x9B"
+      "2J";  // UTF-8 stays, the C1 CSI does not
+  EXPECT_EQ(readable(e),
+            "2026-12-25T17:03:12Z  eve\\x1B]0;owned\\x07@host  studio-b  failed: Studio \xC3\x84 "
+            "\\xC2\\x9B2J  (port "
+            "/dev/tty\\x0D\\x0AUSB1, map unknown -> unknown, plan aaaaaaaaaaaa)");
 }
 
 TEST(FleetLog, SinceTakesADayOrATimeInUtc) {

@@ -12,7 +12,7 @@ source "$here/net_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
-cases=(round moved refused gone confirm_yes confirm_no confirm_gone confirm_stop stopped git network one_run usage)
+cases=(round moved refused gone killed confirm_yes confirm_no confirm_gone confirm_stop stopped git network one_run usage)
 
 python3 "$here/maps.py" "$E2E_WORK"
 
@@ -53,15 +53,19 @@ setup_git() {
 }
 operator() { echo "$(id -un)@$(hostname)"; }
 
-# record DIR FIELDS...: the record's lines, each as its fields joined by '|' ('-' for null).
-record() {
-  python3 - "$E2E_WORK/$1/units.log" "${@:2}" <<'PY'
+# record DIR FIELDS...: the record's lines of outcomes, each as its fields joined by '|' ('-' for null);
+# under_way DIR FIELDS...: its lines that a send is under way, the same way.
+record_lines() {
+  python3 - "$E2E_WORK/$2/units.log" "$1" "${@:3}" <<'PY'
 import json, sys
 for line in open(sys.argv[1]):
     j = json.loads(line)
-    print("|".join("-" if j[k] is None else str(j[k]) for k in sys.argv[2:]))
+    if (j["outcome"] == "under way") == (sys.argv[2] == "under-way"):
+        print("|".join("-" if j[k] is None else str(j[k]) for k in sys.argv[3:]))
 PY
 }
+record() { record_lines outcomes "$@"; }
+under_way() { record_lines under-way "$@"; }
 
 # holds NAME MAP: unit NAME holds MAP, by reading it.
 holds() {
@@ -121,6 +125,9 @@ PY
   expect_eq "$(record round unit outcome operator plan before after | tr '\n' ' ')" \
     "r1|taken|$(operator)|$(sha "$E2E_WORK/round/change.plan")|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/inverted.map") r2|taken|$(operator)|$(sha "$E2E_WORK/round/change.plan")|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/other.map") " \
     "the record"
+  # Each send recorded before it began.
+  expect_eq "$(under_way round unit before after | tr '\n' ' ')" \
+    "r1|$(sha "$E2E_WORK/plain.map")|- r2|$(sha "$E2E_WORK/plain.map")|- " "the record of the sends under way"
   # (grep reads all of its input: with pipefail, a grep -q that ends early fails the pipe.)
   expect_eq "$(record round time | grep -cxE '[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z')" 2 \
     "record times in UTC"
@@ -229,25 +236,44 @@ check_refused() {
 }
 
 check_gone() {
-  saving_unit g1 --map "$E2E_WORK/plain.map" --pace
+  saving_unit g1 --map "$E2E_WORK/plain.map"
+  echo "$unit_pid" >"$E2E_DIR/g1/pid"
   facility gone g1:inverted.map
   fleet plan gone plan --output gone/change.plan
-  # The unit goes away in the middle of the send: its log tells of the read before the send once that
-  # read is over, and the paced send's block then takes about nine seconds; three seconds into it the
-  # send is under way on any machine (a kill at once could come before the send has opened the port).
-  : >"$E2E_DIR/g1/log.mark"
+  # The unit goes away in the middle of the send, a paced one's nine seconds: the record tells that the
+  # send is under way before it starts, on the port that the read before it opened.
+  repace g1 "$E2E_WORK/plain.map"
   (cd "$E2E_WORK" && exec "$bin" fleet apply --units gone/units.toml gone/change.plan >apply.out 2>apply.err) &
   local pid=$!
   e2e_background "$pid"
-  wait_for_reads() { [ "$(grep -c 'read  HT -> STX' "$E2E_DIR/g1/log")" -ge 2 ]; }
-  E2E_TIMEOUT=30 wait_until wait_for_reads || fail "the apply did not read the unit: $(cat "$E2E_DIR/g1/log")"
-  sleep 3
-  kill "$unit_pid"
+  sending() { grep -qF '"outcome":"under way"' "$E2E_WORK/gone/units.log" 2>/dev/null; }
+  E2E_TIMEOUT=30 wait_until sending || fail "the apply did not start the send: $(cat "$E2E_WORK/apply.err")"
+  kill "$(cat "$E2E_DIR/g1/pid")"
   status=0
   wait "$pid" || status=$?
   expect_status apply 1
   expect_err apply "g1: line gone: "
+  expect_eq "$(under_way gone unit before after)" "g1|$(sha "$E2E_WORK/plain.map")|-" "the record of the send under way"
   expect_eq "$(record gone outcome after)" "failed|-" "the record of a unit gone in the middle"
+}
+
+check_killed() {
+  # An apply killed in the middle of a send (SIGKILL, a power cut) leaves the line that the send was under
+  # way, and fleet log tells it as unfinished.
+  saving_unit x1 --map "$E2E_WORK/plain.map" --no-reply
+  facility killed x1:inverted.map
+  fleet plan killed plan --output killed/change.plan
+  (cd "$E2E_WORK" && exec "$bin" fleet apply --units killed/units.toml killed/change.plan >apply.out 2>apply.err) &
+  local pid=$!
+  e2e_background "$pid"
+  sending() { grep -qF '"outcome":"under way"' "$E2E_WORK/killed/units.log" 2>/dev/null; }
+  E2E_TIMEOUT=30 wait_until sending || fail "the apply did not start the send: $(cat "$E2E_WORK/apply.err")"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+  expect_eq "$(record killed unit)" "" "outcomes of a killed apply"
+  fleet_log log killed
+  expect_status log 0
+  expect_out log "  x1  under way, no outcome recorded: the apply is running, or ended before it told it; kd714 read tells what the unit holds: sending the planned map $(sha "$E2E_WORK/inverted.map" | cut -c1-12)"
 }
 
 check_confirm_yes() {
@@ -303,12 +329,12 @@ check_confirm_yes() {
   holds c2 inverted.map
 }
 
-# repace NAME: unit NAME started again at the line's own pace, holding what it held: the way back then
-# takes a real unit's time.
+# repace NAME [MAP]: unit NAME started again at the line's own pace, holding what it took last (or MAP):
+# what follows then takes a real unit's time.
 repace() {
   kill "$(cat "$E2E_DIR/$1/pid")"
   wait "$(cat "$E2E_DIR/$1/pid")" 2>/dev/null || true
-  cp "$E2E_DIR/$1/saved.map" "$E2E_DIR/$1/held.map"
+  cp "${2:-$E2E_DIR/$1/saved.map}" "$E2E_DIR/$1/held.map"
   saving_unit "$1" --map "$E2E_DIR/$1/held.map" --pace
   echo "$unit_pid" >"$E2E_DIR/$1/pid"
 }
@@ -692,20 +718,28 @@ PY
   expect_err no-record "units.log: cannot be opened to record the apply: Is a directory; nothing is sent"
   expect_eq "$(taken u1)" 0 "maps taken after refusals"
   rmdir "$E2E_WORK/usage/units.log"
-  # A record that cannot be written after the first unit: no further unit is started.
+  # A record that takes no line (a full disc, here a file size limit of 0): the send that it cannot
+  # record first is never made, and no further unit is started.
   saving_unit u2 --map "$E2E_WORK/plain.map"
   saving_unit u3 --map "$E2E_WORK/plain.map"
   facility full u2:inverted.map u3:inverted.map
   fleet plan-full full plan --output full/change.plan
   local before
   before=$(exchanges u3)
-  ln -s /dev/full "$E2E_WORK/full/units.log"
-  fleet full full apply full/change.plan --batch 1
+  : >"$E2E_WORK/full/units.log"
+  # (Its messages through a pipe, which the limit does not reach.)
+  (cd "$E2E_WORK" && trap '' XFSZ && {
+    st=0
+    sh -c 'ulimit -f 0 && exec "$@"' sh "$bin" fleet apply --units full/units.toml full/change.plan \
+      --batch 1 2>&1 >/dev/null || st=$?
+    echo "$st" >full.status
+  } | cat >full.err)
+  status=$(cat "$E2E_WORK/full.status")
   expect_status full 2
-  expect_err full "u2: sent, accepted and verified"
-  expect_err full "full/units.log: cannot be written: No space left on device; no further unit is started"
+  expect_err full "full/units.log: cannot be written: File too large; no further unit is started"
+  expect_err full "u2: not started"
   expect_err full "u3: not started"
-  expect_eq "$(taken u2) $(exchanges u3)" "1 $before" "the units' exchanges after the record failed"
+  expect_eq "$(taken u2) $(exchanges u3)" "0 $before" "the units' exchanges after the record failed"
   fleet forced usage apply usage/old.plan --force
   expect_status forced 0
   expect_eq "$(taken u1)" 1 "maps taken with --force"

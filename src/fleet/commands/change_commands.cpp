@@ -494,8 +494,17 @@ int run_log(const LogOptions& o) {
       return 2;
     }
   }
-  const std::string path = record_path(find_inventory(o.units));
-  return print_log(path, o.unit, since, std::cout, std::cerr);
+  // The inventory tells which units there are, where it reads; the record is read all the same.
+  const std::string inventory = find_inventory(o.units);
+  std::ostringstream faults;
+  std::optional<std::vector<std::string>> known;
+  if (!o.unit.empty()) {
+    if (const std::optional<Inventory> inv = load_inventory(o.units, faults)) {
+      known.emplace();
+      for (const Unit& u : inv->units) known->push_back(u.name);
+    }
+  }
+  return print_log(record_path(inventory), o.unit, since, known ? &*known : nullptr, std::cout, std::cerr);
 }
 
 // A number of units: a whole number, 1 or more.

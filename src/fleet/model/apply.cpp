@@ -97,6 +97,21 @@ void send_outcome(UnitOutcome& u, const tools::PortResult& r, const SwitchMap& m
   }
 }
 
+// Records that a send to unit i is under way, before it starts; false, with why, when the record could
+// not be written.
+bool record_under_way(const Plan& plan, std::size_t i, const std::string& before, const std::string& detail,
+                      const Recording& recording, std::string& error) {
+  const PlannedUnit& p = plan.units[i];
+  RecordEntry e = recording.base;
+  e.time = utc_now();
+  e.unit = p.unit;
+  e.port = p.port;
+  e.before = before;
+  e.outcome = kUnderWay;
+  e.detail = detail;
+  return recording.record.append(e, error);
+}
+
 // Tells one unit's outcome and records it; false when the record could not be written (told on err).
 bool tell(const Plan& plan, std::size_t i, const UnitOutcome& u, const Recording& recording,
           std::ostream& err) {
@@ -131,7 +146,8 @@ class Applying {
         names_(names),
         stop_(stop),
         err_(err),
-        to_send_(plan.units.size()) {}
+        to_send_(plan.units.size()),
+        decided_(plan.units.size(), false) {}
 
   ApplyResult run() {
     const std::size_t n = plan_.units.size();
@@ -142,10 +158,14 @@ class Applying {
     }
     const std::size_t batch = options_.batch == 0 ? n : options_.batch;
     std::size_t next = 0;
-    while (next < n && failures_ < options_.max_failures && stop_.caught() == 0) {
+    while (next < n && failures_ < options_.max_failures && stop_.caught() == 0 && !result_.record_failed) {
       const std::size_t end = std::min(n, next + batch);
       run_batch(next, end);
-      if (!tell_all(next, end)) return result_;
+      if (!tell_all(next, end) || result_.record_failed) {
+        for (std::size_t j = end; j < n; ++j) err_ << plan_.units[j].unit << ": not started\n";
+        result_.stopped = stop_.caught() != 0;
+        return result_;
+      }
       next = end;
     }
     const auto now = std::chrono::system_clock::now();
@@ -192,6 +212,7 @@ class Applying {
   std::optional<tools::FollowUp> decide(std::size_t i, const SwitchMap& holds) {
     const PlannedUnit& p = plan_.units[i];
     UnitOutcome& u = result_.units[i];
+    decided_[i] = true;
     // A plan run again (after a stop, or twice): a unit that holds the planned map is done.
     if (same_map(holds, *to_send_[i])) {
       u.outcome = kAlreadyHeld;
@@ -204,6 +225,17 @@ class Applying {
       u.outcome = kMoved;
       u.line = "the unit changed since the plan: " + differ(p.held, holds) + "; plan again";
       u.before = u.after = digest_(holds);
+      return std::nullopt;
+    }
+    // The change is recorded before it is made.
+    std::string error;
+    if (result_.record_failed) return std::nullopt;
+    if (!record_under_way(plan_, i, p.held_sha256,
+                          "sending the planned map " + digest_(*to_send_[i]).substr(0, 12), recording_,
+                          error)) {
+      err_ << recording_.record.path() << ": cannot be written: " << error
+           << "; no further unit is started\n";
+      result_.record_failed = true;
       return std::nullopt;
     }
     u.sent = true;
@@ -222,7 +254,7 @@ class Applying {
       send_outcome(u, r, *to_send_[i], plan_.units[i].held_sha256, digest_, names_[i], "");
       return;
     }
-    if (u.outcome == kMoved || u.outcome == kAlreadyHeld) return;
+    if (decided_[i]) return;  // moved, held the map already, or not sent to for want of a record
     if (r.done() || stop_.caught() != 0) {  // read, or given up, before a stop signal let it be sent to
       u.outcome = kInterrupted;
       u.line = kKeepsItsMap;
@@ -241,9 +273,8 @@ class Applying {
       if (u.outcome == kFailed || u.outcome == kMoved) ++failures_;
       if (tell(plan_, i, u, recording_, err_)) continue;
       result_.record_failed = true;
-      for (std::size_t j = i + 1; j < plan_.units.size(); ++j)
-        err_ << plan_.units[j].unit << ": " << (j < end ? result_.units[j].line : "not started") << "\n";
-      result_.stopped = stop_.caught() != 0;
+      for (std::size_t j = i + 1; j < end; ++j)
+        err_ << plan_.units[j].unit << ": " << result_.units[j].line << "\n";
       return false;
     }
     return true;
@@ -258,6 +289,7 @@ class Applying {
   const StopSignals& stop_;
   std::ostream& err_;
   std::vector<std::optional<SwitchMap>> to_send_;  // each unit's map, as its file holds it now
+  std::vector<bool> decided_;                      // what follows its read was decided
   ApplyResult result_;
   std::size_t failures_ = 0;
 };
@@ -286,8 +318,20 @@ void roll_back(const Plan& plan, const std::vector<std::size_t>& units, const Ma
   run.on_held_stop = [&err](int) {
     err << "a stop signal came: the way back goes on until the units are back (one send and verify each)\n";
   };
-  const std::vector<tools::PortResult> sends = tools::run_ports(jobs, run, stop);
   bool recording_on = true;
+  for (const std::size_t i : units) {
+    std::string error;
+    if (!recording_on ||
+        record_under_way(plan, i, result.units[i].after,
+                         "sending back the map it held before " + plan.units[i].held_sha256.substr(0, 12),
+                         recording, error))
+      continue;
+    err << recording.record.path() << ": cannot be written: " << error
+        << "; the units go back all the same\n";
+    result.record_failed = true;
+    recording_on = false;
+  }
+  const std::vector<tools::PortResult> sends = tools::run_ports(jobs, run, stop);
   for (std::size_t k = 0; k < units.size(); ++k) {
     const std::size_t i = units[k];
     const PlannedUnit& p = plan.units[i];

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,22 +33,36 @@ Record::~Record() {
 
 bool Record::open(const std::string& path, std::string& error) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // Read as well, for its last byte; never blocking on what is no file.
+  fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd_ < 0 && errno == EACCES)
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd_ < 0) {
     error = std::strerror(errno);
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  char last = '\n';
+  torn_ = st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n';
   return true;
 }
 
 bool Record::append(const RecordEntry& entry, std::string& error) {
-  const std::string line = record_line(entry) + "\n";
+  // After a torn last line, the line starts on a line of its own (in the same write).
+  const std::string line = (torn_ ? "\n" : "") + record_line(entry) + "\n";
   // One write, so that two applies that share the record never interleave their lines.
   const ssize_t n = ::write(fd_, line.data(), line.size());
   if (n < 0 || static_cast<std::size_t>(n) != line.size()) {
     error = n < 0 ? std::strerror(errno) : "the line was written only in part";
     return false;
   }
+  torn_ = false;
   if (::fsync(fd_) != 0) {
     error = std::string("not confirmed on disc: ") + std::strerror(errno);
     return false;
