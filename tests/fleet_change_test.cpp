@@ -277,6 +277,34 @@ TEST(FleetLog, EscapesTheControlCharactersOfEveryField) {
             "/dev/tty\\x0D\\x0AUSB1, map unknown -> unknown, plan aaaaaaaaaaaa)");
 }
 
+TEST(FleetOperator, IsThePersonBehindSudo) {
+  ::unsetenv("SUDO_USER");
+  const std::string own = user_name();
+  const std::string other_uid = std::to_string(::getuid() + 1);
+  struct Case {
+    const char* user;
+    std::string uid;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"alice", other_uid, "alice"},               // sudo from alice's account
+      {"alice", std::to_string(::getuid()), own},  // sudo to oneself: one's own name
+      {"", other_uid, own},                        // no name
+      {nullptr, other_uid, own},                   // not behind sudo
+  };
+  for (const Case& c : cases) {
+    if (c.user != nullptr)
+      ::setenv("SUDO_USER", c.user, 1);
+    else
+      ::unsetenv("SUDO_USER");
+    ::setenv("SUDO_UID", c.uid.c_str(), 1);
+    EXPECT_EQ(user_name(), c.named) << (c.user != nullptr ? c.user : "(none)");
+    EXPECT_EQ(operator_name(), c.named + "@" + host_name());
+  }
+  ::unsetenv("SUDO_USER");
+  ::unsetenv("SUDO_UID");
+}
+
 TEST(FleetLog, SinceTakesADayOrATimeInUtc) {
   struct Case {
     const char* text;

@@ -124,6 +124,13 @@ std::optional<long long> parse_utc(const std::string& text) {
 }
 
 std::string user_name() {
+  // Behind sudo, the person who ran it: sudo names them, and runs the program as another user (root, a
+  // service's account) than theirs.
+  const char* sudo_user = std::getenv("SUDO_USER");
+  const char* sudo_uid = std::getenv("SUDO_UID");
+  if (sudo_user != nullptr && *sudo_user != '\0' && sudo_uid != nullptr &&
+      std::to_string(::getuid()) != sudo_uid)
+    return sudo_user;
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr && *pw->pw_name)
     return pw->pw_name;
   if (const char* user = std::getenv("USER"); user != nullptr && *user) return user;

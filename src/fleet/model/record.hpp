@@ -75,7 +75,8 @@ std::optional<RecordEntry> parse_record_line(const std::string& line);
 std::string utc_now();
 std::string utc_time(std::chrono::system_clock::time_point t);
 std::string operator_name();
-// The user alone, and the host alone, as operator_name joins them.
+// The user alone (behind sudo, SUDO_USER: the person who ran it), and the host alone, as operator_name
+// joins them.
 std::string user_name();
 std::string host_name();
 
