@@ -86,8 +86,11 @@ check_round() {
   expect_status plan 1
   # Each change as kd714 diff --names tells it, from what the unit holds to its map.
   run_tool diff diff --names round/facility.names plain.map inverted.map
-  expect_out plan "r1: $(wc -l <"$E2E_WORK/diff.out") switches would change: $(head -1 "$E2E_WORK/diff.out"); "
-  expect_out plan "; $(tail -1 "$E2E_WORK/diff.out")"
+  # Each change on a line of its own under its unit.
+  sed 's/^/    /' "$E2E_WORK/diff.out" >"$E2E_WORK/r1.expected"
+  { echo "r1: $(wc -l <"$E2E_WORK/diff.out") switches would change:"; cat "$E2E_WORK/r1.expected"; } >"$E2E_WORK/r1.lines"
+  sed -n "1,$(wc -l <"$E2E_WORK/r1.lines")p" "$E2E_WORK/plan.out" | cmp -s - "$E2E_WORK/r1.lines" ||
+    fail "plan: r1's lines: $(out_of plan)"
   expect_out plan "r2: "
   expect_out plan "r3: holds its map, nothing to send"
   expect_out plan "r4: holds its map, nothing to send"
@@ -636,6 +639,19 @@ check_usage() {
   sed -i "s|port = \".*\"|port = \"../../u1/port\"|" "$E2E_WORK/usage/units.toml"
   fleet plan usage plan --output usage/change.plan
   expect_status plan 1
+  # The plan names the inventory from its own folder.
+  expect_eq "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["inventory"]["file"])' \
+    "$E2E_WORK/usage/change.plan")" "units.toml" "the plan's inventory"
+  # A unit that cannot be read: the plan is written for the others all the same, its status telling
+  # both (4: something to send to the others; 3: nothing).
+  { cat "$E2E_WORK/usage/units.toml"; printf '[unit.down]\nport = "%s/nobody"\nmap = "maps/u1.map"\n' "$E2E_DIR"; } \
+    >"$E2E_WORK/usage/down.toml"
+  run_tool down fleet plan --units usage/down.toml --timeout 2 --output usage/down.plan
+  expect_status down 4
+  expect_out down "down: could not be read: "
+  [ -s "$E2E_WORK/usage/down.plan" ] || fail "no plan written beside a unit that could not be read"
+  run_tool down-only fleet plan --units usage/down.toml --timeout 2 down
+  expect_status down-only 3
   # A plan older than a day, a plan whose maps were changed, a file that is no plan: refused.
   python3 - "$E2E_WORK/usage" <<'PY'
 import json, sys

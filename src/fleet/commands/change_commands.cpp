@@ -51,12 +51,6 @@ std::string map_digest(const SwitchMap& map) {
 
 std::string units_of(std::size_t n) { return std::to_string(n) + (n == 1 ? " unit" : " units"); }
 
-std::string absolute(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::absolute(path, ec);
-  return ec ? path : p.lexically_normal().string();
-}
-
 // --- plan -------------------------------------------------------------------------------------------------
 
 struct PlanOptions {
@@ -68,6 +62,77 @@ struct PlanOptions {
   bool quiet = false;
   double wait = kDefaultWaitSeconds;
 };
+
+// The statuses of fleet plan: what a script that runs it needs to tell apart.
+constexpr int kNothingToSend = 0;
+constexpr int kSomethingToSend = 1;
+constexpr int kUnreadNothingToSend = 3;    // a unit could not be read or planned; nothing to send to the rest
+constexpr int kUnreadSomethingToSend = 4;  // a unit could not be read or planned; something to send to others
+
+// The inventory's name as the plan gives it: from the plan's own folder (from the current folder for a
+// plan on standard output), so that a plan kept beside the facility names it wherever it is checked out.
+std::string inventory_from(const std::string& inventory, const std::string& plan_file) {
+  std::error_code ec;
+  const std::filesystem::path inv = std::filesystem::absolute(inventory, ec);
+  if (ec) return inventory;
+  const std::filesystem::path from = plan_file.empty() || plan_file == "-"
+                                         ? std::filesystem::current_path(ec)
+                                         : std::filesystem::absolute(plan_file, ec).parent_path();
+  if (ec) return inventory;
+  const std::filesystem::path relative = inv.lexically_normal().lexically_relative(from.lexically_normal());
+  return relative.empty() ? inventory : relative.string();
+}
+
+// One unit's part of the plan and its lines; false when it could not be read or planned.
+bool plan_unit(const UnitSurvey& u, Plan& plan, std::vector<std::string>& lines) {
+  const Unit& unit = *u.unit;
+  if (u.outcome == Outcome::kMaintenance) {
+    lines.push_back(unit.name + ": " + outcome_line(u) + ", not planned");
+    return true;
+  }
+  if (!u.read) {
+    plan.unread.push_back({unit.name, unit.port, u.why});
+    lines.push_back(unit.name + ": could not be read: " + u.why);
+    return false;
+  }
+  // The map to send as its file holds it now, and that file's digest, from the same bytes.
+  std::string why = u.why;
+  std::optional<std::string> bytes;
+  std::optional<SwitchMap> map;
+  if (u.outcome != Outcome::kNoMap) {
+    std::ostringstream message;
+    bytes = read_input(unit.map_path, message);
+    if (bytes)
+      map = read_map_or_text(*bytes, unit.map, why);
+    else
+      why = unit.map + ": cannot be read";
+  }
+  if (!map) {
+    plan.unread.push_back({unit.name, unit.port, why});
+    lines.push_back(unit.name + ": not planned: " + why);
+    return false;
+  }
+  std::vector<std::string> changes = change_lines(u.held, *map, u.names);
+  if (changes.empty()) {
+    plan.holding.push_back(unit.name);
+    lines.push_back(unit.name + ": holds its map, nothing to send");
+    return true;
+  }
+  // Each change on a line of its own, as status --diff gives them.
+  lines.push_back(unit.name + ": " + tools::count_words(tools::count_differences(tools::diff_maps(u.held, *map))) +
+                  " would change:");
+  for (const std::string& c : changes) lines.push_back("    " + c);
+  plan.units.push_back({.unit = unit.name,
+                        .port = unit.port,
+                        .held = u.held,
+                        .held_sha256 = map_digest(u.held),
+                        .send = *map,
+                        .send_sha256 = map_digest(*map),
+                        .send_file = unit.map,
+                        .send_file_sha256 = sha256_hex(*bytes),
+                        .changes = std::move(changes)});
+  return true;
+}
 
 int run_plan(const PlanOptions& o) {
   const std::optional<Chosen> chosen = load_chosen(o.units, o.names, std::cerr);
@@ -89,63 +154,11 @@ int run_plan(const PlanOptions& o) {
   Plan plan;
   plan.time = iso_time(std::chrono::system_clock::now());
   plan.operator_name = operator_name();
-  plan.inventory_file = absolute(inv.path);
+  plan.inventory_file = inventory_from(inv.path, o.output);
   plan.inventory_sha256 = inv.sha256;
   std::vector<std::string> lines;
-  bool trouble = false;
-  for (const UnitSurvey& u : s.units) {
-    const Unit& unit = *u.unit;
-    if (u.outcome == Outcome::kMaintenance) {
-      lines.push_back(unit.name + ": " + outcome_line(u) + ", not planned");
-      continue;
-    }
-    if (!u.read) {
-      plan.unread.push_back({unit.name, unit.port, u.why});
-      lines.push_back(unit.name + ": could not be read: " + u.why);
-      trouble = true;
-      continue;
-    }
-    // The map to send as its file holds it now, and that file's digest, from the same bytes.
-    std::string why = u.why;
-    std::optional<std::string> bytes;
-    std::optional<SwitchMap> map;
-    if (u.outcome != Outcome::kNoMap) {
-      std::ostringstream message;
-      bytes = read_input(unit.map_path, message);
-      if (bytes)
-        map = read_map_or_text(*bytes, unit.map, why);
-      else
-        why = unit.map + ": cannot be read";
-    }
-    if (!map) {
-      plan.unread.push_back({unit.name, unit.port, why});
-      lines.push_back(unit.name + ": not planned: " + why);
-      trouble = true;
-      continue;
-    }
-    std::vector<std::string> changes = change_lines(u.held, *map, u.names);
-    if (changes.empty()) {
-      plan.holding.push_back(unit.name);
-      lines.push_back(unit.name + ": holds its map, nothing to send");
-      continue;
-    }
-    PlannedUnit p;
-    p.unit = unit.name;
-    p.port = unit.port;
-    p.held = u.held;
-    p.held_sha256 = map_digest(u.held);
-    p.send = *map;
-    p.send_sha256 = map_digest(*map);
-    p.send_file = unit.map;
-    p.send_file_sha256 = sha256_hex(*bytes);
-    p.changes = std::move(changes);
-    std::string line = unit.name + ": " +
-                       tools::count_words(tools::count_differences(tools::diff_maps(u.held, *map))) +
-                       " would change: ";
-    for (std::size_t i = 0; i < p.changes.size(); ++i) line += (i == 0 ? "" : "; ") + p.changes[i];
-    lines.push_back(line);
-    plan.units.push_back(std::move(p));
-  }
+  bool unread = false;
+  for (const UnitSurvey& u : s.units) unread = !plan_unit(u, plan, lines) || unread;
   const std::string text = plan_text(plan);
   if (o.json) {
     std::cout << text;
@@ -153,15 +166,16 @@ int run_plan(const PlanOptions& o) {
     for (const std::string& l : lines) std::cout << l << "\n";
   }
   std::cout.flush();
+  bool trouble = s.stopped;
   if (!std::cout) {
     std::cerr << "standard output: cannot be written\n";
     trouble = true;
   }
   if (!o.output.empty() && stop.caught() == 0 && !write_output(o.output, text, std::cerr)) trouble = true;
-  if (s.stopped) trouble = true;
   stop.end_if_caught();
   if (trouble) return 2;
-  return plan.units.empty() ? 0 : 1;
+  if (unread) return plan.units.empty() ? kUnreadNothingToSend : kUnreadSomethingToSend;
+  return plan.units.empty() ? kNothingToSend : kSomethingToSend;
 }
 
 // --- apply ------------------------------------------------------------------------------------------------
