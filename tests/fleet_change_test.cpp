@@ -1,5 +1,8 @@
-// The files of a change to the fleet: the plan file that fleet plan writes and fleet apply trusts only
-// whole, the record's lines that fleet log reads back, and the dates that --since takes.
+// A change to the fleet: the plan file that fleet plan writes and fleet apply trusts only whole, the record
+// that fleet log reads back (torn lines, sends under way, control characters), the dates that --since
+// takes, the outputs that are never written over an input, the operator behind sudo, the stop signals'
+// rearm, and apply's decisions (moved, already held, batches, the limit of failures, a stop, the way
+// back) in process against simulated units on pseudo-terminals, on the test's clock.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,12 +21,17 @@
 #include <vector>
 
 #include "fleet/commands/log.hpp"
+#include "fleet/model/apply.hpp"
 #include "fleet/model/files.hpp"
 #include "fleet/model/inventory.hpp"
 #include "fleet/model/plan.hpp"
 #include "fleet/model/record.hpp"
 #include "link/signals/stop_signals.hpp"
+#include "link/unit/exchange.hpp"
+#include "link/unit/line.hpp"
+#include "link/unit/serve.hpp"
 #include "mapfile/codec/format.hpp"
+#include "support/fake_link_clock.hpp"
 
 namespace kd714::fleet {
 namespace {
@@ -443,6 +451,293 @@ TEST(StopSignalsRearm, NoSignalIsLostOrFatalWhileItRearms) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// --- apply's decisions, in process, on the test's clock -------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// A simulated unit on a pseudo-terminal, played on the test's clock: the unit's own exchanges and loop,
+// as kd714-unit runs them, stepped whenever apply's waits find nothing ready, so that its answers come
+// at once in real time and at the line's pace in the clock's.
+class SimUnit final : public test::ClockPeer {
+ public:
+  SimUnit(test::FakeLinkClock& clock, const SwitchMap& map, const unit::Faults& faults = {},
+          bool pace = false)
+      : clock_(clock),
+        unit_(map, faults, [this](const SwitchMap&) { return (++taken_, std::string("kept")); }) {
+    std::string error;
+    line_ = unit::TtyLine::open_pty("", error);
+    EXPECT_TRUE(line_) << error;
+    unit::ServerHooks hooks;
+    hooks.now = [this] { return clock_.now(); };
+    hooks.log = [](const std::string&) {};
+    server_.emplace(pace, *line_, unit_, hooks);
+    clock.add_peer(*this);
+  }
+
+  void act(LinkClock::time_point) override {
+    for (int i = 0; i < 100000; ++i) {
+      wait_ = server_->step();
+      pollfd p{line_->fd(), wait_.events, 0};
+      if (wait_.events != 0 && ::poll(&p, 1, 0) > 0) {
+        server_->ready(p.revents);
+        continue;
+      }
+      if (!wait_.until || *wait_.until > clock_.now()) break;
+    }
+  }
+  std::optional<LinkClock::time_point> next_act() const override { return wait_.until; }
+
+  const std::string& port() const { return line_->name(); }
+  const SwitchMap& holds() const { return unit_.map(); }
+  int taken() const { return taken_; }
+
+ private:
+  test::FakeLinkClock& clock_;
+  int taken_ = 0;
+  unit::Unit unit_;
+  std::unique_ptr<unit::TtyLine> line_;
+  std::optional<unit::Server> server_;
+  unit::Server::Wait wait_{};
+};
+
+// A stop signal (as Ctrl-C sends it) at a moment of the test's clock.
+class SignalAt final : public test::ClockPeer {
+ public:
+  SignalAt(test::FakeLinkClock& clock, LinkClock::time_point at, int sig = SIGINT) : at_(at), sig_(sig) {
+    clock.add_peer(*this);
+  }
+  void act(LinkClock::time_point now) override {
+    if (done_ || now < at_) return;
+    done_ = true;
+    ::raise(sig_);
+  }
+  std::optional<LinkClock::time_point> next_act() const override {
+    return done_ ? std::nullopt : std::optional<LinkClock::time_point>(at_);
+  }
+
+ private:
+  LinkClock::time_point at_;
+  int sig_;
+  bool done_ = false;
+};
+
+SwitchMap map_with(int panel, int destination) {
+  SwitchMap map = default_map();
+  map.card[static_cast<std::size_t>(panel)] = static_cast<std::uint16_t>(destination);
+  return map;
+}
+
+std::string digest_of(const SwitchMap& map) {
+  const MapFileBytes bytes = encode_mapfile(map);
+  return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// A facility of simulated units and a plan for them, the record in a folder of the test's own, and the
+// apply's options on the test's clock.
+class FleetApply : public ::testing::Test {
+ protected:
+  const SwitchMap kOld = default_map();
+  const SwitchMap kNew = map_with(3, 9);
+
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kd714-apply-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "locks");
+    ::setenv("KD714_LOCK_DIR", (dir_ / "locks").c_str(), 1);
+    std::string error;
+    ASSERT_TRUE(record_.open((dir_ / "units.log").string(), error)) << error;
+    recording_.base.operator_name = "alice@rack-pc";
+    recording_.base.plan = kDigestA;
+    plan_.time = "2026-12-25T17:03:12Z";
+  }
+  void TearDown() override {
+    ::unsetenv("KD714_LOCK_DIR");
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A unit that holds `holds` (and its faults), planned to go from kOld to kNew.
+  SimUnit& add(const SwitchMap& holds, const unit::Faults& faults = {}, bool pace = false) {
+    units_.push_back(std::make_unique<SimUnit>(clock_, holds, faults, pace));
+    PlannedUnit p;
+    p.unit = "u" + std::to_string(plan_.units.size() + 1);
+    p.port = units_.back()->port();
+    p.held = kOld;
+    p.held_sha256 = digest_of(kOld);
+    p.send = kNew;
+    p.send_sha256 = digest_of(kNew);
+    p.send_file = "maps/" + p.unit + ".map";
+    p.changes = change_lines(kOld, kNew, {});
+    plan_.units.push_back(p);
+    names_.emplace_back();
+    return *units_.back();
+  }
+
+  ApplyResult apply(std::size_t batch = 0, std::size_t max_failures = 1) {
+    const ApplyOptions o{.batch = batch,
+                         .max_failures = max_failures,
+                         .timeouts = {.answer = 2s, .between = 2s, .reply = 5s},
+                         .clock = &clock_};
+    return apply_plan(
+        plan_, [this](const PlannedUnit& p) { return on_disc(p); }, digest_of, o, recording_, names_, stop_,
+        told_);
+  }
+  void roll(ApplyResult& result, const std::vector<std::size_t>& units) {
+    const ApplyOptions o{.timeouts = {.answer = 2s, .between = 2s, .reply = 5s}, .clock = &clock_};
+    roll_back(plan_, units, digest_of, o, recording_, names_, stop_, result, told_);
+  }
+  // What the unit's files say: its map file holds kNew, unless the test moved it.
+  OnDisc on_disc(const PlannedUnit& p) {
+    if (const auto it = moved_.find(p.unit); it != moved_.end()) return {.moved = it->second};
+    return {.map = kNew};
+  }
+
+  std::vector<std::string> outcomes(const ApplyResult& r) const {
+    std::vector<std::string> out;
+    for (const UnitOutcome& u : r.units) out.push_back(u.outcome);
+    return out;
+  }
+  // The record's outcomes (with its under way lines), in order, as "unit outcome".
+  std::vector<std::string> recorded() const {
+    std::ifstream in(dir_ / "units.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      const std::optional<RecordEntry> e = parse_record_line(line);
+      lines.push_back(e ? e->unit + " " + e->outcome : "?");
+    }
+    return lines;
+  }
+
+  std::filesystem::path dir_;
+  test::FakeLinkClock clock_;
+  std::vector<std::unique_ptr<SimUnit>> units_;
+  Plan plan_;
+  std::vector<names::Names> names_;
+  std::map<std::string, std::string> moved_;
+  Record record_;
+  Recording recording_{.record = record_, .base = {}};
+  StopSignals stop_;
+  std::ostringstream told_;
+};
+
+TEST_F(FleetApply, SendsAUnitThatHoldsWhatItHeldRecordingTheSendFirst) {
+  SimUnit& a = add(kOld);
+  const ApplyResult r = apply();
+  EXPECT_EQ(outcomes(r), std::vector<std::string>{kTaken}) << told_.str();
+  EXPECT_EQ(encode_mapfile(a.holds()), encode_mapfile(kNew));
+  EXPECT_EQ(r.units[0].before, digest_of(kOld));
+  EXPECT_EQ(r.units[0].after, digest_of(kNew));
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"u1 under way", "u1 taken"}));
+}
+
+TEST_F(FleetApply, LeavesAloneAUnitThatMovedOrHoldsThePlannedMapAlready) {
+  SimUnit& moved = add(map_with(5, 1));  // changed by hand since the plan
+  SimUnit& done = add(kNew);             // an earlier apply of the same plan got this far
+  SimUnit& file = add(kOld);             // its map file changed since the plan
+  moved_["u3"] = "its map file maps/u3.map changed since the plan; plan again";
+  const ApplyResult r = apply(0, 3);
+  EXPECT_EQ(outcomes(r), (std::vector<std::string>{kMoved, kAlreadyHeld, kMoved})) << told_.str();
+  EXPECT_EQ(moved.taken() + done.taken() + file.taken(), 0);
+  EXPECT_EQ(r.units[0].line, "the unit changed since the plan: 1 switch differs; plan again");
+  EXPECT_EQ(r.units[1].line, "already holds the planned map");
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"u1 moved", "u2 already held", "u3 moved"}));
+}
+
+TEST_F(FleetApply, TheChangesAreWorkedOutAgainNotReadFromThePlan) {
+  SimUnit& a = add(kOld);
+  plan_.units[0].changes = {"panel 1, switch 1: nothing much"};  // the plan's words, rewritten
+  const ApplyResult r = apply();
+  EXPECT_EQ(outcomes(r), std::vector<std::string>{kMoved});
+  EXPECT_EQ(a.taken(), 0);
+}
+
+TEST_F(FleetApply, StartsNoBatchOnceEnoughUnitsFailed) {
+  unit::Faults nak;
+  nak.reply = 0x15;
+  struct Case {
+    std::size_t batch, max_failures;
+    std::vector<std::string> outcomes;
+  };
+  const std::vector<Case> cases = {
+      // One at a time, stopping at the first failure.
+      {1, 1, {kTaken, kFailed, kNotStarted, kNotStarted, kNotStarted}},
+      // Two at a time, two failures allowed: the batch of the second ends, and no further one starts.
+      {2, 2, {kTaken, kFailed, kFailed, kTaken, kNotStarted}},
+      // All at once: every unit is sent to, whatever fails.
+      {0, 1, {kTaken, kFailed, kFailed, kTaken, kTaken}},
+  };
+  for (const Case& c : cases) {
+    // A fresh facility a case (the clock keeps the earlier units, idle).
+    const std::size_t first = units_.size();
+    plan_.units.clear();
+    names_.clear();
+    add(kOld);
+    add(kOld, nak);
+    add(kOld, nak);
+    add(kOld);
+    add(kOld);
+    const ApplyResult r = apply(c.batch, c.max_failures);
+    EXPECT_EQ(outcomes(r), c.outcomes) << "batch " << c.batch << ", max failures " << c.max_failures << "\n"
+                                       << told_.str();
+    for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
+      if (c.outcomes[i] == kNotStarted) {
+        EXPECT_EQ(units_[first + i]->taken(), 0) << i;
+      }
+    }
+  }
+}
+
+TEST_F(FleetApply, AUnitThatMovedCountsTowardsTheFailures) {
+  add(map_with(5, 1));
+  SimUnit& next = add(kOld);
+  const ApplyResult r = apply(1, 1);
+  EXPECT_EQ(outcomes(r), (std::vector<std::string>{kMoved, kNotStarted})) << told_.str();
+  EXPECT_EQ(next.taken(), 0);
+}
+
+TEST_F(FleetApply, AStopSignalStartsNoFurtherUnitAndTellsWhatTheUnitUnderWayKeeps) {
+  SimUnit& a = add(kOld, {}, true);  // paced: its send takes the line's nine seconds
+  SimUnit& b = add(kOld);
+  // Ten seconds in: the read (about ten seconds at the line's rate) is over, the send under way.
+  SignalAt ctrl_c(clock_, clock_.now() + 12s);
+  ApplyResult r = apply(1);
+  stop_.rearm();
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(outcomes(r), (std::vector<std::string>{kInterrupted, kNotStarted})) << told_.str();
+  EXPECT_EQ(r.units[0].line, engine::kStoppedBefore);
+  EXPECT_EQ(encode_mapfile(a.holds()), encode_mapfile(kOld));
+  EXPECT_EQ(b.taken(), 0);
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"u1 under way", "u1 interrupted", "u2 not started"}));
+  // The plan run again finishes the stopped apply.
+  r = apply(1);
+  EXPECT_EQ(outcomes(r), (std::vector<std::string>{kTaken, kTaken})) << told_.str();
+  r = apply(1);
+  EXPECT_EQ(outcomes(r), (std::vector<std::string>{kAlreadyHeld, kAlreadyHeld})) << told_.str();
+}
+
+TEST_F(FleetApply, TheWayBackHoldsOnThroughAStopSignal) {
+  SimUnit& a = add(kOld, {}, true);
+  SimUnit& b = add(kOld);
+  ApplyResult r = apply();
+  ASSERT_EQ(outcomes(r), (std::vector<std::string>{kTaken, kTaken})) << told_.str();
+  // A stop signal in the middle of the paced unit's way back: told, and waited out.
+  SignalAt ctrl_c(clock_, clock_.now() + 3s);
+  roll(r, {0, 1});
+  EXPECT_NE(stop_.caught(), 0);
+  stop_.rearm();
+  EXPECT_EQ(outcomes(r), (std::vector<std::string>{kRolledBack, kRolledBack})) << told_.str();
+  EXPECT_NE(told_.str().find("a stop signal came: the way back goes on until the units are back"),
+            std::string::npos)
+      << told_.str();
+  EXPECT_EQ(encode_mapfile(a.holds()), encode_mapfile(kOld));
+  EXPECT_EQ(encode_mapfile(b.holds()), encode_mapfile(kOld));
+  EXPECT_EQ(r.units[0].before, digest_of(kNew));
+  EXPECT_EQ(r.units[0].after, digest_of(kOld));
+  const std::vector<std::string> lines = recorded();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{"u1 under way", "u2 under way", "u1 rolled back", "u2 rolled back"}));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # kd714 fleet plan, apply and log against simulated units on pseudo-terminals (and behind ser2net): what a
 # plan tells and holds, an apply that keeps to it (units that moved since the plan, a unit that refuses its
-# map, a unit that goes away in the middle, batches and the limit of failures, told by the units' own logs
-# of what they took), the question of --confirm in tmux and the way back, a stopped apply, the record and
-# the git commit of the held files. Every case has a facility and units of its own.
+# map, a unit that goes away in the middle, told by the units' own logs of what they took), one connection
+# a unit, the question of --confirm in tmux and the way back (also when the terminal goes away), a stopped
+# or killed apply, one fleet run at a time, the record and the git commit of the held files. Every case has
+# a facility and units of its own; a unit is paced only where the line's time matters (a send to stop in
+# the middle, a way back to meet). Batches, the limit of failures and the stops in their other shapes are
+# decided in process on the test's clock (fleet_change_test).
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +15,7 @@ source "$here/net_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
 
-cases=(round moved refused gone killed confirm_yes confirm_no confirm_gone confirm_stop stopped git network one_run usage)
+cases=(round moved refused gone killed confirm_yes confirm_raw confirm_no confirm_answers confirm_gone confirm_stop stopped stopped_term git network one_run usage)
 
 python3 "$here/maps.py" "$E2E_WORK"
 
@@ -217,17 +220,7 @@ check_refused() {
   expect_eq "$(record refused unit outcome after | tr '\n' ' ')" \
     "f1|taken|$(sha "$E2E_WORK/inverted.map") f2|failed|- f3|not started|- f4|not started|- " \
     "the record"
-  # Two at a time, two failures allowed: the batch of the second failure ends, and no further one starts.
-  for u in b1 b3; do saving_unit $u --map "$E2E_WORK/plain.map" --reply NAK; done
-  for u in b2 b4 b5; do saving_unit $u --map "$E2E_WORK/plain.map"; done
-  facility batches b1:inverted.map b2:inverted.map b3:inverted.map b4:inverted.map b5:inverted.map
-  fleet plan2 batches plan --output batches/change.plan
-  before=$(exchanges b5)
-  fleet apply2 batches apply batches/change.plan --batch 2 --max-failures 2
-  expect_status apply2 1
-  expect_err apply2 "5 units: 2 taken, 2 failed, 0 moved, 1 not started"
-  expect_eq "$(taken b2) $(taken b4) $(exchanges b5)" "1 1 $before" "maps taken in batches of two"
-  expect_eq "$(record batches outcome | tr '\n' ' ')" "failed taken failed taken not started " "the record"
+  # (Batches and the limit of failures in their other shapes: the in-process tests, fleet_change_test.)
   # A unit that answers EOT and keeps its old map fails its verify.
   saving_unit f5 --map "$E2E_WORK/plain.map" --forget
   facility forget f5:inverted.map
@@ -305,6 +298,9 @@ check_confirm_yes() {
   expect_status tty 2
   expect_err tty "kd714 fleet apply: --confirm asks on the terminal, and there is none"
   expect_eq "$(taken c1)" 1 "maps taken"
+}
+
+check_confirm_raw() {
   # On a terminal that another program left raw, Enter is a carriage return, and still ends the answer.
   saving_unit c4 --map "$E2E_WORK/plain.map"
   facility raw c4:inverted.map
@@ -414,7 +410,12 @@ check_confirm_no() {
   expect_eq "$(record no unit outcome before after | tr '\n' ' ')" \
     "n1|taken|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/inverted.map") n2|taken|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/other.map") n1|rolled back|$(sha "$E2E_WORK/inverted.map")|$(sha "$E2E_WORK/plain.map") n2|rolled back|$(sha "$E2E_WORK/other.map")|$(sha "$E2E_WORK/plain.map") " \
     "the record of a way back"
+}
+
+check_confirm_answers() {
   # Ctrl-C at the question, and another answer than yes, are no as well.
+  for u in n1 n2; do saving_unit $u --map "$E2E_WORK/plain.map"; done
+  facility no n1:inverted.map n2:other.map
   fleet plan2 no plan --output no/change2.plan
   e2e_start -x 200 "$bin" fleet apply --units no/units.toml no/change2.plan --confirm 30
   wait_for_text "keep the new maps in 2 units? type yes within 30 s"
@@ -430,38 +431,37 @@ check_confirm_no() {
   wait_for_exit
   expect_eq "$(exit_status)" 1 "status after y"
   wait_for_text "the answer was not yes: sending the units back"
-  expect_eq "$(taken n1) $(taken n2)" "6 6" "maps taken, there and back"
+  expect_eq "$(taken n1) $(taken n2)" "4 4" "maps taken, there and back"
   holds n2 plain.map
 }
 
-check_stopped() {
-  for u in s1 s2; do saving_unit $u --map "$E2E_WORK/plain.map" --pace; done
+# stopped_by SIG STATUS: an apply in a terminal stopped by SIG in the middle of a paced unit's send.
+stopped_by() {
+  for u in s1 s2; do
+    saving_unit $u --map "$E2E_WORK/plain.map"
+    echo "$unit_pid" >"$E2E_DIR/$u/pid"
+  done
   facility stopped s1:inverted.map s2:inverted.map
   fleet plan stopped plan --output stopped/change.plan
+  repace s1 "$E2E_WORK/plain.map"
   e2e_start -x 200 "$bin" fleet apply --units stopped/units.toml stopped/change.plan --batch 1
-  wait_for_reads() { [ "$(grep -c 'read  HT -> STX' "$E2E_DIR/s1/log")" -ge 2 ]; }
-  E2E_TIMEOUT=30 wait_until wait_for_reads || fail "the apply did not read s1: $(cat "$E2E_DIR/s1/log")"
-  send_signal INT  # as Ctrl-C sends it, to the program alone (the wrapper shell would die of it too)
+  sending() { grep -qF '"outcome":"under way"' "$E2E_WORK/stopped/units.log" 2>/dev/null; }
+  E2E_TIMEOUT=30 wait_until sending || fail "the apply did not start s1's send: $(unit_log s1)"
+  send_signal "$1"  # as Ctrl-C sends it, to the program alone (the wrapper shell would die of it too)
   wait_for_exit 20
-  expect_eq "$(exit_status)" 130 "status of a stopped apply"
+  expect_eq "$(exit_status)" "$2" "status of an apply stopped by SIG$1"
   wait_for_text "s1: interrupted before the whole map went out: the unit keeps the map it had"
   wait_for_text "s2: not started"
   wait_for_text "2 units: 0 taken, 0 failed, 0 moved, 1 not started, 1 interrupted"
   expect_terminal_restored
+  # No live line is left behind.
+  screen_has "s1  sending" && fail "a live line stayed"
   expect_eq "$(record stopped unit outcome before after | tr '\n' ' ')" \
     "s1|interrupted|$(sha "$E2E_WORK/plain.map")|$(sha "$E2E_WORK/plain.map") s2|not started|-|- " "the record"
   expect_eq "$(taken s1) $(exchanges s2)" "0 2" "the units' exchanges (s2: the plan's read)"
-  # SIGTERM the same: s1, which kept its map, is planned for still.
-  e2e_start -x 200 "$bin" fleet apply --units stopped/units.toml stopped/change.plan --batch 1
-  wait_for_reads() { [ "$(grep -c 'read  HT -> STX' "$E2E_DIR/s1/log")" -ge 3 ]; }
-  E2E_TIMEOUT=30 wait_until wait_for_reads || fail "the apply did not read s1 again: $(cat "$E2E_DIR/s1/log")"
-  send_signal TERM
-  wait_for_exit 20
-  expect_eq "$(exit_status)" 143 "status of an apply ended by SIGTERM"
-  wait_for_text "s1: interrupted before the whole map went out: the unit keeps the map it had"
-  expect_eq "$(record stopped outcome | tail -2 | tr '\n' ' ')" "interrupted not started " "the record"
-  expect_eq "$(taken s1)" 0 "maps taken by s1"
 }
+check_stopped() { stopped_by INT 130; }
+check_stopped_term() { stopped_by TERM 143; }
 
 check_git() {
   setup_git
