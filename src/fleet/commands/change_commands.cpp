@@ -212,9 +212,9 @@ OnDisc disc_check(const Inventory& inv, const Plan& plan, const PlannedUnit& p) 
   if (sha256_hex(*bytes) != p.send_file_sha256)
     return {.moved = "its map file " + unit->map + " changed since the plan; plan again"};
   std::string error;
-  std::optional<SwitchMap> map = read_map_or_text(*bytes, unit->map, error);
+  const std::optional<SwitchMap> map = read_map_or_text(*bytes, unit->map, error);
   if (!map) return {.moved = "its map file does not read (" + error + "); plan again"};
-  return {.map = std::move(map)};
+  return {.map = map};
 }
 
 // A plan whose maps do not have their digests was spoilt after it was made: nothing of it is done.

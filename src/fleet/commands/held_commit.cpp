@@ -212,7 +212,7 @@ HeldHistory::Commit HeldHistory::commit(const std::vector<std::string>& units, c
   }
   std::vector<std::string> fresh;
   for (const std::string& p : paths)
-    if (tracked.count(p) == 0) fresh.push_back(p);
+    if (!tracked.contains(p)) fresh.push_back(p);
   if (!fresh.empty()) {
     std::vector<std::string> add{"add", "--intent-to-add", "--"};
     add.insert(add.end(), fresh.begin(), fresh.end());
