@@ -1,6 +1,7 @@
 // The held files and their history in git, for backup and apply alike.
 #include "fleet/commands/held_commit.hpp"
 
+#include <charconv>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -169,8 +170,10 @@ std::optional<std::vector<std::optional<std::string>>> HeldHistory::committed(
     const std::size_t second = header.find(' ', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;  // "... missing"
     const std::string type = header.substr(first + 1, second - first - 1);
-    const std::size_t size = std::stoul(header.substr(second + 1));
-    if (at + size > batch.out.size()) break;
+    std::size_t size = 0;
+    const char* digits = header.data() + second + 1;
+    const auto [end_of_size, ec] = std::from_chars(digits, header.data() + header.size(), size);
+    if (ec != std::errc() || at + size > batch.out.size()) break;
     if (type == "blob") texts[i] = batch.out.substr(at, size);
     at += size + 1;
   }
