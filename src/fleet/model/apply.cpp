@@ -27,19 +27,9 @@ std::string took(engine::Clock::duration d) {
 
 bool same_map(const SwitchMap& a, const SwitchMap& b) { return encode_mapfile(a) == encode_mapfile(b); }
 
-std::string apply_count_of(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // "2 switches differ", "1 group differs", "3 switches and 1 group differ".
 std::string differ(const SwitchMap& a, const SwitchMap& b) {
-  const std::vector<tools::Finding> found = tools::diff_maps(a, b);
-  std::size_t switches = 0, groups = 0;
-  for (const tools::Finding& f : found) (f.group != 0 ? groups : switches) += 1;
-  std::string counts;
-  if (switches > 0) counts = apply_count_of(switches, "switch", "switches");
-  if (groups > 0) counts += (counts.empty() ? "" : " and ") + apply_count_of(groups, "group", "groups");
-  return counts + (found.size() == 1 ? " differs" : " differ");
+  return tools::differ_words(tools::count_differences(tools::diff_maps(a, b)));
 }
 
 // A verify that found another map than the one sent: the outcome line and the first differences, each
