@@ -221,7 +221,7 @@ TEST_F(FleetRecordFile, WhatIsNoRegularFileIsRefusedNeverWaitedOn) {
   EXPECT_EQ(error, "not a regular file");
   std::ostringstream out, err;
   EXPECT_EQ(print_log(path(), "", std::nullopt, nullptr, out, err), 2);
-  EXPECT_EQ(err.str(), path() + ": not a regular file\n");
+  EXPECT_EQ(err.str(), path() + ": a FIFO, not a regular file\n");
 }
 
 TEST_F(FleetRecordFile, TellsASendUnderWayOnlyWhileNoOutcomeFollowsIt) {

@@ -119,7 +119,8 @@ bool plan_unit(const UnitSurvey& u, Plan& plan, std::vector<std::string>& lines)
     return true;
   }
   // Each change on a line of its own, as status --diff gives them.
-  lines.push_back(unit.name + ": " + tools::count_words(tools::count_differences(tools::diff_maps(u.held, *map))) +
+  lines.push_back(unit.name + ": " +
+                  tools::count_words(tools::count_differences(tools::diff_maps(u.held, *map))) +
                   " would change:");
   for (const std::string& c : changes) lines.push_back("    " + c);
   plan.units.push_back({.unit = unit.name,

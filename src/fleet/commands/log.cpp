@@ -1,19 +1,17 @@
 // The record, readably.
 #include "fleet/commands/log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <tuple>
 #include <vector>
 
+#include "fleet/model/inventory.hpp"
 #include "fleet/model/record.hpp"
 #include "shell/cli/values/values.hpp"
 
@@ -36,64 +34,7 @@ struct Line {
   bool finished = false;  // an "under way" line that an outcome line of its plan and unit follows
 };
 
-// The bytes of the record at path, or why not (a FIFO or other file that is not regular is refused, never
-// waited on); a record that does not exist gives an empty optional and ENOENT in missing.
-std::optional<std::string> record_text(const std::string& path, std::string& why, bool& missing) {
-  missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    why = std::strerror(errno);
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    why = "not a regular file";
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0 || text.size() > kLongestRecord) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 }  // namespace
-
-std::string printable(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // The C1 controls in UTF-8 (U+0080 to U+009F: 0xC2 0x80-0x9F) drive a terminal as ESC does.
-    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c >= 0x20 && c != 0x7F && !c1) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const std::size_t bytes = c1 ? 2 : 1;
-    for (std::size_t k = 0; k < bytes; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-    i += bytes - 1;
-  }
-  return out;
-}
 
 std::optional<long long> parse_since(const std::string& date) {
   std::string text = date;
@@ -123,12 +64,16 @@ std::string readable(const RecordEntry& e) {
 int print_log(const std::string& path, const std::string& unit, std::optional<long long> since,
               const std::vector<std::string>* known, std::ostream& out, std::ostream& err) {
   const bool in_inventory = known != nullptr && std::find(known->begin(), known->end(), unit) != known->end();
-  std::string why;
-  bool missing = false;
-  const std::optional<std::string> text = record_text(path, why, missing);
-  if (!text && !missing) {
-    err << path << ": " << why << "\n";
-    return 2;
+  // Read as every file of the fleet is: without waiting, and only when it is a regular file.
+  std::error_code ec;
+  std::optional<std::string> text;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    std::string why;
+    text = read_regular_input(path, path, kLongestRecord, why);
+    if (!text) {
+      err << why << "\n";
+      return 2;
+    }
   }
   int status = 0;
   std::vector<Line> lines;

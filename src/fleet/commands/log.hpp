@@ -15,9 +15,9 @@ namespace kd714::fleet {
 std::optional<long long> parse_since(const std::string& date);
 
 // Prints the record at path (only unit's lines when unit is not empty, only lines from since on when
-// given) to out, each field's control characters escaped. An "under way" line is printed only while no
-// line of its plan and unit with the outcome follows it: then the apply is running, or ended before it
-// told the outcome. A line that is not a record is told on err with its number. A unit that no line names
+// given) to out, each field's control characters escaped (printable()). An "under way" line is printed only
+// while no line of its plan and unit with the outcome follows it: then the apply is running, or ended before
+// it told the outcome. A line that is not a record is told on err with its number. A unit that no line names
 // and that is not among known (the inventory's units; nullptr: not known) is no unit (status 2). Status 0,
 // or 2 when the record cannot be read, is not a regular file, or holds lines that are not records.
 int print_log(const std::string& path, const std::string& unit, std::optional<long long> since,
@@ -25,9 +25,5 @@ int print_log(const std::string& path, const std::string& unit, std::optional<lo
 
 // One record line as print_log prints it.
 std::string readable(const RecordEntry& entry);
-
-// Text as the log prints it: control characters (C0, DEL and the C1 controls of UTF-8) as \xNN, so that a
-// field cannot drive the terminal; other text, UTF-8 included, as it is.
-std::string printable(const std::string& text);
 
 }  // namespace kd714::fleet
