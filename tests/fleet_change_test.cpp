@@ -28,10 +28,9 @@
 #include "fleet/model/record.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "link/unit/exchange.hpp"
-#include "link/unit/line.hpp"
-#include "link/unit/serve.hpp"
 #include "mapfile/codec/format.hpp"
 #include "support/fake_link_clock.hpp"
+#include "support/simulated_unit.hpp"
 
 namespace kd714::fleet {
 namespace {
@@ -457,50 +456,7 @@ TEST(StopSignalsRearm, NoSignalIsLostOrFatalWhileItRearms) {
 
 using namespace std::chrono_literals;
 
-// A simulated unit on a pseudo-terminal, played on the test's clock: the unit's own exchanges and loop,
-// as kd714-unit runs them, stepped whenever apply's waits find nothing ready, so that its answers come
-// at once in real time and at the line's pace in the clock's.
-class SimUnit final : public test::ClockPeer {
- public:
-  SimUnit(test::FakeLinkClock& clock, const SwitchMap& map, const unit::Faults& faults = {},
-          bool pace = false)
-      : clock_(clock),
-        unit_(map, faults, [this](const SwitchMap&) { return (++taken_, std::string("kept")); }) {
-    std::string error;
-    line_ = unit::TtyLine::open_pty("", error);
-    EXPECT_TRUE(line_) << error;
-    unit::ServerHooks hooks;
-    hooks.now = [this] { return clock_.now(); };
-    hooks.log = [](const std::string&) {};
-    server_.emplace(pace, *line_, unit_, hooks);
-    clock.add_peer(*this);
-  }
-
-  void act(LinkClock::time_point) override {
-    for (int i = 0; i < 100000; ++i) {
-      wait_ = server_->step();
-      pollfd p{line_->fd(), wait_.events, 0};
-      if (wait_.events != 0 && ::poll(&p, 1, 0) > 0) {
-        server_->ready(p.revents);
-        continue;
-      }
-      if (!wait_.until || *wait_.until > clock_.now()) break;
-    }
-  }
-  std::optional<LinkClock::time_point> next_act() const override { return wait_.until; }
-
-  const std::string& port() const { return line_->name(); }
-  const SwitchMap& holds() const { return unit_.map(); }
-  int taken() const { return taken_; }
-
- private:
-  test::FakeLinkClock& clock_;
-  int taken_ = 0;
-  unit::Unit unit_;
-  std::unique_ptr<unit::TtyLine> line_;
-  std::optional<unit::Server> server_;
-  unit::Server::Wait wait_{};
-};
+using test::SimulatedUnit;
 
 // A stop signal (as Ctrl-C sends it) at a moment of the test's clock.
 class SignalAt final : public test::ClockPeer {
@@ -559,8 +515,8 @@ class FleetApply : public ::testing::Test {
   }
 
   // A unit that holds `holds` (and its faults), planned to go from kOld to kNew.
-  SimUnit& add(const SwitchMap& holds, const unit::Faults& faults = {}, bool pace = false) {
-    units_.push_back(std::make_unique<SimUnit>(clock_, holds, faults, pace));
+  SimulatedUnit& add(const SwitchMap& holds, const unit::Faults& faults = {}, bool pace = false) {
+    units_.push_back(std::make_unique<SimulatedUnit>(clock_, holds, faults, pace));
     PlannedUnit p;
     p.unit = "u" + std::to_string(plan_.units.size() + 1);
     p.port = units_.back()->port();
@@ -612,7 +568,7 @@ class FleetApply : public ::testing::Test {
 
   std::filesystem::path dir_;
   test::FakeLinkClock clock_;
-  std::vector<std::unique_ptr<SimUnit>> units_;
+  std::vector<std::unique_ptr<SimulatedUnit>> units_;
   Plan plan_;
   std::vector<names::Names> names_;
   std::map<std::string, std::string> moved_;
@@ -623,7 +579,7 @@ class FleetApply : public ::testing::Test {
 };
 
 TEST_F(FleetApply, SendsAUnitThatHoldsWhatItHeldRecordingTheSendFirst) {
-  SimUnit& a = add(kOld);
+  SimulatedUnit& a = add(kOld);
   const ApplyResult r = apply();
   EXPECT_EQ(outcomes(r), std::vector<std::string>{kTaken}) << told_.str();
   EXPECT_EQ(encode_mapfile(a.holds()), encode_mapfile(kNew));
@@ -633,9 +589,9 @@ TEST_F(FleetApply, SendsAUnitThatHoldsWhatItHeldRecordingTheSendFirst) {
 }
 
 TEST_F(FleetApply, LeavesAloneAUnitThatMovedOrHoldsThePlannedMapAlready) {
-  SimUnit& moved = add(map_with(5, 1));  // changed by hand since the plan
-  SimUnit& done = add(kNew);             // an earlier apply of the same plan got this far
-  SimUnit& file = add(kOld);             // its map file changed since the plan
+  SimulatedUnit& moved = add(map_with(5, 1));  // changed by hand since the plan
+  SimulatedUnit& done = add(kNew);             // an earlier apply of the same plan got this far
+  SimulatedUnit& file = add(kOld);             // its map file changed since the plan
   moved_["u3"] = "its map file maps/u3.map changed since the plan; plan again";
   const ApplyResult r = apply(0, 3);
   EXPECT_EQ(outcomes(r), (std::vector<std::string>{kMoved, kAlreadyHeld, kMoved})) << told_.str();
@@ -646,7 +602,7 @@ TEST_F(FleetApply, LeavesAloneAUnitThatMovedOrHoldsThePlannedMapAlready) {
 }
 
 TEST_F(FleetApply, TheChangesAreWorkedOutAgainNotReadFromThePlan) {
-  SimUnit& a = add(kOld);
+  SimulatedUnit& a = add(kOld);
   plan_.units[0].changes = {"panel 1, switch 1: nothing much"};  // the plan's words, rewritten
   const ApplyResult r = apply();
   EXPECT_EQ(outcomes(r), std::vector<std::string>{kMoved});
@@ -691,15 +647,15 @@ TEST_F(FleetApply, StartsNoBatchOnceEnoughUnitsFailed) {
 
 TEST_F(FleetApply, AUnitThatMovedCountsTowardsTheFailures) {
   add(map_with(5, 1));
-  SimUnit& next = add(kOld);
+  SimulatedUnit& next = add(kOld);
   const ApplyResult r = apply(1, 1);
   EXPECT_EQ(outcomes(r), (std::vector<std::string>{kMoved, kNotStarted})) << told_.str();
   EXPECT_EQ(next.taken(), 0);
 }
 
 TEST_F(FleetApply, AStopSignalStartsNoFurtherUnitAndTellsWhatTheUnitUnderWayKeeps) {
-  SimUnit& a = add(kOld, {}, true);  // paced: its send takes the line's nine seconds
-  SimUnit& b = add(kOld);
+  SimulatedUnit& a = add(kOld, {}, true);  // paced: its send takes the line's nine seconds
+  SimulatedUnit& b = add(kOld);
   // Ten seconds in: the read (about ten seconds at the line's rate) is over, the send under way.
   SignalAt ctrl_c(clock_, clock_.now() + 12s);
   ApplyResult r = apply(1);
@@ -718,8 +674,8 @@ TEST_F(FleetApply, AStopSignalStartsNoFurtherUnitAndTellsWhatTheUnitUnderWayKeep
 }
 
 TEST_F(FleetApply, TheWayBackHoldsOnThroughAStopSignal) {
-  SimUnit& a = add(kOld, {}, true);
-  SimUnit& b = add(kOld);
+  SimulatedUnit& a = add(kOld, {}, true);
+  SimulatedUnit& b = add(kOld);
   ApplyResult r = apply();
   ASSERT_EQ(outcomes(r), (std::vector<std::string>{kTaken, kTaken})) << told_.str();
   // A stop signal in the middle of the paced unit's way back: told, and waited out.
