@@ -346,11 +346,15 @@ class FleetOutputs : public ::testing::Test {
     write("a.names", "1 Producer\n");
     write("units.log", "");
     std::filesystem::create_symlink("units.toml", dir_ / "link.toml");
+    ::setenv("KD714_LOCK_DIR", dir_.c_str(), 1);  // the lock of the inventory's runs
     std::ostringstream faults;
     inventory_ = load_inventory(path("units.toml"), faults);
     ASSERT_TRUE(inventory_) << faults.str();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    ::unsetenv("KD714_LOCK_DIR");
+    std::filesystem::remove_all(dir_);
+  }
 
   void write(const char* name, const char* text) { std::ofstream(dir_ / name) << text; }
   std::string path(const char* name) const { return (dir_ / name).string(); }
@@ -373,7 +377,7 @@ TEST_F(FleetOutputs, NeverOverAFileTheFleetReadsOrKeepsOrAnotherOutput) {
       {{path("a.names")}, "is also the input"},
       {{path("units.log")}, "is also the input"},                      // the record, there already
       {{path("units.toml.state")}, "is also a file the fleet keeps"},  // not there yet
-      {{path("units.toml.lock")}, "is also a file the fleet keeps"},
+      {{lock_path(*inventory_)}, "is also a file the fleet keeps"},
       {{path("x.html"), path("./x.html")}, "is also another output"},
   };
   for (const Case& c : cases) {

@@ -596,13 +596,15 @@ check_one_run() {
   saving_unit slow --map "$E2E_WORK/plain.map" --pace
   saving_unit fast --map "$E2E_WORK/plain.map"
   facility runs slow:inverted.map fast:plain.map
+  # The lock, in the ports' lock folder, named after the inventory's whole path.
+  local lock
+  lock=$KD714_LOCK_DIR/kd714-fleet.$(printf '%s' "$(readlink -f "$E2E_WORK/runs/units.toml")" | sha256sum | cut -c1-16).lock
   # The run that holds it: a plan of the paced unit alone, without a terminal.
   (cd "$E2E_WORK" && exec "$bin" fleet plan --units runs/units.toml slow >holder.out 2>holder.err) &
   local pid=$!
   e2e_background "$pid"
-  holds_lock() { grep -qx "$pid kd714 fleet plan" "$E2E_WORK/runs/units.toml.lock" 2>/dev/null; }
-  wait_until holds_lock ||
-    fail "the plan did not take the lock: $(cat "$E2E_WORK/runs/units.toml.lock" 2>&1)"
+  holds_lock() { grep -qx "$pid kd714 fleet plan" "$lock" 2>/dev/null; }
+  wait_until holds_lock || fail "the plan did not take the lock: $(cat "$lock" 2>&1)"
   fleet busy runs status --wait 0 fast
   expect_status busy 2
   expect_err busy "kd714 fleet status: runs/units.toml is in use by process $pid (kd714 fleet plan)"
@@ -625,11 +627,11 @@ check_one_run() {
   wait "$pid" || status=$?
   expect_status holder 1
   # A lock file that is no file is refused at once, never waited on.
-  rm "$E2E_WORK/runs/units.toml.lock"
-  mkfifo "$E2E_WORK/runs/units.toml.lock"
+  rm "$lock"
+  mkfifo "$lock"
   fleet fifo runs status fast
   expect_status fifo 2
-  expect_err fifo "kd714 fleet status: runs/units.toml.lock: not a regular file, so no lock file; remove it"
+  expect_err fifo "kd714 fleet status: $lock: not a regular file, so no lock file; remove it"
 }
 
 check_usage() {

@@ -130,7 +130,7 @@ int run_list(const ListOptions& o) {
 
 // The state file of the last good reads: --state, else beside the inventory ("units.toml.state").
 std::string state_path(const StatusOptions& o, const fleet::Inventory& inv) {
-  return o.state.empty() ? inv.path + ".state" : o.state;
+  return o.state.empty() ? fleet::state_path(inv) : o.state;
 }
 
 // The last good reads that the state file keeps: none when there is no state file yet. One that is no

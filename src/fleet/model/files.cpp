@@ -1,10 +1,14 @@
 // The fleet's files, and the check that no output is written over one of them.
 #include "fleet/model/files.hpp"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <ostream>
 
 #include "fleet/model/record.hpp"
+#include "link/tty/uucp_lock.hpp"
 #include "mapfile/io/map_io.hpp"
 
 namespace kd714::fleet {
@@ -30,24 +34,22 @@ bool clashes(const std::string& file, const std::string& output, const char* wha
   return true;
 }
 
-// A file of the inventory's state: in the state folder, named after the inventory ("units.toml.lock"). In
-// the inventory's own folder it is named as the inventory is ("units.toml.lock", not "./units.toml.lock").
-std::string state_file(const Inventory& inventory, const char* suffix) {
-  const std::filesystem::path name = std::filesystem::path(inventory.path).filename().string() + suffix;
-  const std::string folder = state_folder(inventory);
-  if (folder == (inventory.folder.empty() ? "." : inventory.folder)) return inventory.path + suffix;
-  return (std::filesystem::path(folder) / name).string();
-}
-
 }  // namespace
 
-std::string state_folder(const Inventory& inventory) {
-  return inventory.folder.empty() ? "." : inventory.folder;
+std::string state_path(const Inventory& inventory) { return inventory.path + ".state"; }
+
+std::string lock_path(const Inventory& inventory) {
+  // The inventory by its whole path, links resolved: every spelling of it names one lock.
+  char whole[PATH_MAX];
+  std::string name = inventory.path;
+  if (::realpath(inventory.path.c_str(), whole) != nullptr) {
+    name = whole;
+  } else {
+    std::error_code ec;
+    name = std::filesystem::absolute(inventory.path, ec).lexically_normal().string();
+  }
+  return uucp_lock_folder() + "/kd714-fleet." + sha256_hex(name).substr(0, 16) + ".lock";
 }
-
-std::string state_path(const Inventory& inventory) { return state_file(inventory, ".state"); }
-
-std::string lock_path(const Inventory& inventory) { return state_file(inventory, ".lock"); }
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The files of a facility beside its units: those the fleet reads (the inventory, each unit's map and
-// names file), those it keeps beside the inventory (the record of the applies, the state of the last good
-// reads, the lock of its runs), and the one check that no output of a fleet command (a plan, a report, a
+// names file), those it keeps (the record of the applies and the state of the last good reads beside the
+// inventory, the lock of its runs), and the one check that no output of a fleet command (a plan, a report, a
 // metrics file, a held file, the record) is written over one of them or over another of its outputs.
 //
 //   if (fleet::outputs_clash(inventory, {plan_file}, std::cerr)) return kTrouble;  // told, nothing written
@@ -14,14 +14,14 @@
 
 namespace kd714::fleet {
 
-// The folder where an inventory's own state goes (the lock of its runs, the state of the last good
-// reads): the inventory's folder. Every fleet file of that kind is named through here.
-std::string state_folder(const Inventory& inventory);
-
-// The state of the last good reads: "units.toml.state" beside "units.toml".
+// The state of the last good reads, by default: "units.toml.state" beside "units.toml".
 std::string state_path(const Inventory& inventory);
 
-// The lock of the inventory's runs (one fleet run at a time): "units.toml.lock".
+// The lock of the inventory's runs (one fleet run at a time): in the serial ports' lock folder
+// (KD714_LOCK_DIR, else /var/lock), which every program that opens a port writes and every fleet service
+// has writable, so that all runs on one inventory meet there whatever folders else they may write (a
+// status service keeps its state in a folder of its own, and the repository is read-only for it). Named
+// after the inventory's whole path: "/var/lock/kd714-fleet.3f2a9c0e41d7b650.lock".
 std::string lock_path(const Inventory& inventory);
 
 // Whether one of outputs (paths as the command writes them; "-" is standard output) is the same file as

@@ -1,9 +1,9 @@
 // One fleet run at a time on an inventory: every fleet command that opens the units' ports (status,
 // backup, report, plan, apply) holds the lock of the inventory's runs while it runs, so that two runs (the
 // morning's backup timer and the status timer that meets it) never make each other's units "busy". The
-// lock is an advisory lock (flock) on a small file in the inventory's state folder, "units.toml.lock",
-// which names the run that holds it: "4060 kd714 fleet backup". The kernel lets the lock go however the
-// run ends; the file stays, and tells nothing once no run holds it.
+// lock is an advisory lock (flock) on a small file in the serial ports' lock folder (files.hpp's
+// lock_path), which names the run that holds it: "4060 kd714 fleet backup". The kernel lets the lock go
+// however the run ends; the file stays, and tells nothing once no run holds it.
 //
 // A run that finds the inventory in use waits for it, at most --wait SECONDS (the default covers an apply
 // of one batch), saying so on its live line where standard error is a terminal; the wait blocks in the
