@@ -19,11 +19,10 @@
 #include "fleet/model/survey.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "link/unit/exchange.hpp"
-#include "link/unit/line.hpp"
-#include "link/unit/serve.hpp"
 #include "mapfile/codec/format.hpp"
 #include "shell/map/switchmap.hpp"
 #include "support/fake_link_clock.hpp"
+#include "support/simulated_unit.hpp"
 
 namespace kd714::fleet {
 namespace {
@@ -31,41 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A simulated unit on a pseudo-terminal, its loop stepped by the test's clock whenever the clock lets
-// its peers act.
-class SimulatedUnit final : public test::ClockPeer {
- public:
-  SimulatedUnit(test::FakeLinkClock& clock, const SwitchMap& map, const unit::Faults& faults = {})
-      : unit_(map, faults) {
-    std::string error;
-    line_ = unit::TtyLine::open_pty("", error);
-    EXPECT_TRUE(line_) << error;
-    unit::ServerHooks hooks;
-    hooks.now = [&clock] { return clock.now(); };
-    hooks.log = [](const std::string&) {};
-    server_ = std::make_unique<unit::Server>(false, *line_, unit_, hooks);
-    clock.add_peer(*this);
-  }
-
-  const std::string& port() const { return line_->name(); }
-
-  void act(LinkClock::time_point) override {
-    for (int rounds = 0; rounds < 10000; ++rounds) {
-      const unit::Server::Wait wait = server_->step();
-      next_ = wait.until;
-      pollfd p{line_->fd(), wait.events, 0};
-      if (p.fd < 0 || p.events == 0 || ::poll(&p, 1, 0) <= 0 || p.revents == 0) return;
-      if (!server_->ready(p.revents)) return;
-    }
-  }
-  std::optional<LinkClock::time_point> next_act() const override { return next_; }
-
- private:
-  unit::Unit unit_;
-  std::unique_ptr<unit::TtyLine> line_;
-  std::unique_ptr<unit::Server> server_;
-  std::optional<LinkClock::time_point> next_;
-};
+using test::SimulatedUnit;
 
 SwitchMap a_map() {
   SwitchMap m = default_map();

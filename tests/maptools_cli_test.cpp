@@ -785,7 +785,7 @@ TEST_F(MapTools, HelpNamesArgumentsAndValuesByWhatTheyAre) {
         "                     characters, 30 for a send's reply)"}},
       {{"fleet", "status"},
        {"Usage: kd714 fleet status [--units FILE] [--timeout SECONDS] [--diff] [--json]",
-        "       [--nagios] [--metrics FILE] [--state FILE] [--quiet] [UNIT...]"}},
+        "       [--nagios] [--metrics FILE] [--state FILE] [--quiet] [--wait SECONDS]", "       [UNIT...]"}},
       {{"fleet", "plan"},
        {"  --timeout SECONDS  seconds for every wait (default 5 for an answer and between",
         "                     characters)",

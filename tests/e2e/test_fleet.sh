@@ -441,11 +441,15 @@ c: first held" "the first backup's message"
   "$bin" show "$E2E_WORK/b.map" | cmp -s - "$site/held/b.txt" || fail "held/b.txt is not b.map's text"
   [ -z "$(git -C "$site" ls-files units.toml.state)" ] || fail "the state file was committed"
 
-  # Nothing changed: no commit, no noise.
+  # Nothing changed: no commit, no noise; quiet (as cron runs it) says nothing at all.
   in_site again fleet backup
   expect_status again 0
   expect_out_line again "nothing changed: no commit"
   expect_eq "$(git -C "$site" rev-list --count HEAD)" 2 "commits after a backup without change"
+  in_site quiet fleet backup --quiet
+  expect_status quiet 0
+  [ ! -s "$E2E_WORK/quiet.out" ] && [ ! -s "$E2E_WORK/quiet.err" ] ||
+    fail "a quiet backup without change said: $(out_of quiet)$(err_of quiet)"
 
   # One unit changed: one commit with its file only, by the author given, telling how it changed; a
   # unit that is not read keeps its last held file and is named.
@@ -461,6 +465,8 @@ c: first held" "the first backup's message"
   expect_status changed 1
   expect_out_line changed "b  1 switch changed"
   expect_out_line changed "a  unchanged"
+  # The units in the inventory's order, the one not read in its place.
+  expect_eq "$(cut -d' ' -f1 "$E2E_WORK/changed.out" | tr '\n' ' ')" "a b c d committed " "the order of the lines"
   expect_eq "$(git -C "$site" rev-list --count HEAD)" 3 "commits after one unit changed"
   expect_eq "$(git -C "$site" show --stat --format= HEAD | head -n 1 | awk '{print $1}')" "held/b.txt" "the files of the change"
   expect_eq "$(git -C "$site" show --stat --format= HEAD | grep -c '|')" 1 "files in the change"
@@ -473,8 +479,11 @@ c: first held" "the first backup's message"
   echo "notes" >"$site/notes.txt"
   git -C "$site" add notes.txt
   run_tool send-b2 send --port "$b_url" b.map
-  in_site named fleet backup --message "Morning round"
+  in_site named fleet backup --message "Morning round" --quiet
   expect_status named 1
+  # Quiet: the change and the trouble, nothing else.
+  expect_eq "$(cut -d' ' -f1-3 "$E2E_WORK/named.out" | tr '\n' '|')" "b  1|c  not|committed $(git -C "$site" rev-parse --short HEAD): 1|" \
+    "a quiet backup's lines"
   expect_eq "$(git -C "$site" log -1 --format=%s)" "Morning round" "--message"
   expect_eq "$(git -C "$site" show --name-only --format= HEAD)" "held/b.txt" "the files of the commit"
   expect_eq "$(git -C "$site" diff --cached --name-only)" "notes.txt" "the operator's staged file"
@@ -541,6 +550,67 @@ EOF
   expect_status after 0
   expect_out_line after "a  2 switches changed"
   expect_eq "$(git -C "$held" rev-list --count HEAD)" 2 "commits after the next backup"
+}
+
+check_backup_refused() {
+  # --- a commit that would go astray is refused before anything is read; a refusing hook keeps the index --
+  command -v git >/dev/null || { echo "git is not installed" >&2; exit 77; }
+  setup_git
+  start_unit a --map "$E2E_WORK/a.map"
+  cp "$E2E_WORK/a.map" "$site/maps/"
+  printf '[unit.a]\nport = "%s"\nmap = "maps/a.map"\n' "$(unit_port a)" >"$site/units.toml"
+  git -C "$site" init -q
+  echo one >"$site/notes.txt"
+  git -C "$site" add notes.txt units.toml
+  git -C "$site" commit -q -m "The facility"
+  local reads
+  reads() { grep -c 'read  ENQ' "$E2E_DIR/a/log" || true; }
+  # refused NAME TEXT: a backup now is refused with TEXT, reads no unit and writes no held file.
+  refused() {
+    local before
+    before=$(reads)
+    in_site "$1" fleet backup
+    expect_status "$1" 2
+    expect_err "$1" "kd714 fleet backup: held: the held files are not committed while $2"
+    expect_eq "$(reads)" "$before" "reads of a refused backup ($1)"
+    [ ! -e "$site/held/a.txt" ] || fail "a refused backup ($1) wrote a held file"
+  }
+  # A rebase stopped by a conflict.
+  git -C "$site" switch -q -c side
+  echo side >"$site/notes.txt"
+  git -C "$site" commit -q -am "side"
+  git -C "$site" switch -q main
+  echo main >"$site/notes.txt"
+  git -C "$site" commit -q -am "main"
+  git -C "$site" rebase side >/dev/null 2>&1 && fail "the rebase did not stop"
+  refused rebase "a rebase is under way"
+  git -C "$site" rebase --abort
+  git -C "$site" cherry-pick side >/dev/null 2>&1 && fail "the cherry-pick did not stop"
+  refused cherry-pick "a cherry-pick is under way"
+  git -C "$site" cherry-pick --abort
+  git -C "$site" bisect start >/dev/null
+  refused bisect "a bisect is under way"
+  git -C "$site" bisect reset >/dev/null 2>&1
+  git -C "$site" switch -q --detach HEAD
+  refused detached "HEAD is detached"
+  git -C "$site" switch -q main
+
+  # A hook that refuses: no commit, git's words whole, the index as it was.
+  printf '#!/bin/sh\necho "the hook says no" >&2\necho "and why" >&2\nexit 1\n' >"$site/.git/hooks/pre-commit"
+  chmod +x "$site/.git/hooks/pre-commit"
+  local index
+  index=$(git -C "$site" ls-files --stage | sha256sum)
+  in_site hooked fleet backup
+  expect_status hooked 2
+  expect_err hooked "kd714 fleet backup: held: no commit: git commit failed:"
+  expect_err hooked "kd714 fleet backup: the hook says no"
+  expect_err hooked "kd714 fleet backup: and why"
+  expect_eq "$(git -C "$site" ls-files --stage | sha256sum)" "$index" "the index after a refusing hook"
+  expect_eq "$(git -C "$site" rev-list --count HEAD)" 2 "commits after a refusing hook"
+  rm "$site/.git/hooks/pre-commit"
+  in_site after fleet backup
+  expect_status after 0
+  expect_out_line after "a  first held"
 }
 
 check_metrics() {
@@ -754,7 +824,7 @@ for line in open(sys.argv[1]):
 
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_fleet.CASE), so that they run side by side.
-cases=(status status_plugin inventory bytes live backup backup_alone metrics alerts schedule)
+cases=(status status_plugin inventory bytes live backup backup_alone backup_refused metrics alerts schedule)
 if [ $# -ge 2 ]; then
   [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
   "check_$2"

@@ -141,7 +141,7 @@ check_fleet() {
   expect_status status 1
   expect_out status "emptied  not compared: $why"
   run_tool plan fleet plan --units site/units.toml --timeout 2 --output site/change.plan
-  expect_status plan 2
+  expect_status plan 3  # a unit not planned, and nothing to send to the other
   expect_out plan "emptied: not planned: $why"
   expect_out plan "full: holds its map, nothing to send"
   # Nothing was sent to either unit.

@@ -14,7 +14,9 @@
 #include "fleet/commands/backup.hpp"
 #include "fleet/commands/extensions.hpp"
 #include "fleet/formats/formats.hpp"
+#include "fleet/model/files.hpp"
 #include "fleet/model/inventory.hpp"
+#include "fleet/model/run_lock.hpp"
 #include "fleet/model/survey.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/io/map_io.hpp"
@@ -40,6 +42,7 @@ struct StatusOptions {
   bool quiet = false;
   std::string metrics;
   std::string state;
+  double wait = fleet::kDefaultWaitSeconds;
 };
 
 // Prints an answer on standard output; its status, or failed when it cannot be written.
@@ -127,7 +130,7 @@ int run_list(const ListOptions& o) {
 
 // The state file of the last good reads: --state, else beside the inventory ("units.toml.state").
 std::string state_path(const StatusOptions& o, const fleet::Inventory& inv) {
-  return o.state.empty() ? inv.path + ".state" : o.state;
+  return o.state.empty() ? fleet::state_path(inv) : o.state;
 }
 
 // The last good reads that the state file keeps: none when there is no state file yet. One that is no
@@ -170,7 +173,7 @@ bool write_metrics(const StatusOptions& o, const fleet::Inventory& inv, const fl
                    std::string& why) {
   const std::string state = state_path(o, inv);
   std::ostringstream err;
-  if (fleet::written_over_input(inv, state, err) || fleet::written_over_input(inv, o.metrics, err) ||
+  if (fleet::written_over_input(inv, state, err) || fleet::outputs_clash(inv, {o.metrics}, err) ||
       output_is_input(state, o.metrics, err)) {
     why = err.str();
     return false;
@@ -209,6 +212,15 @@ int run_status(const StatusOptions& o) {
   }
   StopSignals stop;
   const fleet::Inventory& inv = chosen->inventory;
+  // One fleet run at a time on the inventory: a run that holds it is waited for, or is the trouble.
+  std::ostringstream busy;
+  const auto lock = fleet::RunLock::take(inv, "kd714 fleet status", o.wait, stop,
+                                         fleet::live_progress(o.quiet || o.nagios), busy);
+  if (!lock) {
+    stop.end_if_caught();
+    return trouble(o, busy.str());
+  }
+  std::cerr << busy.str();
   const fleet::Survey s = fleet::survey(inv, chosen->units,
                                         {.timeouts = fleet::timeouts_of(o.timeout),
                                          .live = fleet::live_progress(o.quiet || o.nagios),
@@ -270,6 +282,7 @@ void add_fleet_commands(CLI::App& app, int& status) {
       ->type_name("FILE")
       ->check(values::file_name());
   values::add_quiet_option(*s, st->quiet);
+  fleet::add_wait_option(*s, st->wait);
   s->add_option("UNIT", st->names, "the units to read (else every unit that is up)");
   s->callback([st, &status] { status = run_status(*st); });
 

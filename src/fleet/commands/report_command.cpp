@@ -10,7 +10,9 @@
 #include "fleet/commands/extensions.hpp"
 #include "fleet/formats/formats.hpp"
 #include "fleet/formats/report_page.hpp"
+#include "fleet/model/files.hpp"
 #include "fleet/model/inventory.hpp"
+#include "fleet/model/run_lock.hpp"
 #include "fleet/model/survey.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/io/map_io.hpp"
@@ -27,6 +29,7 @@ struct ReportOptions {
   double timeout = 0;
   bool quiet = false;
   std::string output = "-";
+  double wait = kDefaultWaitSeconds;
 };
 
 int run_report(const ReportOptions& o) {
@@ -35,8 +38,13 @@ int run_report(const ReportOptions& o) {
   const std::optional<Chosen> chosen = load_chosen(o.units, o.names, std::cerr);
   if (!chosen) return kTrouble;
   const Inventory& inv = chosen->inventory;
-  if (written_over_input(inv, o.output, std::cerr)) return kTrouble;
+  if (outputs_clash(inv, {o.output}, std::cerr)) return kTrouble;
   StopSignals stop;
+  const auto lock = RunLock::take(inv, "kd714 fleet report", o.wait, stop, live_progress(o.quiet), std::cerr);
+  if (!lock) {
+    stop.end_if_caught();
+    return kTrouble;
+  }
   const Survey s = survey(inv, chosen->units,
                           {.timeouts = timeouts_of(o.timeout),
                            .live = live_progress(o.quiet),
@@ -67,6 +75,7 @@ void add_fleet_report_command(CLI::App& fleet, int& status) {
       ->check(values::file_name());
   values::add_timeout_option(*report, options->timeout, values::Exchanges::kReads);
   values::add_quiet_option(*report, options->quiet);
+  add_wait_option(*report, options->wait);
   report->add_option("UNIT", options->names, "the units to read (else every unit that is up)");
   report->callback([options, &status] { status = run_report(*options); });
 }

@@ -150,6 +150,8 @@ class Exchange {
   Progress progress(Clock::time_point now) const;
   // From the start, or for a send from its first character, to the end (or now).
   Clock::duration elapsed(Clock::time_point now) const;
+  // When it finished, once finished().
+  Clock::time_point ended() const { return ended_; }
 
  private:
   enum class Step {

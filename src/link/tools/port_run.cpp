@@ -33,12 +33,16 @@ struct Port {
   std::string failure;                // empty when open
   engine::Clock::duration opening{};  // how long a line that failed took to fail
   std::unique_ptr<engine::Exchange> exchange;
+  bool running = false;   // its exchange is one of this round's
+  bool followed = false;  // its job's `then` was asked
+  PortResult result;      // the exchanges so far
 };
 
 // Every port's line is opened at once, through the clock's wait (a device opens at once, the network
 // servers' connections side by side); a stop signal gives up those still opening. A port that fails
 // keeps its reason as its outcome.
 void open_ports(std::vector<Port>& ports, const RunOptions& options, const StopSignals& stop) {
+  const bool held = static_cast<bool>(options.on_held_stop);
   LinkClock& clock = *options.clock;
   std::vector<ByteStream*> lines;
   for (Port& p : ports) {
@@ -50,7 +54,7 @@ void open_ports(std::vector<Port>& ports, const RunOptions& options, const StopS
       p.failure = error;
   }
   const auto started = clock.now();
-  open_streams(lines, clock, stop.fd());
+  open_streams(lines, clock, held ? -1 : stop.fd());
   const auto now = clock.now();
   for (Port& p : ports) {
     if (!p.line) continue;
@@ -63,14 +67,18 @@ void open_ports(std::vector<Port>& ports, const RunOptions& options, const StopS
   }
 }
 
-// Runs the exchanges of the ports that opened, with live lines on a terminal, and lets the ports go.
-void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool live_lines, LinkClock& clock) {
+// Runs one round: the exchanges of the ports that are running, with live lines on a terminal. A stop
+// signal ends the round, unless the options hold it: then it is told once and the round goes on.
+void run_round(std::vector<Port>& ports, const StopSignals& stop, const RunOptions& options,
+               bool& stop_told) {
+  LinkClock& clock = *options.clock;
+  const bool held = static_cast<bool>(options.on_held_stop);
   std::vector<engine::Exchange*> running;
   for (Port& p : ports) {
-    if (p.exchange) running.push_back(p.exchange.get());
+    if (p.running) running.push_back(p.exchange.get());
   }
   std::optional<LiveLines> live;
-  if (live_lines && ::isatty(STDERR_FILENO) != 0) live.emplace(STDERR_FILENO);
+  if (options.live && ::isatty(STDERR_FILENO) != 0) live.emplace(STDERR_FILENO);
   auto draw = [&] {
     if (!live) return;
     const auto now = clock.now();
@@ -90,13 +98,37 @@ void run_exchanges(std::vector<Port>& ports, const StopSignals& stop, bool live_
     }
     live->draw(lines);
   };
+  auto tell_held = [&] {
+    if (!held || stop_told || stop.caught() == 0) return;
+    stop_told = true;
+    if (live) live->clear();
+    options.on_held_stop(stop.caught());
+  };
+  auto tick = [&] {
+    tell_held();
+    draw();
+  };
+  tell_held();  // one that came while the ports opened
   // A send that ends before its reply has thrown away what its port still held of the block (the
   // engine does it as it finishes), so letting the port go does not hand the unit the rest.
-  engine::run(running, stop.fd(), live ? std::function<void()>(draw) : std::function<void()>(), kRedraw,
-              clock);
-  for (Port& p : ports)
-    if (p.line) p.line->close();
-  if (live) live->clear();
+  engine::run(running, held ? -1 : stop.fd(),
+              live || held ? std::function<void()>(tick) : std::function<void()>(), kRedraw, clock);
+  tell_held();
+}
+
+// Takes the outcome of a port's exchange of this round into its result.
+void take_outcome(Port& p, LinkClock::time_point now) {
+  PortResult& r = p.result;
+  r.opened = true;
+  r.outcome = p.exchange->outcome();
+  r.elapsed += p.exchange->elapsed(now);
+  r.ended = p.exchange->ended();
+  r.detail.clear();
+  if (r.outcome == engine::Outcome::kDone)
+    r.received = p.exchange->received();
+  else
+    r.detail = p.exchange->detail();
+  p.running = false;
 }
 
 // The descriptors this process has open now; a guess when /proc does not tell.
@@ -172,28 +204,40 @@ void run_wave(const std::vector<PortJob>& jobs, std::size_t first, std::size_t c
   for (std::size_t i = 0; i < count; ++i) {
     Port& p = ports[i];
     const PortJob& job = jobs[first + i];
-    if (p.failure.empty())
-      p.exchange = std::make_unique<engine::Exchange>(*p.line, job.task, job.map, options.timeouts);
-  }
-  run_exchanges(ports, stop, options.live, *options.clock);
-  const auto now = options.clock->now();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Port& p = ports[i];
-    PortResult& r = results[first + i];
-    r.port = p.path;
-    if (!p.exchange) {
-      r.detail = p.failure;
-      r.elapsed = p.opening;
+    p.result.port = job.port;
+    if (!p.failure.empty()) {
+      p.result.detail = p.failure;
+      p.result.elapsed = p.opening;
       continue;
     }
-    r.opened = true;
-    r.outcome = p.exchange->outcome();
-    r.elapsed = p.exchange->elapsed(now);
-    if (r.outcome == engine::Outcome::kDone)
-      r.received = p.exchange->received();
-    else
-      r.detail = p.exchange->detail();
+    p.exchange = std::make_unique<engine::Exchange>(*p.line, job.task, job.map, options.timeouts);
+    p.running = true;
   }
+  // Round after round on the open ports, while a job that is done has an exchange to follow.
+  bool stop_told = false;
+  const bool held = static_cast<bool>(options.on_held_stop);
+  for (bool more = true; more;) {
+    run_round(ports, stop, options, stop_told);
+    const auto now = options.clock->now();
+    more = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      Port& p = ports[i];
+      if (!p.running) continue;
+      take_outcome(p, now);
+      // Each job's `then` is asked once, and not once a stop signal has ended the round.
+      const PortJob& job = jobs[first + i];
+      if (p.followed || !job.then || !p.result.done() || (stop.caught() != 0 && !held)) continue;
+      p.followed = true;
+      const std::optional<FollowUp> next = job.then(p.result);
+      if (!next) continue;
+      p.exchange = std::make_unique<engine::Exchange>(*p.line, next->task, next->map, options.timeouts);
+      p.running = more = true;
+      p.result = {.port = p.result.port, .elapsed = p.result.elapsed};
+    }
+  }
+  for (Port& p : ports)
+    if (p.line) p.line->close();
+  for (std::size_t i = 0; i < count; ++i) results[first + i] = std::move(ports[i].result);
 }
 
 }  // namespace
@@ -210,7 +254,7 @@ std::vector<PortResult> run_ports(const std::vector<PortJob>& jobs, const RunOpt
               << "\n";
   }
   for (std::size_t first = 0; first < jobs.size(); first += wave) {
-    if (stop.caught() != 0) {
+    if (stop.caught() != 0 && !options.on_held_stop) {
       for (std::size_t i = first; i < jobs.size(); ++i) {
         results[i].port = jobs[i].port;
         results[i].detail = "stopped before its turn";
