@@ -89,6 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FleetInventoryFault,
     testing::Values(
         FaultCase{"a syntax error", "[unit.a]\nport = \"/dev/ttyS0\nmap = \"a.map\"\n", {{2, ""}}},
+        // Headers whose key starts with a character no key starts with: the TOML reader checks these
+        // only by an assertion before it reports them, so they once aborted the program.
+        FaultCase{"a table header with a bracket too many", "names = \"n\"\n[[[unit]]y\"]\n", {{2, ""}}},
+        FaultCase{"a table header of three brackets", "[[[unit.a]]]\nport = \"x\"\n", {{1, ""}}},
+        FaultCase{"a table header that starts with =", "\n[=]\n", {{2, ""}}},
+        FaultCase{"an array header that starts with #", "[[#a]]\n", {{1, ""}}},
+        // Letters beyond ASCII where blanks may stand, which the reader's whitespace test once did not
+        // cover.
+        FaultCase{"a unit name with a letter beyond ASCII",
+                  "[unit.caf\xC3\xA9]\nport = \"x\"\nmap = \"a.map\"\n",
+                  {{1, ""}}},
+        FaultCase{"a letter after a value", "[unit.a]\nport = \"x\" \xCA\x84\n", {{2, ""}}},
+        FaultCase{"a letter beyond ASCII after a key", "names\xEF\xB9\x90 = \"n\"\n", {{1, ""}}},
         FaultCase{"a key twice", "[unit.a]\nport = \"x\"\nport = \"y\"\nmap = \"a.map\"\n", {{3, ""}}},
         FaultCase{"an unknown key, with the nearest",
                   "[unit.a]\nprot = \"/dev/ttyS0\"\nport = \"/dev/ttyS1\"\nmap = \"a.map\"\n",

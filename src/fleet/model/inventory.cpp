@@ -4,7 +4,6 @@
 #include <nettle/sha2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <toml++/toml.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <sstream>
 #include <utility>
 
+#include "fleet/model/toml.hpp"
 #include "link/net/url.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/lines/lines.hpp"
