@@ -48,16 +48,21 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
   const auto started = clock.now();
   std::vector<tools::PortJob> jobs;
   std::vector<std::size_t> job_of(chosen.size(), SIZE_MAX);
+  // Each unit's survey and job made in its place: they hold maps, which a vector that grows would copy.
+  s.units.reserve(chosen.size());
+  jobs.reserve(chosen.size());
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    UnitSurvey u;
+    UnitSurvey& u = s.units.emplace_back();
     u.unit = &inventory.units.at(chosen[i]);
     if (u.unit->state == UnitState::kMaintenance && !options.read_maintenance) {
       u.outcome = Outcome::kMaintenance;
     } else {
       job_of[i] = jobs.size();
-      jobs.push_back({.port = u.unit->port_path, .task = engine::Task::kRead, .name = u.unit->name});
+      tools::PortJob& job = jobs.emplace_back();
+      job.port = u.unit->port_path;
+      job.task = engine::Task::kRead;
+      job.name = u.unit->name;
     }
-    s.units.push_back(std::move(u));
   }
   const std::vector<tools::PortResult> results =
       jobs.empty() ? std::vector<tools::PortResult>{}
