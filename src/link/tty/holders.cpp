@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "link/tty/pty_devices.hpp"
 
@@ -187,6 +188,32 @@ bool holds(const Process& p, const Device& device) {
                      [&](const OpenDevice& d) { return d.rdev == device.rdev; });
 }
 
+// One look at the processes, with each device's holders found once: a run that asks about 512 devices
+// does not go through every process for each.
+struct Look {
+  Look() = default;
+  Look(const Look&) = delete;  // its holders point into its processes
+  Look& operator=(const Look&) = delete;
+
+  bool looked = false;
+  std::vector<Process> processes;                                  // in the order of their numbers
+  std::unordered_map<dev_t, std::vector<const Process*>> holders;  // of each device, in that order
+  int hidden = 0;  // processes some or all of whose descriptors may not be read
+
+  void take(const std::vector<std::string>& also) {
+    processes = read_processes(also, looked);
+    holders.clear();
+    hidden = 0;
+    for (const Process& p : processes) {
+      if (p.hidden) ++hidden;
+      for (const OpenDevice& d : p.devices) {
+        std::vector<const Process*>& of = holders[d.rdev];
+        if (of.empty() || of.back() != &p) of.push_back(&p);
+      }
+    }
+  }
+};
+
 // Whether p holds the master side of the pseudo-terminal that device is the slave side of. Which one a
 // master descriptor is, its fdinfo tells, read only here: of the few processes that hold the device.
 bool far_end(const Process& p, const Device& device) {
@@ -203,8 +230,7 @@ bool far_end(const Process& p, const Device& device) {
 // The run's one look (OneHolderLook), once it has been taken.
 struct SharedLook {
   bool taken = false;
-  bool looked = false;
-  std::vector<Process> processes;
+  Look look;
 };
 SharedLook* g_shared = nullptr;
 
@@ -215,16 +241,15 @@ bool shared_sees(const Device& device) {
 }
 
 // The look for device: the run's one look when it sees the device, else a look of its own.
-const std::vector<Process>& look_for(const Device& device, std::vector<Process>& own, bool& looked) {
+const Look& look_for(const Device& device, Look& own) {
   if (shared_sees(device)) {
     if (!g_shared->taken) {
-      g_shared->processes = read_processes({}, g_shared->looked);
+      g_shared->look.take({});
       g_shared->taken = true;
     }
-    looked = g_shared->looked;
-    return g_shared->processes;
+    return g_shared->look;
   }
-  own = read_processes({device.path, device.resolved}, looked);
+  own.take({device.path, device.resolved});
   return own;
 }
 
@@ -238,15 +263,18 @@ std::string named_process(long pid, const std::string& name) {
 HolderScan holders_of(const std::optional<Device>& device) {
   HolderScan scan;
   if (!device) return scan;
-  std::vector<Process> own;
-  const std::vector<Process>& processes = look_for(*device, own, scan.looked);
-  for (const Process& p : processes) {
-    if (!holds(p, *device)) {
-      if (p.hidden) ++scan.unseen;
-      continue;
-    }
-    if (device->slave.kind != pty::Slave::Kind::kNone && far_end(p, *device)) continue;
-    scan.holders.push_back({p.pid, proc_line("/proc/" + std::to_string(p.pid) + "/comm")});
+  Look own;
+  const Look& look = look_for(*device, own);
+  scan.looked = look.looked;
+  // The processes that may hold it unseen: those whose descriptors may not all be read, but for the
+  // ones seen to hold it.
+  scan.unseen = look.hidden;
+  const auto holding = look.holders.find(device->rdev);
+  if (holding == look.holders.end()) return scan;
+  for (const Process* p : holding->second) {
+    if (p->hidden) --scan.unseen;
+    if (device->slave.kind != pty::Slave::Kind::kNone && far_end(*p, *device)) continue;
+    scan.holders.push_back({p->pid, proc_line("/proc/" + std::to_string(p->pid) + "/comm")});
   }
   return scan;
 }
@@ -283,7 +311,7 @@ HasDevice process_has_device(long pid, const std::string& path) {
   Process alone;
   const Process* p = nullptr;
   if (shared_sees(*device) && g_shared->taken) {
-    const auto& all = g_shared->processes;
+    const auto& all = g_shared->look.processes;
     const auto it =
         std::lower_bound(all.begin(), all.end(), pid, [](const Process& q, long n) { return q.pid < n; });
     if (it != all.end() && it->pid == pid) p = &*it;
