@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <iostream>
@@ -69,12 +68,6 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
                    : tools::run_ports(
                          jobs, {.timeouts = options.timeouts, .live = options.live, .clock = &clock}, stop);
   s.stopped = stop.caught() != 0;
-  // The exchanges start together once the ports are open, and the run ends with the longest of them:
-  // each read ended its own exchange's time after that start.
-  engine::Clock::duration longest{};
-  for (const tools::PortResult& r : results) longest = std::max(longest, r.elapsed);
-  const auto exchanges_start = std::chrono::system_clock::now() -
-                               std::chrono::duration_cast<std::chrono::system_clock::duration>(longest);
   for (std::size_t i = 0; i < s.units.size(); ++i) {
     if (job_of[i] == SIZE_MAX) continue;
     UnitSurvey& u = s.units[i];
@@ -87,7 +80,7 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
     }
     u.read = true;
     u.held = r.received;
-    u.read_at = exchanges_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(r.elapsed);
+    u.read_at = system_time(clock, r.ended);
     if (options.compare) {
       compare(u, warnings);
     } else {
