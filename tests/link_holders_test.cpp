@@ -569,6 +569,42 @@ TEST_F(SoleTty, AnotherHolderRefusesThePortButNotTheUnitsOwnOpen) {
   }
 }
 
+// A device taken while the run's look at the other processes is still being taken: its flock and lock
+// file at once, the look for holders later; until then it is not open, and a holder found then lets
+// everything go.
+TEST_F(SoleTty, TheLookForOtherHoldersMayFollowTheTaking) {
+  Tty tty, second;
+  std::string error;
+  {
+    HoldingChild holder([&] { return hold(pty_.slave()); });
+    ASSERT_EQ(holder.line(), "ok");
+    ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSoleHoldersLater, error)) << error;
+    EXPECT_TRUE(tty.taken());
+    EXPECT_FALSE(tty.is_open());
+    EXPECT_EQ(contents(lock_file()), classic(::getpid()));
+    EXPECT_FALSE(second.open(pty_.slave(), Tty::Lock::kSole, error));
+    EXPECT_EQ(error, "busy, another program holds it");
+    EXPECT_FALSE(tty.check_holders(error));
+    EXPECT_EQ(error, "busy: held by process " + std::to_string(holder.pid()) + " (" + kChildName + ")");
+    EXPECT_FALSE(tty.taken());
+    EXPECT_FALSE(tty.is_open());
+    EXPECT_TRUE(folder_.names().empty()) << "the refused port left its lock file";
+    EXPECT_TRUE(second.open(pty_.slave(), Tty::Lock::kExclusive, error)) << "the flock stayed: " << error;
+    second.close();
+  }
+  ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSoleHoldersLater, error)) << error;
+  ASSERT_TRUE(tty.check_holders(error)) << error;
+  EXPECT_TRUE(tty.is_open());
+  EXPECT_EQ(contents(lock_file()), classic(::getpid()));
+  tty.close();
+  EXPECT_TRUE(folder_.names().empty());
+  // Taken and let go without the look: nothing stays.
+  ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSoleHoldersLater, error)) << error;
+  tty.close();
+  EXPECT_TRUE(folder_.names().empty());
+  EXPECT_TRUE(second.open(pty_.slave(), Tty::Lock::kSole, error)) << error;
+}
+
 TEST_F(SoleTty, ALiveLockFileRefusesThePortAndAStaleOneDoesNot) {
   Tty tty;
   std::string error;

@@ -72,18 +72,36 @@ void open_ports(std::vector<Port>& ports, const std::vector<PortJob>& jobs, std:
     p.exchange = std::make_unique<engine::Exchange>(*p.line, job.task, job.map, options.timeouts);
     if (now) p.exchange->start(clock.now());
   };
+  // A device taken while the run's look at the other processes is still being taken is claimed once
+  // the look is there: meanwhile the devices after it open.
+  std::vector<std::size_t> taken;
+  auto claim_taken = [&] {
+    for (const std::size_t i : taken) {
+      ports[i].line->advance(clock.now(), 0);
+      if (!ports[i].line->opening()) begin(ports[i], jobs[first + i], !connecting);
+    }
+    std::erase_if(taken, [&](std::size_t i) { return !ports[i].line->opening(); });
+  };
   for (std::size_t i = 0; i < ports.size(); ++i) {
     Port& p = ports[i];
     if (!p.line || net::looks_like_url(p.path)) continue;
     p.line->start(clock.now());
-    begin(p, jobs[first + i], !connecting);
+    if (p.line->opening())
+      taken.push_back(i);
+    else
+      begin(p, jobs[first + i], !connecting);
+    if (!taken.empty() && !holder_look_pending()) claim_taken();
+  }
+  if (!taken.empty()) {
+    wait_holder_look();  // the rest of it (the look of a run of one device is all of it)
+    claim_taken();
   }
   open_streams(connections, clock, held ? -1 : stop.fd());
   const auto now = clock.now();
   for (std::size_t i = 0; i < ports.size(); ++i) {
     Port& p = ports[i];
     if (!p.line) continue;
-    if (net::looks_like_url(p.path)) begin(p, jobs[first + i], false);
+    if (!p.exchange && p.line->opened()) begin(p, jobs[first + i], false);
     if (p.exchange) continue;
     p.failure = p.line->why();
     if (p.failure.empty()) p.failure = "cannot be opened and set up for the line";
@@ -224,8 +242,12 @@ class FileRoom {
 // The results of the jobs from first on, count of them, run as one wave.
 void run_wave(const std::vector<PortJob>& jobs, std::size_t first, std::size_t count,
               const RunOptions& options, const StopSignals& stop, std::vector<PortResult>& results) {
-  // One look at the other processes' open devices for every local device of the wave.
-  const OneHolderLook look;
+  // One look at the other processes' open devices for every local device of the wave, taken while the
+  // devices open.
+  const bool devices = std::any_of(jobs.begin() + static_cast<std::ptrdiff_t>(first),
+                                   jobs.begin() + static_cast<std::ptrdiff_t>(first + count),
+                                   [](const PortJob& job) { return !net::looks_like_url(job.port); });
+  const OneHolderLook look(devices ? OneHolderLook::When::kAhead : OneHolderLook::When::kFirstAsked);
   std::vector<Port> ports(count);
   for (std::size_t i = 0; i < count; ++i) {
     const PortJob& job = jobs[first + i];

@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -227,12 +230,54 @@ bool far_end(const Process& p, const Device& device) {
   });
 }
 
-// The run's one look (OneHolderLook), once it has been taken.
+// The run's one look (OneHolderLook): taken when first asked for, or ahead, by a thread of its own that
+// sets ready and makes wake readable once it is there.
 struct SharedLook {
-  bool taken = false;
+  bool taken = false;  // the look is there for this thread (taken here, or the thread's joined)
   Look look;
+  std::thread ahead;
+  std::atomic<bool> ready{false};
+  int wake = -1;  // an eventfd
 };
 SharedLook* g_shared = nullptr;
+
+// Starts taking the look in a thread that takes no signal (they are the program's).
+void take_ahead(SharedLook& shared) {
+  shared.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (shared.wake < 0) return;
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    shared.ahead = std::thread([&shared] {
+      shared.look.take({});
+      shared.ready.store(true, std::memory_order_release);
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(shared.wake, &one, sizeof one);
+    });
+  } catch (const std::system_error&) {
+    ::close(shared.wake);
+    shared.wake = -1;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The run's one look, waited for when it is being taken ahead, taken now when it has not been.
+const Look& shared_look() {
+  if (!g_shared->taken) {
+    if (g_shared->ahead.joinable())
+      g_shared->ahead.join();
+    else
+      g_shared->look.take({});
+    g_shared->taken = true;
+  }
+  return g_shared->look;
+}
+
+// Whether the run's one look is there to be read without waiting.
+bool shared_there() {
+  return g_shared != nullptr && (g_shared->taken || g_shared->ready.load(std::memory_order_acquire));
+}
 
 // Whether the run's one look, when there is one, sees device: a device outside /dev is known only by its
 // own names, which that look did not ask for.
@@ -242,13 +287,7 @@ bool shared_sees(const Device& device) {
 
 // The look for device: the run's one look when it sees the device, else a look of its own.
 const Look& look_for(const Device& device, Look& own) {
-  if (shared_sees(device)) {
-    if (!g_shared->taken) {
-      g_shared->look.take({});
-      g_shared->taken = true;
-    }
-    return g_shared->look;
-  }
+  if (shared_sees(device)) return shared_look();
   own.take({device.path, device.resolved});
   return own;
 }
@@ -289,14 +328,26 @@ bool none_but_this(const std::string& path, const std::string& resolved, std::st
 
 }  // namespace
 
-OneHolderLook::OneHolderLook() : owner_(g_shared == nullptr) {
-  if (owner_) g_shared = new SharedLook;
+OneHolderLook::OneHolderLook(When when) : owner_(g_shared == nullptr) {
+  if (!owner_) return;
+  g_shared = new SharedLook;
+  if (when == When::kAhead) take_ahead(*g_shared);
 }
 
 OneHolderLook::~OneHolderLook() {
   if (!owner_) return;  // one made inside another: the outer one's look goes on
+  if (g_shared->ahead.joinable()) g_shared->ahead.join();
+  if (g_shared->wake >= 0) ::close(g_shared->wake);
   delete g_shared;
   g_shared = nullptr;
+}
+
+bool holder_look_pending() { return g_shared != nullptr && g_shared->wake >= 0 && !shared_there(); }
+
+int holder_look_fd() { return g_shared != nullptr ? g_shared->wake : -1; }
+
+void wait_holder_look() {
+  if (holder_look_pending()) shared_look();
 }
 
 std::string process_text(long pid) {
@@ -310,7 +361,7 @@ HasDevice process_has_device(long pid, const std::string& path) {
   if (!device || pid <= 0) return HasDevice::kUnknown;
   Process alone;
   const Process* p = nullptr;
-  if (shared_sees(*device) && g_shared->taken) {
+  if (shared_sees(*device) && shared_there()) {
     const auto& all = g_shared->look.processes;
     const auto it =
         std::lower_bound(all.begin(), all.end(), pid, [](const Process& q, long n) { return q.pid < n; });
@@ -325,18 +376,25 @@ HasDevice process_has_device(long pid, const std::string& path) {
   return p->hidden ? HasDevice::kUnknown : HasDevice::kNo;
 }
 
-bool claim_device(const std::string& path, UucpLock& lock, std::string& error) {
+bool claim_lock_file(const std::string& path, UucpLock& lock, std::string& resolved, std::string& error) {
   char buffer[PATH_MAX];
-  const std::string resolved = ::realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+  resolved = ::realpath(path.c_str(), buffer) != nullptr ? buffer : path;
   if (lock.take(path, uucp_lock_folder(), resolved) == UucpLock::Outcome::kHeld) {
     error = "busy: " + uucp_lock_holds(lock.path(), lock.found());
     return false;
   }
-  if (!none_but_this(path, resolved, error)) {
-    lock.release();
-    return false;
-  }
   return true;
+}
+
+bool claim_holders(const std::string& path, const std::string& resolved, UucpLock& lock, std::string& error) {
+  if (none_but_this(path, resolved, error)) return true;
+  lock.release();
+  return false;
+}
+
+bool claim_device(const std::string& path, UucpLock& lock, std::string& error) {
+  std::string resolved;
+  return claim_lock_file(path, lock, resolved, error) && claim_holders(path, resolved, lock, error);
 }
 
 bool no_other_holders(const std::string& path, std::string& error) { return none_but_this(path, {}, error); }
