@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "link/tty/links.hpp"
 #include "link/tty/pty_devices.hpp"
 
 namespace kd714 {
@@ -235,6 +236,7 @@ bool far_end(const Process& p, const Device& device) {
 struct SharedLook {
   bool taken = false;  // the look is there for this thread (taken here, or the thread's joined)
   Look look;
+  PathResolver resolve;  // the run's devices' paths, each folder once
   std::thread ahead;
   std::atomic<bool> ready{false};
   int wake = -1;  // an eventfd
@@ -377,8 +379,7 @@ HasDevice process_has_device(long pid, const std::string& path) {
 }
 
 bool claim_lock_file(const std::string& path, UucpLock& lock, std::string& resolved, std::string& error) {
-  char buffer[PATH_MAX];
-  resolved = ::realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+  resolved = (g_shared != nullptr ? g_shared->resolve(path) : real_path(path)).value_or(path);
   if (lock.take(path, uucp_lock_folder(), resolved) == UucpLock::Outcome::kHeld) {
     error = "busy: " + uucp_lock_holds(lock.path(), lock.found());
     return false;
