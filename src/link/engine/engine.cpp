@@ -50,12 +50,18 @@ Exchange::Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& time
       stream_(own_stream_.get()),
       task_(task),
       timeouts_(timeouts) {
-  if (task != Task::kRead) block_ = encode_mapblock(map);
+  if (task != Task::kRead) {
+    const MapBlock block = encode_mapblock(map);
+    block_.assign(block.begin(), block.end());
+  }
 }
 
 Exchange::Exchange(ByteStream& stream, Task task, const SwitchMap& map, const Timeouts& timeouts)
     : stream_(&stream), task_(task), timeouts_(timeouts) {
-  if (task != Task::kRead) block_ = encode_mapblock(map);
+  if (task != Task::kRead) {
+    const MapBlock block = encode_mapblock(map);
+    block_.assign(block.begin(), block.end());
+  }
 }
 
 void Exchange::start(Clock::time_point now) {
@@ -211,7 +217,6 @@ void Exchange::receive_block(Clock::time_point now) {
   last_in_ = now;
   until_ = std::min(now + timeouts_.between, block_by_);
   if (decoder_.state() == MapBlockDecoder::State::kAccepted) {
-    received_ = decoder_.map();
     finish(Outcome::kDone, verifying_ ? "sent, accepted and read back" : "read, checksum good", now);
   } else if (decoder_.state() == MapBlockDecoder::State::kBadChecksum) {
     // The checksum characters as they came, whichever reads brought them.

@@ -148,7 +148,7 @@ class Exchange {
   // What happened, for a message after the port's name: "not on line: no answer to ENQ within 5 s".
   const std::string& detail() const { return detail_; }
   // The map read (a read, or the read-back of a verify), once kDone.
-  const SwitchMap& received() const { return received_; }
+  const SwitchMap& received() const { return decoder_.map(); }
   Progress progress(Clock::time_point now) const;
   // From the start, or for a send from its first character, to the end (or now).
   Clock::duration elapsed(Clock::time_point now) const;
@@ -191,8 +191,7 @@ class Exchange {
   ByteStream* stream_;
   Task task_;
   Timeouts timeouts_;
-  MapBlock block_{};
-  SwitchMap received_{};
+  std::vector<std::uint8_t> block_;  // a send's map block (a read has none)
   MapBlockDecoder decoder_;
 
   Step step_ = Step::kFinished;
