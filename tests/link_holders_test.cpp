@@ -545,6 +545,7 @@ TEST(PathResolver, ResolvesEveryPathAsRealpathDoes) {
   fs::create_symlink("loop-b", f / "loop-a");
   fs::create_symlink("loop-a", f / "loop-b");
   fs::create_symlink("/", f / "root");
+  fs::create_directory_symlink("dev/serial", f / "serial");  // a folder of the path that is a link
   const std::string d = f.string();
   const std::vector<std::string> paths = {d + "/dev/ttyUSB0",
                                           d + "/devlink/ttyUSB0",
@@ -562,6 +563,8 @@ TEST(PathResolver, ResolvesEveryPathAsRealpathDoes) {
                                           d + "//dev//ttyUSB0",
                                           d + "/root",
                                           d + "/root/dev",
+                                          d + "/serial/by-id/usb-one",
+                                          d + "/serial/../devlink",
                                           "/",
                                           "",
                                           "dev",
