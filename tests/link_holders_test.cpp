@@ -3,6 +3,7 @@
 // other processes are forked children that hold what a case gives them until the case lets them go.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,12 +21,14 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/port/line_port.hpp"
 #include "link/port/serial_port.hpp"
 #include "link/tty/holders.hpp"
+#include "link/tty/links.hpp"
 #include "link/tty/serial_posix.hpp"
 #include "link/tty/tty.hpp"
 #include "link/tty/uucp_lock.hpp"
@@ -526,6 +529,56 @@ TEST(UucpLockFile, TheFolderIsKD714LockDirElseVarLock) {
   if (before != nullptr) ::setenv("KD714_LOCK_DIR", saved.c_str(), 1);
 }
 
+// ---- a path with its links resolved ----
+
+// Whatever the path, one resolver's answers (each folder resolved once) are realpath()'s, asked in an
+// order in which the folders are met again.
+TEST(PathResolver, ResolvesEveryPathAsRealpathDoes) {
+  TempFolder folder;
+  const fs::path f = folder.path();
+  fs::create_directories(f / "dev" / "serial" / "by-id");
+  std::ofstream(f / "dev" / "ttyUSB0").put('x');
+  fs::create_directory_symlink(f / "dev", f / "devlink");
+  fs::create_symlink("../../ttyUSB0", f / "dev" / "serial" / "by-id" / "usb-one");  // relative, as udev
+  fs::create_symlink(f / "dev" / "serial" / "by-id" / "usb-one", f / "second");     // a link to a link
+  fs::create_symlink("missing", f / "dangling");
+  fs::create_symlink("loop-b", f / "loop-a");
+  fs::create_symlink("loop-a", f / "loop-b");
+  fs::create_symlink("/", f / "root");
+  fs::create_directory_symlink("dev/serial", f / "serial");  // a folder of the path that is a link
+  const std::string d = f.string();
+  const std::vector<std::string> paths = {d + "/dev/ttyUSB0",
+                                          d + "/devlink/ttyUSB0",
+                                          d + "/dev/serial/by-id/usb-one",
+                                          d + "/devlink/serial/by-id/usb-one",
+                                          d + "/second",
+                                          d + "/dangling",
+                                          d + "/loop-a",
+                                          d + "/missing",
+                                          d + "/missing/ttyUSB0",
+                                          d + "/dev/ttyUSB0/x",
+                                          d + "/dev/serial/",
+                                          d + "/dev/serial/..",
+                                          d + "/dev/.",
+                                          d + "//dev//ttyUSB0",
+                                          d + "/root",
+                                          d + "/root/dev",
+                                          d + "/serial/by-id/usb-one",
+                                          d + "/serial/../devlink",
+                                          "/",
+                                          "",
+                                          "dev",
+                                          "/dev/null"};
+  PathResolver resolve;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& path : paths) {
+      char buffer[PATH_MAX];
+      const char* real = ::realpath(path.c_str(), buffer);
+      EXPECT_EQ(resolve(path), real != nullptr ? std::optional<std::string>(real) : std::nullopt) << path;
+    }
+  }
+}
+
 // ---- the program's port ----
 
 // KD714_LOCK_DIR set to a folder of the test's own for the test's time.
@@ -567,6 +620,42 @@ TEST_F(SoleTty, AnotherHolderRefusesThePortButNotTheUnitsOwnOpen) {
     EXPECT_TRUE(tty.open(pty_.slave(), lock, error)) << error;
     tty.close();
   }
+}
+
+// A device taken while the run's look at the other processes is still being taken: its flock and lock
+// file at once, the look for holders later; until then it is not open, and a holder found then lets
+// everything go.
+TEST_F(SoleTty, TheLookForOtherHoldersMayFollowTheTaking) {
+  Tty tty, second;
+  std::string error;
+  {
+    HoldingChild holder([&] { return hold(pty_.slave()); });
+    ASSERT_EQ(holder.line(), "ok");
+    ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSoleHoldersLater, error)) << error;
+    EXPECT_TRUE(tty.taken());
+    EXPECT_FALSE(tty.is_open());
+    EXPECT_EQ(contents(lock_file()), classic(::getpid()));
+    EXPECT_FALSE(second.open(pty_.slave(), Tty::Lock::kSole, error));
+    EXPECT_EQ(error, "busy, another program holds it");
+    EXPECT_FALSE(tty.check_holders(error));
+    EXPECT_EQ(error, "busy: held by process " + std::to_string(holder.pid()) + " (" + kChildName + ")");
+    EXPECT_FALSE(tty.taken());
+    EXPECT_FALSE(tty.is_open());
+    EXPECT_TRUE(folder_.names().empty()) << "the refused port left its lock file";
+    EXPECT_TRUE(second.open(pty_.slave(), Tty::Lock::kExclusive, error)) << "the flock stayed: " << error;
+    second.close();
+  }
+  ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSoleHoldersLater, error)) << error;
+  ASSERT_TRUE(tty.check_holders(error)) << error;
+  EXPECT_TRUE(tty.is_open());
+  EXPECT_EQ(contents(lock_file()), classic(::getpid()));
+  tty.close();
+  EXPECT_TRUE(folder_.names().empty());
+  // Taken and let go without the look: nothing stays.
+  ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSoleHoldersLater, error)) << error;
+  tty.close();
+  EXPECT_TRUE(folder_.names().empty());
+  EXPECT_TRUE(second.open(pty_.slave(), Tty::Lock::kSole, error)) << error;
 }
 
 TEST_F(SoleTty, ALiveLockFileRefusesThePortAndAStaleOneDoesNot) {

@@ -22,6 +22,7 @@
 
 #include "link/signals/stop_signals.hpp"
 #include "link/tools/port_run.hpp"
+#include "link/tty/uucp_lock.hpp"
 #include "link/unit/exchange.hpp"
 #include "link/unit/line.hpp"
 #include "link/unit/serve.hpp"
@@ -29,6 +30,8 @@
 
 namespace kd714::tools {
 namespace {
+
+using namespace std::chrono_literals;
 
 SwitchMap numbered_map(int seed) {
   SwitchMap map = default_map();
@@ -39,7 +42,8 @@ SwitchMap numbered_map(int seed) {
 // A simulated unit on a pseudo-terminal of its own, its loop stepped by the test's clock.
 class SimulatedUnit final : public test::ClockPeer {
  public:
-  SimulatedUnit(LinkClock& clock, const SwitchMap& map) : unit_(map, {}) {
+  SimulatedUnit(LinkClock& clock, const SwitchMap& map, const unit::Faults& faults = {})
+      : unit_(map, faults) {
     std::string error;
     line_ = unit::TtyLine::open_pty("", error);
     EXPECT_TRUE(line_) << error;
@@ -148,6 +152,43 @@ TEST_F(PortRun, EveryJobGetsItsResultInItsPlaceAndAFailedPortHoldsUpNoOther) {
   EXPECT_EQ(results[2].detail, "busy: held by process " + std::to_string(holder) + " (kd714-holder)");
   EXPECT_TRUE(results[3].done()) << results[3].detail;
   EXPECT_EQ(fleet.units[2]->map(), numbered_map(7));
+}
+
+TEST_F(PortRun, APortIsLetGoAsSoonAsItsExchangeHasEndedWhileTheOthersGoOn) {
+  Fleet fleet(1);
+  // A second unit that never answers: its read waits out the time-out, five seconds after its ENQ.
+  unit::Faults mute;
+  mute.no_answer = true;
+  fleet.units.push_back(std::make_unique<SimulatedUnit>(fleet.clock, numbered_map(1), mute));
+  fleet.clock.add_peer(*fleet.units.back());
+  fleet.jobs.push_back({.port = fleet.units.back()->port(), .task = engine::Task::kRead});
+  // Three seconds into the run the first read is long done and the second still awaited: which lock
+  // files are there then.
+  class Look final : public test::ClockPeer {
+   public:
+    Look(LinkClock::time_point at, std::vector<std::string> files) : at_(at), files_(std::move(files)) {}
+    void act(LinkClock::time_point now) override {
+      if (now < at_ || !there_.empty()) return;
+      for (const std::string& f : files_) there_.push_back(::access(f.c_str(), F_OK) == 0);
+    }
+    std::optional<LinkClock::time_point> next_act() const override {
+      return there_.empty() ? std::optional(at_) : std::nullopt;
+    }
+    std::vector<bool> there_;
+
+   private:
+    LinkClock::time_point at_;
+    std::vector<std::string> files_;
+  };
+  Look look(fleet.clock.now() + 3s,
+            {uucp_lock_path(fleet.units[0]->port(), locks_), uucp_lock_path(fleet.units[1]->port(), locks_)});
+  fleet.clock.add_peer(look);
+
+  const StopSignals stop;
+  const std::vector<PortResult> results = fleet.run(stop);
+  EXPECT_TRUE(results[0].done()) << results[0].detail;
+  EXPECT_EQ(results[1].outcome, engine::Outcome::kNotOnLine) << results[1].detail;
+  EXPECT_EQ(look.there_, (std::vector<bool>{false, true}));
 }
 
 // What a child's run tells its parent: each result as a line "opened done detail", the soft limit

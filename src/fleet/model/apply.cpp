@@ -56,12 +56,6 @@ tools::RunOptions run_options(const ApplyOptions& o) {
   return {.timeouts = o.timeouts, .live = o.live, .clock = o.clock};
 }
 
-// The system's time of a moment of the run's clock.
-std::chrono::system_clock::time_point system_time(LinkClock& clock, LinkClock::time_point t) {
-  return std::chrono::system_clock::now() -
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(clock.now() - t);
-}
-
 // What a send and verify of map came to, for a unit that held the map whose digest is held_sha256 before
 // it; lead goes before the words of a failure.
 void send_outcome(UnitOutcome& u, const tools::PortResult& r, const SwitchMap& map,

@@ -19,6 +19,7 @@
 
 #include "fleet/model/toml.hpp"
 #include "link/net/url.hpp"
+#include "link/tty/links.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/lines/lines.hpp"
 #include "mapfile/lines/utf8.hpp"
@@ -139,15 +140,13 @@ std::optional<std::string> string_value(const toml::node& node, std::string_view
 
 // What two units on one port have alike: a device by the file it is (its real path where it exists), a
 // network server by its host and TCP port, whichever protocol each speaks to it.
-std::string port_key(const net::PortName& name, const std::string& path) {
+std::string port_key(const net::PortName& name, const std::string& path, PathResolver& resolve) {
   if (name.network()) {
     std::string host = name.host;
     for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return "net:" + host + ":" + std::to_string(name.port);
   }
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) != nullptr) return std::string("dev:") + buffer;
-  return "dev:" + path;
+  return "dev:" + resolve(path).value_or(path);
 }
 
 struct UnitFaults {
@@ -331,6 +330,7 @@ InventoryResult parse_inventory(std::string_view text, const std::string& folder
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::map<std::string, const Unit*> ports;  // port key -> the first unit on it
+  PathResolver resolve;                      // the units' devices, most of them in one folder
   for (const auto& [line, key] : order) {
     const toml::node& node = *units->get(key->str());
     // A unit's table starts at its [unit.NAME] header, which is the key's line.
@@ -346,7 +346,7 @@ InventoryResult parse_inventory(std::string_view text, const std::string& folder
     std::string error;
     const std::optional<net::PortName> name = net::parse_port_name(u.port, error);
     if (!name) continue;
-    const auto [it, first] = ports.emplace(port_key(*name, u.port_path), &u);
+    const auto [it, first] = ports.emplace(port_key(*name, u.port_path, resolve), &u);
     if (!first)
       faults.push_back({u.line, "unit " + u.name + ": port " + shown(u.port) + " is also unit " +
                                     it->second->name + "'s (line " + std::to_string(it->second->line) + ")"});

@@ -44,11 +44,16 @@ std::string holder(int fd) {
   return "process " + line.substr(0, blank) + " (" + net::escaped(line.substr(blank + 1)) + ")";
 }
 
-// Writes who holds the lock now into its file; a file that is open read-only keeps what it held.
+// Writes who holds the lock now into its file; a file that is open read-only keeps what it held. The line
+// is written over what the file held, which is then cut after it (when it was longer): a file emptied
+// first and written again is one that ext4 writes out as it is closed, and emptying it took a
+// millisecond and more of every run. Meanwhile the file's first line is this run's.
 void name_holder(int fd, const std::string& command) {
   const std::string line = std::to_string(::getpid()) + " " + command + "\n";
-  if (::ftruncate(fd, 0) != 0) return;
-  [[maybe_unused]] const ssize_t n = ::pwrite(fd, line.data(), line.size(), 0);
+  if (::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(line.size())) return;
+  [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(line.size()));
 }
 
 std::string seconds_text(double s) {

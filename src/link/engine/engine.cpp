@@ -50,12 +50,18 @@ Exchange::Exchange(int fd, Task task, const SwitchMap& map, const Timeouts& time
       stream_(own_stream_.get()),
       task_(task),
       timeouts_(timeouts) {
-  if (task != Task::kRead) block_ = encode_mapblock(map);
+  if (task != Task::kRead) {
+    const MapBlock block = encode_mapblock(map);
+    block_.assign(block.begin(), block.end());
+  }
 }
 
 Exchange::Exchange(ByteStream& stream, Task task, const SwitchMap& map, const Timeouts& timeouts)
     : stream_(&stream), task_(task), timeouts_(timeouts) {
-  if (task != Task::kRead) block_ = encode_mapblock(map);
+  if (task != Task::kRead) {
+    const MapBlock block = encode_mapblock(map);
+    block_.assign(block.begin(), block.end());
+  }
 }
 
 void Exchange::start(Clock::time_point now) {
@@ -211,7 +217,6 @@ void Exchange::receive_block(Clock::time_point now) {
   last_in_ = now;
   until_ = std::min(now + timeouts_.between, block_by_);
   if (decoder_.state() == MapBlockDecoder::State::kAccepted) {
-    received_ = decoder_.map();
     finish(Outcome::kDone, verifying_ ? "sent, accepted and read back" : "read, checksum good", now);
   } else if (decoder_.state() == MapBlockDecoder::State::kBadChecksum) {
     // The checksum characters as they came, whichever reads brought them.
@@ -555,36 +560,58 @@ Progress Exchange::progress(Clock::time_point now) const {
 }
 
 void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::function<void()>& on_tick,
-         std::chrono::milliseconds tick, LinkClock& clock) {
+         std::chrono::milliseconds tick, LinkClock& clock,
+         const std::function<void(std::size_t)>& on_finished) {
   Clock::time_point now = clock.now();
-  for (Exchange* x : exchanges) x->start(now);
+  const std::size_t n = exchanges.size();
+  // What each exchange waits for, its descriptor's events and its deadline, is asked again only of an
+  // exchange that has moved: a wake costs the exchanges it concerns, not every exchange of the run.
+  std::vector<pollfd> fds(n + 1);
+  std::vector<std::optional<Clock::time_point>> due(n);
+  std::vector<bool> told(n, false);
+  std::size_t running = n;
+  auto look_again = [&](std::size_t i) {
+    const Exchange& x = *exchanges[i];
+    if (!x.finished()) {
+      const short events = x.events();
+      // A descriptor with nothing to wait for is left out: a hung-up one would wake the loop at once.
+      fds[i + 1] = {events != 0 ? x.fd() : -1, events, 0};
+      due[i] = x.deadline();
+      return;
+    }
+    fds[i + 1] = {-1, 0, 0};
+    due[i].reset();
+    if (told[i]) return;
+    told[i] = true;
+    --running;
+    if (on_finished) on_finished(i);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!exchanges[i]->started()) exchanges[i]->start(now);
+    look_again(i);
+  }
   Clock::time_point next_tick = now + tick;
-  std::vector<pollfd> fds(exchanges.size() + 1);
-  for (;;) {
-    if (std::all_of(exchanges.begin(), exchanges.end(), [](const Exchange* x) { return x->finished(); }))
-      break;
+  while (running > 0) {
     fds[0] = {stop_fd, POLLIN, 0};
     std::optional<Clock::time_point> wake;
     if (on_tick) wake = next_tick;
-    for (std::size_t i = 0; i < exchanges.size(); ++i) {
-      const Exchange& x = *exchanges[i];
-      const short events = x.finished() ? short{0} : x.events();
-      // A descriptor with nothing to wait for is left out: a hung-up one would wake the loop at once.
-      fds[i + 1] = {events != 0 ? x.fd() : -1, events, 0};
-      if (const auto d = x.deadline(); d && (!wake || *d < *wake)) wake = d;
-    }
+    for (const std::optional<Clock::time_point>& d : due)
+      if (d && (!wake || *d < *wake)) wake = d;
     const int ready = clock.wait(fds, wake);
     now = clock.now();
-    if (ready < 0 && errno != EINTR) {
-      for (Exchange* x : exchanges) x->stop(now);
+    if ((ready < 0 && errno != EINTR) || (ready > 0 && (fds[0].revents & POLLIN) != 0)) {
+      for (std::size_t i = 0; i < n; ++i) {
+        exchanges[i]->stop(now);
+        look_again(i);
+      }
       break;
     }
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-      for (Exchange* x : exchanges) x->stop(now);
-      break;
-    }
-    for (std::size_t i = 0; i < exchanges.size(); ++i) {
-      exchanges[i]->advance(now, ready > 0 ? fds[i + 1].revents : short{0});
+    // Only the exchanges whose descriptor has something or whose time has come.
+    for (std::size_t i = 0; i < n; ++i) {
+      const short revents = ready > 0 ? fds[i + 1].revents : short{0};
+      if (revents == 0 && (!due[i] || *due[i] > now)) continue;
+      exchanges[i]->advance(now, revents);
+      look_again(i);
     }
     if (on_tick && now >= next_tick) {
       on_tick();

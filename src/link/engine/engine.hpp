@@ -141,12 +141,14 @@ class Exchange {
   short events() const;
   std::optional<Clock::time_point> deadline() const;
 
+  // Once start() has been called.
+  bool started() const { return step_ != Step::kFinished || outcome_ != Outcome::kRunning; }
   bool finished() const { return outcome_ != Outcome::kRunning; }
   Outcome outcome() const { return outcome_; }
   // What happened, for a message after the port's name: "not on line: no answer to ENQ within 5 s".
   const std::string& detail() const { return detail_; }
   // The map read (a read, or the read-back of a verify), once kDone.
-  const SwitchMap& received() const { return received_; }
+  const SwitchMap& received() const { return decoder_.map(); }
   Progress progress(Clock::time_point now) const;
   // From the start, or for a send from its first character, to the end (or now).
   Clock::duration elapsed(Clock::time_point now) const;
@@ -189,8 +191,7 @@ class Exchange {
   ByteStream* stream_;
   Task task_;
   Timeouts timeouts_;
-  MapBlock block_{};
-  SwitchMap received_{};
+  std::vector<std::uint8_t> block_;  // a send's map block (a read has none)
   MapBlockDecoder decoder_;
 
   Step step_ = Step::kFinished;
@@ -220,9 +221,14 @@ class Exchange {
 };
 
 // Runs the exchanges until all have finished, or until stop_fd (if not -1) becomes readable, which stops
-// the unfinished ones. on_tick, when set, is called about every tick and once at the end. Time and the
-// waits are the clock's: the system's, blocking in poll() on every descriptor at once, or a test's.
+// the unfinished ones. An exchange is started here unless it was started already (its port opened before
+// the others': its quiet line is waited for meanwhile). on_tick, when set, is called about every tick and
+// once at the end; on_finished, when set, once for each exchange as it finishes, with its index (its port
+// may be let go then). Time and the waits are the clock's: the system's, blocking in poll() on every
+// descriptor at once, or a test's. A wake takes on only the exchanges whose descriptor has something or
+// whose deadline has come.
 void run(const std::vector<Exchange*>& exchanges, int stop_fd, const std::function<void()>& on_tick,
-         std::chrono::milliseconds tick, LinkClock& clock = system_link_clock());
+         std::chrono::milliseconds tick, LinkClock& clock = system_link_clock(),
+         const std::function<void(std::size_t)>& on_finished = {});
 
 }  // namespace kd714::engine

@@ -43,6 +43,12 @@ class SystemLinkClock final : public LinkClock {
   }
 };
 
+// The system's time of a moment t of clock: when a read ended, as it is told and kept.
+inline std::chrono::system_clock::time_point system_time(LinkClock& clock, LinkClock::time_point t) {
+  return std::chrono::system_clock::now() -
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(clock.now() - t);
+}
+
 // The one system clock of the process.
 inline LinkClock& system_link_clock() {
   static SystemLinkClock clock;

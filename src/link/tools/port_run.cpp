@@ -33,33 +33,76 @@ struct Port {
   std::string failure;                // empty when open
   engine::Clock::duration opening{};  // how long a line that failed took to fail
   std::unique_ptr<engine::Exchange> exchange;
-  bool running = false;   // its exchange is one of this round's
-  bool followed = false;  // its job's `then` was asked
-  PortResult result;      // the exchanges so far
+  bool running = false;     // its exchange is one of this round's
+  bool followed = false;    // its job's `then` was asked
+  bool may_follow = false;  // its job has a `then`: the port stays open until it has been asked
+  PortResult result;        // the exchanges so far
 };
 
-// Every port's line is opened at once, through the clock's wait (a device opens at once, the network
-// servers' connections side by side); a stop signal gives up those still opening. A port that fails
-// keeps its reason as its outcome.
-void open_ports(std::vector<Port>& ports, const RunOptions& options, const StopSignals& stop) {
+// Every port's line is opened: the network servers' connections side by side through the clock's wait,
+// a local device at once. The connections are begun first, so that they go on while the devices open
+// one after another. A port that fails keeps its reason as its outcome; a stop signal gives up the
+// connections still opening.
+//
+// Each open port gets its job's exchange. While no connection is under way, a device's exchange starts
+// as soon as the device is open and set up: its quiet line is waited for while the devices after it
+// open, so that 512 devices cost the run their opening once, not again as a wait of every exchange for
+// the last device. Otherwise the exchanges start together once every line is open.
+void open_ports(std::vector<Port>& ports, const std::vector<PortJob>& jobs, std::size_t first,
+                const RunOptions& options, const StopSignals& stop) {
   const bool held = static_cast<bool>(options.on_held_stop);
   LinkClock& clock = *options.clock;
-  std::vector<ByteStream*> lines;
+  std::vector<ByteStream*> connections;
   for (Port& p : ports) {
     std::string error;
     p.line = make_line(p.path, options.timeouts.answer, clock, error);
-    if (p.line)
-      lines.push_back(p.line.get());
-    else
-      p.failure = error;
+    if (!p.line) p.failure = error;
   }
   const auto started = clock.now();
-  open_streams(lines, clock, held ? -1 : stop.fd());
-  const auto now = clock.now();
   for (Port& p : ports) {
-    if (!p.line) continue;
+    if (!p.line || !net::looks_like_url(p.path)) continue;
+    p.line->start(started);
+    if (p.line->opening()) connections.push_back(p.line.get());
+  }
+  const bool connecting = !connections.empty();
+  // A line open and set up gets its exchange, started now or with the others.
+  auto begin = [&](Port& p, const PortJob& job, bool now) {
     if (p.line->opened() && !p.line->set_up(kLine)) p.line->close();
-    if (p.line->opened()) continue;
+    if (!p.line->opened()) return;
+    p.exchange = std::make_unique<engine::Exchange>(*p.line, job.task, job.map, options.timeouts);
+    if (now) p.exchange->start(clock.now());
+  };
+  // A device taken while the run's look at the other processes is still being taken is claimed once
+  // the look is there: meanwhile the devices after it open.
+  std::vector<std::size_t> taken;
+  auto claim_taken = [&] {
+    for (const std::size_t i : taken) {
+      ports[i].line->advance(clock.now(), 0);
+      if (!ports[i].line->opening()) begin(ports[i], jobs[first + i], !connecting);
+    }
+    std::erase_if(taken, [&](std::size_t i) { return !ports[i].line->opening(); });
+  };
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    Port& p = ports[i];
+    if (!p.line || net::looks_like_url(p.path)) continue;
+    p.line->start(clock.now());
+    if (p.line->opening())
+      taken.push_back(i);
+    else
+      begin(p, jobs[first + i], !connecting);
+    if (!taken.empty() && !holder_look_pending()) claim_taken();
+  }
+  if (!taken.empty()) {
+    wait_holder_look();  // the rest of it (the look of a run of one device is all of it)
+    claim_taken();
+  }
+  open_streams(connections, clock, held ? -1 : stop.fd());
+  const auto now = clock.now();
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    Port& p = ports[i];
+    if (!p.line) continue;
+    if (!p.exchange && p.line->opened()) begin(p, jobs[first + i], false);
+    if (p.exchange) continue;
     p.failure = p.line->why();
     if (p.failure.empty()) p.failure = "cannot be opened and set up for the line";
     p.opening = now - started;
@@ -74,8 +117,11 @@ void run_round(std::vector<Port>& ports, const StopSignals& stop, const RunOptio
   LinkClock& clock = *options.clock;
   const bool held = static_cast<bool>(options.on_held_stop);
   std::vector<engine::Exchange*> running;
+  std::vector<Port*> of;  // the port of each exchange
   for (Port& p : ports) {
-    if (p.running) running.push_back(p.exchange.get());
+    if (!p.running) continue;
+    running.push_back(p.exchange.get());
+    of.push_back(&p);
   }
   std::optional<LiveLines> live;
   if (options.live && ::isatty(STDERR_FILENO) != 0) live.emplace(STDERR_FILENO);
@@ -109,10 +155,14 @@ void run_round(std::vector<Port>& ports, const StopSignals& stop, const RunOptio
     draw();
   };
   tell_held();  // one that came while the ports opened
-  // A send that ends before its reply has thrown away what its port still held of the block (the
+  // A port whose job has nothing to follow is let go as soon as its exchange has ended, while the others
+  // go on. A send that ends before its reply has thrown away what its port still held of the block (the
   // engine does it as it finishes), so letting the port go does not hand the unit the rest.
+  auto let_go = [&](std::size_t i) {
+    if (!of[i]->may_follow) of[i]->line->close();
+  };
   engine::run(running, held ? -1 : stop.fd(),
-              live || held ? std::function<void()>(tick) : std::function<void()>(), kRedraw, clock);
+              live || held ? std::function<void()>(tick) : std::function<void()>(), kRedraw, clock, let_go);
   tell_held();
 }
 
@@ -192,25 +242,27 @@ class FileRoom {
 // The results of the jobs from first on, count of them, run as one wave.
 void run_wave(const std::vector<PortJob>& jobs, std::size_t first, std::size_t count,
               const RunOptions& options, const StopSignals& stop, std::vector<PortResult>& results) {
-  // One look at the other processes' open devices for every local device of the wave.
-  const OneHolderLook look;
+  // One look at the other processes' open devices for every local device of the wave, taken while the
+  // devices open.
+  const bool devices = std::any_of(jobs.begin() + static_cast<std::ptrdiff_t>(first),
+                                   jobs.begin() + static_cast<std::ptrdiff_t>(first + count),
+                                   [](const PortJob& job) { return !net::looks_like_url(job.port); });
+  const OneHolderLook look(devices ? OneHolderLook::When::kAhead : OneHolderLook::When::kFirstAsked);
   std::vector<Port> ports(count);
   for (std::size_t i = 0; i < count; ++i) {
     const PortJob& job = jobs[first + i];
     ports[i].path = job.port;
     ports[i].name = net::escaped(job.name.empty() ? job.port : job.name);
+    ports[i].may_follow = static_cast<bool>(job.then);
   }
-  open_ports(ports, options, stop);
-  for (std::size_t i = 0; i < count; ++i) {
-    Port& p = ports[i];
-    const PortJob& job = jobs[first + i];
-    p.result.port = job.port;
+  open_ports(ports, jobs, first, options, stop);
+  for (Port& p : ports) {
+    p.result.port = p.path;
     if (!p.failure.empty()) {
       p.result.detail = p.failure;
       p.result.elapsed = p.opening;
       continue;
     }
-    p.exchange = std::make_unique<engine::Exchange>(*p.line, job.task, job.map, options.timeouts);
     p.running = true;
   }
   // Round after round on the open ports, while a job that is done has an exchange to follow.

@@ -1,6 +1,8 @@
 // The exchanges of one run of a command on its ports: every port opened at once (a local device at once,
 // the network serial servers' connections side by side), the exchanges run together in one poll loop,
-// and the ports let go, their settings put back. The commands (read, send, verify) and the fleet's
+// and each port let go, its settings put back, as soon as its job is done. A local device's exchange
+// starts as soon as the device is open (unless connections are still being made), so that its quiet line
+// is waited for while the devices after it open. The commands (read, send, verify) and the fleet's
 // commands (many units at once) are built on it.
 //
 // The local devices of a run are claimed against one look at the other processes' open devices (see

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "link/tty/holders.hpp"
+#include "link/tty/links.hpp"
 #include "link/tty/uucp_lock.hpp"
 
 namespace kd714 {
@@ -252,13 +253,8 @@ std::vector<std::string> folder_entries(const std::string& folder) {
   return names;
 }
 
-std::string real_path(const std::string& path) {
-  char buffer[PATH_MAX];
-  return ::realpath(path.c_str(), buffer) != nullptr ? buffer : "";
-}
-
 std::string link_base(const std::string& path) {
-  const std::string target = real_path(path);
+  const std::string target = real_path(path).value_or("");
   return target.empty() ? "" : target.substr(target.find_last_of('/') + 1);
 }
 
@@ -286,7 +282,7 @@ PortReport diagnose_port(const std::string& path) {
     return r;
   }
   r.exists = true;
-  r.resolved = real_path(path);
+  r.resolved = real_path(path).value_or("");
   if (r.resolved.empty()) r.resolved = path;
   r.device = file_kind(st);
   if (!S_ISCHR(st.st_mode)) {
@@ -344,7 +340,7 @@ std::vector<SerialDevice> list_serial_devices() {
   for (const std::string& name : folder_entries(by_id)) {
     SerialDevice d;
     d.path = by_id + name;
-    d.target = real_path(d.path);
+    d.target = real_path(d.path).value_or("");
     d.driver =
         link_base("/sys/class/tty/" + d.target.substr(d.target.find_last_of('/') + 1) + "/device/driver");
     devices.push_back(d);

@@ -4,19 +4,24 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
+#include "link/tty/links.hpp"
 #include "link/tty/pty_devices.hpp"
 
 namespace kd714 {
@@ -187,6 +192,32 @@ bool holds(const Process& p, const Device& device) {
                      [&](const OpenDevice& d) { return d.rdev == device.rdev; });
 }
 
+// One look at the processes, with each device's holders found once: a run that asks about 512 devices
+// does not go through every process for each.
+struct Look {
+  Look() = default;
+  Look(const Look&) = delete;  // its holders point into its processes
+  Look& operator=(const Look&) = delete;
+
+  bool looked = false;
+  std::vector<Process> processes;                                  // in the order of their numbers
+  std::unordered_map<dev_t, std::vector<const Process*>> holders;  // of each device, in that order
+  int hidden = 0;  // processes some or all of whose descriptors may not be read
+
+  void take(const std::vector<std::string>& also) {
+    processes = read_processes(also, looked);
+    holders.clear();
+    hidden = 0;
+    for (const Process& p : processes) {
+      if (p.hidden) ++hidden;
+      for (const OpenDevice& d : p.devices) {
+        std::vector<const Process*>& of = holders[d.rdev];
+        if (of.empty() || of.back() != &p) of.push_back(&p);
+      }
+    }
+  }
+};
+
 // Whether p holds the master side of the pseudo-terminal that device is the slave side of. Which one a
 // master descriptor is, its fdinfo tells, read only here: of the few processes that hold the device.
 bool far_end(const Process& p, const Device& device) {
@@ -200,13 +231,55 @@ bool far_end(const Process& p, const Device& device) {
   });
 }
 
-// The run's one look (OneHolderLook), once it has been taken.
+// The run's one look (OneHolderLook): taken when first asked for, or ahead, by a thread of its own that
+// sets ready and makes wake readable once it is there.
 struct SharedLook {
-  bool taken = false;
-  bool looked = false;
-  std::vector<Process> processes;
+  bool taken = false;  // the look is there for this thread (taken here, or the thread's joined)
+  Look look;
+  PathResolver resolve;  // the run's devices' paths, each folder once
+  std::thread ahead;
+  std::atomic<bool> ready{false};
+  int wake = -1;  // an eventfd
 };
 SharedLook* g_shared = nullptr;
+
+// Starts taking the look in a thread that takes no signal (they are the program's).
+void take_ahead(SharedLook& shared) {
+  shared.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (shared.wake < 0) return;
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    shared.ahead = std::thread([&shared] {
+      shared.look.take({});
+      shared.ready.store(true, std::memory_order_release);
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(shared.wake, &one, sizeof one);
+    });
+  } catch (const std::system_error&) {
+    ::close(shared.wake);
+    shared.wake = -1;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The run's one look, waited for when it is being taken ahead, taken now when it has not been.
+const Look& shared_look() {
+  if (!g_shared->taken) {
+    if (g_shared->ahead.joinable())
+      g_shared->ahead.join();
+    else
+      g_shared->look.take({});
+    g_shared->taken = true;
+  }
+  return g_shared->look;
+}
+
+// Whether the run's one look is there to be read without waiting.
+bool shared_there() {
+  return g_shared != nullptr && (g_shared->taken || g_shared->ready.load(std::memory_order_acquire));
+}
 
 // Whether the run's one look, when there is one, sees device: a device outside /dev is known only by its
 // own names, which that look did not ask for.
@@ -215,16 +288,9 @@ bool shared_sees(const Device& device) {
 }
 
 // The look for device: the run's one look when it sees the device, else a look of its own.
-const std::vector<Process>& look_for(const Device& device, std::vector<Process>& own, bool& looked) {
-  if (shared_sees(device)) {
-    if (!g_shared->taken) {
-      g_shared->processes = read_processes({}, g_shared->looked);
-      g_shared->taken = true;
-    }
-    looked = g_shared->looked;
-    return g_shared->processes;
-  }
-  own = read_processes({device.path, device.resolved}, looked);
+const Look& look_for(const Device& device, Look& own) {
+  if (shared_sees(device)) return shared_look();
+  own.take({device.path, device.resolved});
   return own;
 }
 
@@ -238,15 +304,18 @@ std::string named_process(long pid, const std::string& name) {
 HolderScan holders_of(const std::optional<Device>& device) {
   HolderScan scan;
   if (!device) return scan;
-  std::vector<Process> own;
-  const std::vector<Process>& processes = look_for(*device, own, scan.looked);
-  for (const Process& p : processes) {
-    if (!holds(p, *device)) {
-      if (p.hidden) ++scan.unseen;
-      continue;
-    }
-    if (device->slave.kind != pty::Slave::Kind::kNone && far_end(p, *device)) continue;
-    scan.holders.push_back({p.pid, proc_line("/proc/" + std::to_string(p.pid) + "/comm")});
+  Look own;
+  const Look& look = look_for(*device, own);
+  scan.looked = look.looked;
+  // The processes that may hold it unseen: those whose descriptors may not all be read, but for the
+  // ones seen to hold it.
+  scan.unseen = look.hidden;
+  const auto holding = look.holders.find(device->rdev);
+  if (holding == look.holders.end()) return scan;
+  for (const Process* p : holding->second) {
+    if (p->hidden) --scan.unseen;
+    if (device->slave.kind != pty::Slave::Kind::kNone && far_end(*p, *device)) continue;
+    scan.holders.push_back({p->pid, proc_line("/proc/" + std::to_string(p->pid) + "/comm")});
   }
   return scan;
 }
@@ -261,14 +330,26 @@ bool none_but_this(const std::string& path, const std::string& resolved, std::st
 
 }  // namespace
 
-OneHolderLook::OneHolderLook() : owner_(g_shared == nullptr) {
-  if (owner_) g_shared = new SharedLook;
+OneHolderLook::OneHolderLook(When when) : owner_(g_shared == nullptr) {
+  if (!owner_) return;
+  g_shared = new SharedLook;
+  if (when == When::kAhead) take_ahead(*g_shared);
 }
 
 OneHolderLook::~OneHolderLook() {
   if (!owner_) return;  // one made inside another: the outer one's look goes on
+  if (g_shared->ahead.joinable()) g_shared->ahead.join();
+  if (g_shared->wake >= 0) ::close(g_shared->wake);
   delete g_shared;
   g_shared = nullptr;
+}
+
+bool holder_look_pending() { return g_shared != nullptr && g_shared->wake >= 0 && !shared_there(); }
+
+int holder_look_fd() { return g_shared != nullptr ? g_shared->wake : -1; }
+
+void wait_holder_look() {
+  if (holder_look_pending()) shared_look();
 }
 
 std::string process_text(long pid) {
@@ -282,8 +363,8 @@ HasDevice process_has_device(long pid, const std::string& path) {
   if (!device || pid <= 0) return HasDevice::kUnknown;
   Process alone;
   const Process* p = nullptr;
-  if (shared_sees(*device) && g_shared->taken) {
-    const auto& all = g_shared->processes;
+  if (shared_sees(*device) && shared_there()) {
+    const auto& all = g_shared->look.processes;
     const auto it =
         std::lower_bound(all.begin(), all.end(), pid, [](const Process& q, long n) { return q.pid < n; });
     if (it != all.end() && it->pid == pid) p = &*it;
@@ -297,18 +378,24 @@ HasDevice process_has_device(long pid, const std::string& path) {
   return p->hidden ? HasDevice::kUnknown : HasDevice::kNo;
 }
 
-bool claim_device(const std::string& path, UucpLock& lock, std::string& error) {
-  char buffer[PATH_MAX];
-  const std::string resolved = ::realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+bool claim_lock_file(const std::string& path, UucpLock& lock, std::string& resolved, std::string& error) {
+  resolved = (g_shared != nullptr ? g_shared->resolve(path) : real_path(path)).value_or(path);
   if (lock.take(path, uucp_lock_folder(), resolved) == UucpLock::Outcome::kHeld) {
     error = "busy: " + uucp_lock_holds(lock.path(), lock.found());
     return false;
   }
-  if (!none_but_this(path, resolved, error)) {
-    lock.release();
-    return false;
-  }
   return true;
+}
+
+bool claim_holders(const std::string& path, const std::string& resolved, UucpLock& lock, std::string& error) {
+  if (none_but_this(path, resolved, error)) return true;
+  lock.release();
+  return false;
+}
+
+bool claim_device(const std::string& path, UucpLock& lock, std::string& error) {
+  std::string resolved;
+  return claim_lock_file(path, lock, resolved, error) && claim_holders(path, resolved, lock, error);
 }
 
 bool no_other_holders(const std::string& path, std::string& error) { return none_but_this(path, {}, error); }

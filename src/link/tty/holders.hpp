@@ -23,7 +23,10 @@
 // A run that opens many devices at once looks once for all of them: while a OneHolderLook lives, every
 // question of this file (and so every claim_device()) is answered from one look at /proc, taken when the
 // first is asked, instead of a look of its own each time (a /proc of a thousand descriptors read for each
-// of 512 ports is half a million calls). The look is then as old as the run's first opening.
+// of 512 ports is half a million calls). The look is then as old as the run's first opening. A run may
+// have the look taken ahead, in a thread of its own, while it opens its devices and takes their lock
+// files (tens of milliseconds on a busy machine): a device opened meanwhile is claimed in two steps, its
+// lock file at once and the look for other holders once the look is there (holder_look_pending()).
 #pragma once
 
 #include <string>
@@ -53,11 +56,14 @@ HolderScan find_holders(const std::string& path);
 enum class HasDevice { kYes, kNo, kUnknown };
 HasDevice process_has_device(long pid, const std::string& path);
 
-// One look at /proc for every question asked while it lives (see above), in one thread; one made while
-// another lives shares the outer one's look.
+// One look at /proc for every question asked while it lives (see above), asked in one thread; one made
+// while another lives shares the outer one's look. kAhead starts taking it at once, in a thread of its
+// own (where no thread can be started, it is taken when first asked for); the destructor waits for it.
 class OneHolderLook {
  public:
-  OneHolderLook();
+  enum class When { kFirstAsked, kAhead };
+
+  explicit OneHolderLook(When when = When::kFirstAsked);
   ~OneHolderLook();
   OneHolderLook(const OneHolderLook&) = delete;
   OneHolderLook& operator=(const OneHolderLook&) = delete;
@@ -65,6 +71,15 @@ class OneHolderLook {
  private:
   bool owner_;  // made the look (the outermost one)
 };
+
+// True while the run's look is being taken ahead and is not there yet: a claim asked now would wait
+// for it.
+bool holder_look_pending();
+// While the run's look is taken ahead: a descriptor that becomes readable once the look is there, and
+// stays so; -1 otherwise.
+int holder_look_fd();
+// Waits until the run's look taken ahead is there (at once when there is none).
+void wait_holder_look();
 
 // "process 1234 (ser2net)", several separated by ", "; a process without a name is "process 1234".
 std::string holders_text(const std::vector<DeviceHolder>& holders);
@@ -80,6 +95,13 @@ std::string process_text(long pid);
 // then. A lock file that cannot be made (a missing or read-only lock folder) is no reason to refuse: the
 // device is used without it.
 bool claim_device(const std::string& path, UucpLock& lock, std::string& error);
+
+// claim_device() in its two steps, for a device taken while the run's look is still being taken ahead:
+// the lock file, where resolved gets the device's path with its links resolved; then, once the look is
+// there, the look for other processes that hold the device, which lets the lock go when it finds one.
+// Each false with the reason in error, as claim_device().
+bool claim_lock_file(const std::string& path, UucpLock& lock, std::string& resolved, std::string& error);
+bool claim_holders(const std::string& path, const std::string& resolved, UucpLock& lock, std::string& error);
 
 // The look of claim_device() alone, for a device that the port keeps open from one exchange to the next:
 // false, with the reason in error ("busy: held by process 1234 (ser2net)"), when another process holds it.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "link/port/serial_port.hpp"
 #include "link/tty/diagnose.hpp"
@@ -41,13 +42,38 @@ void TtyStream::start(LinkClock::time_point) {
   if (adopted_ >= 0) return;
   const std::string path = label();
   std::string reason;
-  // The device for this program alone: its flock, its UUCP lock file, and no other process holding it.
-  if (tty_.open(path, Tty::Lock::kSole, reason)) {
+  // The device for this program alone: its flock, its UUCP lock file, and no other process holding it;
+  // the last once the run's look is there, when it is still being taken.
+  const bool later = holder_look_pending();
+  if (tty_.open(path, later ? Tty::Lock::kSoleHoldersLater : Tty::Lock::kSole, reason)) {
     opened_ = path;
     why_.clear();
+    fresh_ = !later;
+    return;
+  }
+  failed(path, reason);
+}
+
+int TtyStream::poll_fd() const { return opening() ? holder_look_fd() : -1; }
+
+void TtyStream::advance(LinkClock::time_point, short) {
+  if (opening() && !holder_look_pending()) claim_rest();
+}
+
+void TtyStream::stop() {
+  if (opening()) claim_rest();
+}
+
+void TtyStream::claim_rest() {
+  std::string reason;
+  if (tty_.check_holders(reason)) {
     fresh_ = true;
     return;
   }
+  failed(std::exchange(opened_, {}), reason);
+}
+
+void TtyStream::failed(const std::string& path, const std::string& reason) {
   // What stands between this user and the device, as the diagnosis finds it.
   const PortReport report = diagnose_port(path);
   why_ = report.problem();

@@ -5,7 +5,10 @@
 // becoming the controlling terminal and without waiting for carrier, non-blocking; taken for this program
 // alone with an exclusive advisory lock (flock), so that a second program cannot interleave with an
 // exchange. It opens at once or not at all; a device that will not open tells why as the diagnosis
-// finds it (diagnose.hpp): missing, busy, refused, no serial device.
+// finds it (diagnose.hpp): missing, busy, refused, no serial device. While a run's look at the other
+// processes is being taken ahead (holders.hpp), a device is taken at once (flock, lock file) and the
+// stream is opening until that look is there and has found no other holder: it waits on the look's
+// descriptor, and stop() waits for the look, so that a device once taken is claimed whole.
 //
 // set_up() puts it in raw mode (no echo, no translation of CR, NL or any other character, no software or
 // hardware flow control, receiver on, modem control lines ignored) at the line's rate and format, and
@@ -44,6 +47,11 @@ class TtyStream : public ByteStream {
   TtyStream& operator=(const TtyStream&) = delete;
 
   void start(LinkClock::time_point now) override;
+  bool opening() const override { return tty_.taken(); }
+  int poll_fd() const override;
+  short events() const override { return opening() ? POLLIN : 0; }
+  void advance(LinkClock::time_point now, short revents) override;
+  void stop() override;
   bool opened() const override { return fd() >= 0; }
   const std::string& why() const override { return why_; }
   bool set_up(const LineSettings& line) override;
@@ -69,6 +77,11 @@ class TtyStream : public ByteStream {
   std::string opened_;  // the device tty_ has open
   std::string why_;
   bool fresh_ = false;  // opened, and looked at for other holders, since the last set_up
+
+  // The look for other holders of a device taken while the run's look was being taken.
+  void claim_rest();
+  // Why the device did not open, as the diagnosis finds it, else reason.
+  void failed(const std::string& path, const std::string& reason);
 };
 
 }  // namespace kd714

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "link/tty/holders.hpp"
 #include "platform/sigchain/sigchain.hpp"
@@ -156,13 +157,39 @@ bool Tty::open(const std::string& path, Lock lock, std::string& error) {
       ::close(fd);  // lets the flock go
       return false;
     }
+    if (lock == Lock::kSoleHoldersLater) {
+      if (!claim_lock_file(path, uucp_, resolved_, error)) {
+        ::close(fd);
+        return false;
+      }
+      locked_ = true;
+      taken_fd_ = fd;
+      taken_path_ = path;
+      return true;
+    }
     locked_ = true;
   }
+  adopt(fd);
+  return true;
+}
+
+bool Tty::check_holders(std::string& error) {
+  if (taken_fd_ < 0) return fd_ >= 0;
+  const int fd = std::exchange(taken_fd_, -1);
+  if (!claim_holders(taken_path_, resolved_, uucp_, error)) {
+    ::close(fd);  // lets the flock go; the lock file went with the claim
+    locked_ = false;
+    return false;
+  }
+  adopt(fd);
+  return true;
+}
+
+void Tty::adopt(int fd) {
   have_saved_ = ::tcgetattr(fd, &saved_) == 0;
   if (have_saved_) slot_ = keep(fd, saved_);
   hang_up_at_close_ = false;
   fd_ = fd;
-  return true;
 }
 
 bool Tty::set_raw(const TtyMode& mode, std::string& error) {
@@ -200,6 +227,12 @@ bool Tty::set_raw(const TtyMode& mode, std::string& error) {
 }
 
 void Tty::close() {
+  if (taken_fd_ >= 0) {
+    // Taken, never set: its lock file and flock go.
+    uucp_.release();
+    ::close(std::exchange(taken_fd_, -1));
+    locked_ = false;
+  }
   if (fd_ < 0) return;
   // A signal at any moment of the closing finds what is still to be put back: the settings until they
   // are back, the lock files until they are gone (their list is the lock's), and never a descriptor that

@@ -60,7 +60,10 @@ class TtySignalRestore {
 class Tty {
  public:
   // kSole: kExclusive, the UUCP lock file, and no other process holding the device open (see above).
-  enum class Lock { kExclusive, kNone, kSole };
+  // kSoleHoldersLater: the same in two steps, for a run whose look at the other processes is still being
+  // taken (holders.hpp): open() takes the device (flock, lock file) and check_holders() then looks for
+  // other holders; until that look has found none the tty is not open.
+  enum class Lock { kExclusive, kNone, kSole, kSoleHoldersLater };
 
   Tty() = default;
   ~Tty() { close(); }
@@ -71,6 +74,13 @@ class Tty {
   // program holds it", "not a serial device", ...; the path is the caller's to add), when it cannot;
   // nothing stays open then. A tty that is open already is closed first.
   bool open(const std::string& path, Lock lock, std::string& error);
+  // After open() with kSoleHoldersLater: the look for other holders (it waits for the run's look). True
+  // when none holds the device, which is open then; false, with the reason in error ("busy: held by
+  // process 1234 (ser2net)"), when one does: nothing stays open or locked then. True at once when the
+  // tty is open already.
+  bool check_holders(std::string& error);
+  // Taken by open() with kSoleHoldersLater, its holders not yet looked for.
+  bool taken() const { return taken_fd_ >= 0; }
   // Raw mode with mode's rate and format, read back and checked (see above). False, with the reason in
   // error, when the settings cannot be read or set, or the driver changed them; the device stays open.
   bool set_raw(const TtyMode& mode, std::string& error);
@@ -83,8 +93,13 @@ class Tty {
   bool is_open() const { return fd_ >= 0; }
 
  private:
+  // The descriptor open, its settings kept to be put back.
+  void adopt(int fd);
+
   int fd_ = -1;
-  int slot_ = -1;  // where a signal finds the settings to put back
+  int taken_fd_ = -1;                  // kSoleHoldersLater: the device taken, not yet open
+  std::string taken_path_, resolved_;  // its path, and with its links resolved
+  int slot_ = -1;                      // where a signal finds the settings to put back
   bool locked_ = false;
   bool have_saved_ = false;
   bool hang_up_at_close_ = false;

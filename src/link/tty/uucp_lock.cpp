@@ -383,9 +383,14 @@ UucpLock::Outcome UucpLock::take_one(const std::string& device, const std::strin
     why_ = folder_problem(folder, errno);
     return Outcome::kNotTaken;
   }
-  // It is linked through /proc/self/fd; without /proc, the temporary name.
-  struct stat st {};
-  if (fd >= 0 && ::lstat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &st) != 0) {
+  // It is linked through /proc/self/fd; without /proc, the temporary name. Whether /proc shows this
+  // process's descriptors is looked at once: a fleet's run takes a thousand locks.
+  static std::atomic<int> proc_shows_fds{-1};
+  if (fd >= 0 && proc_shows_fds.load() < 0) {
+    struct stat st {};
+    proc_shows_fds.store(::lstat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &st) == 0 ? 1 : 0);
+  }
+  if (fd >= 0 && proc_shows_fds.load() == 0) {
     ::close(fd);
     fd = -1;
   }
