@@ -21,7 +21,12 @@
 E2E_TIMEOUT=${E2E_TIMEOUT:-10}
 E2E_TERM=${E2E_TERM:-xterm-256color}
 E2E_LANG=${E2E_LANG:-C.UTF-8}
-E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kd714-e2e.XXXXXX")
+# The test's folder is under a short base folder, /tmp (E2E_BASE), whatever TMPDIR says: the paths in it
+# stand in the programs' lines on an 80-column screen and in their messages, which cut a long path short,
+# and tmux's socket in it must keep within the 107 bytes of a socket's path. So they are the same length
+# on every machine.
+E2E_BASE=${E2E_BASE:-/tmp}
+E2E_DIR=$(mktemp -d "$E2E_BASE/kd714-e2e.XXXXXX")
 E2E_WORK=$E2E_DIR/work
 # A fresh socket for every start (e2e_start): a client started on the socket of a server that is still
 # ending can meet that server, which drops it ("server exited unexpectedly"). The sockets stay in the
