@@ -104,13 +104,13 @@ need_browser() {
 
 # headless_chromium NAME ARGS...: chromium (from need_browser) with ARGS, a fresh profile
 # $E2E_DIR/profile-NAME, nothing from the network and no sandbox only for root; its output in
-# chromium.log of the current folder.
+# chromium.log of the current folder. Its temporary files (a socket among them) go to the test's folder.
 headless_chromium() {
   local profile=$E2E_DIR/profile-$1 sandbox=()
   shift
   [ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)
   mkdir "$profile"
-  timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+  TMPDIR=$E2E_DIR timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$profile" "${sandbox[@]}" \
     "$@" >chromium.log 2>&1
 }
