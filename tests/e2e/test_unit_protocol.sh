@@ -281,6 +281,17 @@ took = time.monotonic() - t0
 check("--pace send", got == bytes([ENQ]) and took >= 0.9, f"{got!r} after {took:.2f} s")
 p.close()
 u.stop()
+# --pace-rate: paced too, at its own rate (how much faster is the library's test, on its clock).
+u = Unit("pace_rate", "--pace-rate", "48000", "--stop-after", "480")
+p = u.port()
+t0 = time.monotonic()
+p.write(bytes([HT]))
+got = p.read(481, 15)
+took = time.monotonic() - t0
+check("--pace-rate read", len(got) == 481 and took >= 0.09, f"{len(got)} characters in {took:.2f} s")
+p.close()
+u.stop()
+check("--pace-rate", " --pace-rate 48000 --stop-after 480" in u.log().splitlines()[0], u.log())
 
 # --- a program that flushes the line as it opens and closes it (ser2net does each time): a flush that
 # throws nothing away is no news in the log; one that cuts a send short is ---------------------------------

@@ -23,6 +23,7 @@ using Flag = OptionEntry::Flag;
 using Text = OptionEntry::Text;
 using Byte = OptionEntry::Byte;
 using Count = OptionEntry::Count;
+using Rate = OptionEntry::Rate;
 
 // The help's column of descriptions, and the width of the names before it.
 constexpr std::size_t kNameWidth = 19;
@@ -60,6 +61,13 @@ const std::string& footer() {
 const std::string& pace_help() {
   static const std::string text =
       "send and take characters at the line rate, about " + milliseconds_text(kCharTime) + " each";
+  return text;
+}
+
+const std::string& pace_rate_help() {
+  static const std::string text =
+      "pace as --pace does, but at RATE bit/s (1 to " + std::to_string(kMaxPaceRate) + ") instead of\n" +
+      std::to_string(kLineBitsPerSecond) + ", ten bits a character: a unit still sending, in less time";
   return text;
 }
 
@@ -159,6 +167,15 @@ void add_to(CLI::App& app, const OptionEntry& entry, Options& options) {
               field(options) = count;
             });
           },
+          [&](Rate field) {
+            return app.add_option_function<std::string>(names, [&options, field, name](const std::string& v) {
+              unsigned long rate = 0;
+              if (!parse_number(v, kMaxPaceRate, rate) || rate == 0)
+                throw BadValue(name + " wants a rate in bit/s, 1 to " + std::to_string(kMaxPaceRate) +
+                               ", not \"" + v + "\"");
+              field(options) = static_cast<long>(rate);
+            });
+          },
       },
       entry.field);
   // As often as it is given: the last one counts.
@@ -217,6 +234,8 @@ const std::vector<OptionEntry>& option_table() {
       {"--device", "PATH", Part::kLine, "serve on a real serial device instead (raw, 4800 bit/s, 8N1)",
        Text{[](Options& o) -> std::string& { return o.device; }}, false},
       {"--pace", "", Part::kLine, pace_help(), Flag{[](Options& o) -> bool& { return o.pace; }}, true},
+      {"--pace-rate", "RATE", Part::kLine, pace_rate_help(),
+       Rate{[](Options& o) -> std::optional<long>& { return o.pace_rate; }}, true},
 
       {"--map", "FILE", Part::kMap,
        "start with the map of a map file (2112 bytes) instead of the default map",
@@ -341,6 +360,9 @@ std::string describe_options(Options options) {
                      if (field(options)) text += " " + name + " " + log_char(*field(options));
                    },
                    [&](Count field) {
+                     if (field(options)) text += " " + name + " " + std::to_string(*field(options));
+                   },
+                   [&](Rate field) {
                      if (field(options)) text += " " + name + " " + std::to_string(*field(options));
                    },
                },
