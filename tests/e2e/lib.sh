@@ -288,8 +288,8 @@ pane_flag() { e2e_tmux display -p -t "$E2E_PANE" "#{$1}"; }
 resize() { e2e_tmux resize-window -t e2e -x "$1" -y "$2" || fail "cannot resize to $1 x $2"; }
 
 # start_unit NAME ARGS...: the simulated unit ($unit) with ARGS in its own folder $E2E_DIR/NAME, linked at
-# $E2E_DIR/NAME/port, its log in $E2E_DIR/NAME/log; sets unit_name, unit_dir and unit_pid, and stops it
-# at the end.
+# $E2E_DIR/NAME/port, its log in $E2E_DIR/NAME/log, its pid in $E2E_DIR/NAME/pid; sets unit_name,
+# unit_dir and unit_pid, and stops it at the end.
 start_unit() {
   unit_name=$1
   unit_dir=$E2E_DIR/$1
@@ -297,6 +297,7 @@ start_unit() {
   mkdir -p "$unit_dir"
   "$unit" --link "$unit_dir/port" "$@" >"$unit_dir/out" 2>"$unit_dir/log" &
   unit_pid=$!
+  echo "$unit_pid" >"$unit_dir/pid"
   e2e_background "$unit_pid"
   wait_until test -L "$unit_dir/port" || fail "the unit did not start: $(cat "$unit_dir/log")"
 }
@@ -309,6 +310,12 @@ port_of() { echo "$E2E_DIR/$1/port"; }
 # TEXT; `wait_until unit_logged NAME TEXT` waits for the line that tells that something has happened.
 unit_log() { cat "$E2E_DIR/$1/log"; }
 unit_logged() { grep -qF -- "$2" "$E2E_DIR/$1/log"; }
+# unit_reads NAME: the bytes that unit NAME has read so far, its line's and its files' (the kernel's
+# count). unit_took NAME FROM N: succeeds once that count is N past FROM. A paced unit takes its line one
+# character a read (two bytes in packet mode), so after from=$(unit_reads NAME), `wait_until unit_took
+# NAME "$from" 100` waits until it has taken some fifty characters of what the program wrote since.
+unit_reads() { awk '$1 == "rchar:" { print $2 }' "/proc/$(cat "$E2E_DIR/$1/pid")/io"; }
+unit_took() { [ "$(unit_reads "$1")" -ge $(($2 + $3)) ]; }
 
 # menu: waits for the main menu's prompt, on the bottom row.
 menu() { wait_for_line 25 "Select an option :-"; }
