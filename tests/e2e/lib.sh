@@ -10,15 +10,17 @@
 #   expect_line 2 "   CONTROL PANEL No  1"
 #   send_text q; wait_for_exit; expect_eq "$(exit_status)" 0 "exit status"; expect_terminal_restored
 #
-# Screen coordinates are the console's: columns 1-80, rows 1-25. Every wait is bounded (E2E_TIMEOUT
-# seconds, 10 unless set); a failed check prints the screen and ends the script with status 1. The
+# Screen coordinates are the console's: columns 1-80, rows 1-25. Every wait is for an event and bounded
+# (E2E_TIMEOUT seconds, 30 unless set; a wait given a longer bound of its own has that): the bound is for
+# a program that hangs, not a measure of its pace, which on a busy machine may be many times an idle
+# one's. A failed check prints the screen and ends the script with status 1. The
 # script's EXIT trap (set here) kills the tmux server and removes the temporary folder; set
 # E2E_KEEP=1 to keep the folder for a look afterwards.
 #
 # The program runs in $E2E_WORK, a fresh empty folder, as `program args...` started by a small wrapper
 # that records the terminal settings (stty -g) before and after it, its pid and its exit status.
 
-E2E_TIMEOUT=${E2E_TIMEOUT:-10}
+E2E_TIMEOUT=${E2E_TIMEOUT:-30}
 E2E_TERM=${E2E_TERM:-xterm-256color}
 E2E_LANG=${E2E_LANG:-C.UTF-8}
 # The test's folder is under a short base folder, /tmp (E2E_BASE), whatever TMPDIR says: the paths in it
@@ -154,6 +156,13 @@ EOF
   wait_until test -s "$E2E_DIR/pid" || fail "the program did not start: $*"
 }
 
+# e2e_bound [SECONDS]: the bound of a wait whose caller gives one of its own: the longer of SECONDS and
+# E2E_TIMEOUT.
+e2e_bound() {
+  local s=${1:-0}
+  echo $((s > E2E_TIMEOUT ? s : E2E_TIMEOUT))
+}
+
 # wait_until COMMAND [ARGS...]: runs the command every 50 ms until it succeeds (status 0) or
 # E2E_TIMEOUT passes (status 1).
 wait_until() {
@@ -208,17 +217,17 @@ line_has() { screen_line "$1" | grep -qF -- "$2"; }
 
 # wait_for_text TEXT [TIMEOUT]: waits until TEXT shows anywhere on the screen; fails otherwise.
 wait_for_text() {
-  E2E_TIMEOUT=${2:-$E2E_TIMEOUT} wait_for_screen screen_has "$1" || fail "text did not appear: '$1'"
+  E2E_TIMEOUT=$(e2e_bound "${2:-}") wait_for_screen screen_has "$1" || fail "text did not appear: '$1'"
 }
 
 # wait_for_line N TEXT [TIMEOUT]: waits until row N contains TEXT; fails otherwise.
 wait_for_line() {
-  E2E_TIMEOUT=${3:-$E2E_TIMEOUT} wait_for_screen line_has "$1" "$2" || fail "row $1 did not show: '$2'"
+  E2E_TIMEOUT=$(e2e_bound "${3:-}") wait_for_screen line_has "$1" "$2" || fail "row $1 did not show: '$2'"
 }
 
 # wait_for_gone TEXT [TIMEOUT]: waits until TEXT no longer shows; fails otherwise.
 wait_for_gone() {
-  E2E_TIMEOUT=${2:-$E2E_TIMEOUT} wait_for_screen e2e_not screen_has "$1" || fail "text did not go: '$1'"
+  E2E_TIMEOUT=$(e2e_bound "${2:-}") wait_for_screen e2e_not screen_has "$1" || fail "text did not go: '$1'"
 }
 e2e_not() { ! "$@"; }
 
@@ -329,7 +338,7 @@ program_running() { [ ! -e "$E2E_DIR/status" ] && kill -0 "$(program_pid)" 2>/de
 
 # wait_for_exit [TIMEOUT]: waits until the program has ended; fails otherwise.
 wait_for_exit() {
-  E2E_TIMEOUT=${1:-$E2E_TIMEOUT} wait_until test -e "$E2E_DIR/status" || fail "the program did not end"
+  E2E_TIMEOUT=$(e2e_bound "${1:-}") wait_until test -e "$E2E_DIR/status" || fail "the program did not end"
 }
 
 # exit_status: the program's exit status as the shell reports it (128 + N for signal N).

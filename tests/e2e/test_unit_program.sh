@@ -168,7 +168,7 @@ check_hang_up_send() {
   kill -CONT "$unit_pid"
   send_text x
   menu
-  E2E_TIMEOUT=15 wait_until unit_logged "$unit_name" "line open again" || fail "the line did not come back"
+  wait_until unit_logged "$unit_name" "line open again" || fail "the line did not come back"
   send_text r
   wait_for_line 9 "Upload error" 15
   unit_logged "$unit_name" "read  HT -> STX and the map block, checksum" ||
@@ -201,7 +201,7 @@ check_stopped() {
   wait_for_text "kd714: interrupted before the whole map went out: the unit keeps the map it had"
   expect_terminal_restored
   # The unit saw the block stop short, and took nothing.
-  E2E_TIMEOUT=15 wait_until grep -qE "send  STX and [0-9]+ characters, then nothing for 3 s -> NAK" \
+  wait_until grep -qE "send  STX and [0-9]+ characters, then nothing for 3 s -> NAK" \
     "$unit_dir/log" || fail "the unit did not see the block cut short: $(unit_log "$unit_name")"
   unit_logged "$unit_name" "map taken" && fail "the unit took the stopped map: $(unit_log "$unit_name")"
   [ ! -e "$E2E_DIR/stopped/received.map" ] || fail "the unit saved the stopped map"

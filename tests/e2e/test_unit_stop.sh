@@ -60,7 +60,7 @@ check_keeps() {
   stopped_send keeps TERM 143 inverted.map
   expect_err keeps "$(port_of keeps): $before_line"
   # The unit gives up on the cut block when nothing more comes (its NAK goes nowhere).
-  E2E_TIMEOUT=20 wait_until unit_logged keeps "then nothing for 3 s -> NAK" ||
+  wait_until unit_logged keeps "then nothing for 3 s -> NAK" ||
     fail "the unit did not see the block stop: $(unit_log keeps)"
   # It learnt of the send's flush on its pseudo-terminal (packet mode), so nothing of the rest reached it.
   unit_logged keeps "the program threw away what it had not sent yet" ||
