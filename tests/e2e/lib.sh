@@ -44,6 +44,19 @@ mkdir -p "$E2E_WORK"
 export KD714_LOCK_DIR=$E2E_DIR/locks
 mkdir -p "$KD714_LOCK_DIR"
 
+# run_cases [CASE]: a script whose cases are functions check_NAME, listed in its array `cases` (a line
+# `cases=(NAME...)`, from which CMakeLists.txt makes a ctest entry e2e_SCRIPT.NAME of each), runs the
+# case named, or every case in turn without one: `run_cases "${2:-}"` after the list.
+run_cases() {
+  if [ -n "${1:-}" ]; then
+    [[ " ${cases[*]} " == *" $1 "* ]] || fail "no case $1 (the cases: ${cases[*]})"
+    "check_$1"
+  else
+    local c
+    for c in "${cases[@]}"; do "check_$c"; done
+  fi
+}
+
 # e2e_background PID: a helper the script started in the background (a simulated unit, a line driver),
 # stopped at the end: woken if it was stopped, ended, and waited for.
 E2E_BACKGROUND=()

@@ -234,10 +234,5 @@ check_settings_back() {
 # The cases, each a function check_CASE with units of its own; CMakeLists.txt makes each a ctest entry of
 # its own (e2e_test_unit_program.CASE), so that they run side by side.
 cases=(send read read_paced send_faults read_faults read_cut_short no_reply hang_up_send stopped settings_back)
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo ok

@@ -153,10 +153,5 @@ check_read_to_terminal() {
 # The cases, each a function check_CASE with units of its own; CMakeLists.txt makes each a ctest entry of
 # its own (e2e_test_unit_stop.CASE), so that they run side by side.
 cases=(keeps retry settings unit_end verify_other_map read_to_terminal)
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "ok ($SECONDS s)"

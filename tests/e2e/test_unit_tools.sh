@@ -313,10 +313,5 @@ check_live_terminal() {
 # The cases, each a function check_CASE with units of its own; CMakeLists.txt makes each a ctest entry of
 # its own (e2e_test_unit_tools.CASE), so that they run side by side.
 cases=(round_trips read_faults send_faults several_units verify bad_usage ports live_terminal)
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "ok ($SECONDS s)"
