@@ -169,6 +169,15 @@ EOF
   wait_until test -s "$E2E_DIR/pid" || fail "the program did not start: $*"
 }
 
+# nap SECONDS: sleeps without starting a program (a read, with a time-out, of a pipe that nobody writes),
+# for the waits' looks again and again.
+mkfifo "$E2E_DIR/nap"
+exec {E2E_NAP_FD}<>"$E2E_DIR/nap"
+nap() {
+  local nothing
+  read -rt "$1" -u "$E2E_NAP_FD" nothing || true
+}
+
 # e2e_bound [SECONDS]: the bound of a wait whose caller gives one of its own: the longer of SECONDS and
 # E2E_TIMEOUT.
 e2e_bound() {
@@ -183,7 +192,7 @@ wait_until() {
   while ! "$@"; do
     tries=$((tries - 1))
     [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
+    nap 0.05
   done
 }
 
@@ -193,13 +202,13 @@ wait_for_screen() {
   local tries=$((E2E_TIMEOUT * 20))
   while ! "$@"; do
     if [ -e "$E2E_DIR/status" ]; then
-      sleep 0.1
+      nap 0.1
       "$@"
       return
     fi
     tries=$((tries - 1))
     [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
+    nap 0.05
   done
 }
 
@@ -211,7 +220,11 @@ send_keys() { e2e_tmux send-keys -t "$E2E_PANE" "$@"; }
 screen_text() { e2e_tmux capture-pane -p -t "$E2E_PANE"; }
 
 # screen_line N: row N (1-based), trailing blanks removed.
-screen_line() { screen_text | sed -n "${1}p"; }
+screen_line() {
+  local rows
+  mapfile -t rows <<<"$(screen_text)"
+  printf '%s\n' "${rows[$1 - 1]:-}"
+}
 
 # screen_cell COL ROW: the character shown at (COL, ROW).
 screen_cell() {
@@ -222,11 +235,20 @@ screen_cell() {
 # mark_at COL ROW: succeeds when the editors' cursor mark (▀) stands at (COL, ROW).
 mark_at() { test "$(screen_cell "$1" "$2")" = "▀"; }
 
-# screen_has TEXT: succeeds when TEXT stands anywhere on the screen.
-screen_has() { screen_text | grep -qF -- "$1"; }
+# screen_has TEXT: succeeds when TEXT stands anywhere on the screen. (The waits look again and again: the
+# looks compare in the shell, without a program of their own.)
+screen_has() {
+  local text
+  text=$(screen_text)
+  [[ $text == *"$1"* ]]
+}
 
 # line_has N TEXT: succeeds when row N contains TEXT.
-line_has() { screen_line "$1" | grep -qF -- "$2"; }
+line_has() {
+  local row
+  row=$(screen_line "$1")
+  [[ $row == *"$2"* ]]
+}
 
 # wait_for_text TEXT [TIMEOUT]: waits until TEXT shows anywhere on the screen; fails otherwise.
 wait_for_text() {
