@@ -353,7 +353,7 @@ port_of() { echo "$E2E_DIR/$1/port"; }
 # unit_log NAME: the log of unit NAME, for a message. unit_logged NAME TEXT: succeeds once that log holds
 # TEXT; `wait_until unit_logged NAME TEXT` waits for the line that tells that something has happened.
 unit_log() { cat "$E2E_DIR/$1/log"; }
-unit_logged() { grep -qF -- "$2" "$E2E_DIR/$1/log"; }
+unit_logged() { [[ $(<"$E2E_DIR/$1/log") == *"$2"* ]]; }
 # unit_reads NAME: the bytes that unit NAME has read so far, its line's and its files' (the kernel's
 # count). unit_took NAME FROM N: succeeds once that count is N past FROM. A paced unit takes its line one
 # character a read (two bytes in packet mode), so after from=$(unit_reads NAME), `wait_until unit_took
