@@ -371,6 +371,17 @@ send_signal() { kill -s "$1" "$(program_pid)" || fail "cannot send SIG$1"; }
 # program_running: succeeds while the program has not ended.
 program_running() { [ ! -e "$E2E_DIR/status" ] && kill -0 "$(program_pid)" 2>/dev/null; }
 
+# program_waiting: succeeds while the program sleeps in a wait for its input (poll or select): it has
+# written all of what it drew since its last key, as it flushes its frame only before it waits.
+program_waiting() {
+  local pid wchan state
+  pid=$(program_pid)
+  wchan=$(<"/proc/$pid/wchan") 2>/dev/null || return 1
+  state=$(<"/proc/$pid/stat") 2>/dev/null || return 1
+  state=${state##*) }
+  [ "${state%% *}" = S ] && [[ $wchan == *poll* || $wchan == *select* ]]
+}
+
 # wait_for_exit [TIMEOUT]: waits until the program has ended; fails otherwise.
 wait_for_exit() {
   E2E_TIMEOUT=$(e2e_bound "${1:-}") wait_until test -e "$E2E_DIR/status" || fail "the program did not end"
