@@ -15,10 +15,11 @@ Usage: bench.py BUILD_DIR JSON_OUT
 5. The fleet: kd714 fleet status of 8 and 32 paced units behind ser2net against one unit's read through
    it, of 8 with one more that never answers, and the peak resident memory of a status of 128 units;
    kd714 fleet apply to 32 paced units behind ser2net at once against one unit's read, send and
-   verify, and eight at a time against four applies to eight.
+   verify, and eight at a time against four applies to eight. kd714 fleet status of 128 and of 512 units
+   on local pseudo-terminals against one unit's kd714 read, with its peak resident memory.
 
 Usage: bench.py BUILD_DIR JSON_OUT [SECTION...] runs only the sections named (start, traffic, waiting,
-line, network, fleet, fleet_apply).
+line, network, fleet, fleet_local, fleet_apply).
 """
 import json
 import os
@@ -404,6 +405,44 @@ def bench_fleet():
         x.stop()
 
 
+def bench_fleet_local():
+    """kd714 fleet status of many units on local pseudo-terminals, unpaced, against one unit's read: every
+    port claims its device against one look at the other processes' open devices, and the run makes room
+    for its open files."""
+    sys.stderr.write("fleet status of local units\n")
+    mapfile = os.path.join(work, "default.map")
+    folder = os.path.join(work, "fleet-local")
+    os.makedirs(folder, exist_ok=True)
+    one = Unit("local-one")
+    t = time.monotonic()
+    subprocess.run([kd714, "read", "--quiet", "--port", one.port, os.path.join(folder, "one.map")], check=True,
+                   stderr=subprocess.DEVNULL)
+    reference = time.monotonic() - t
+    one.stop()
+    started = []
+    for n in (128, 512):
+        started += [Unit(f"local-{i}") for i in range(len(started), n)]
+        inventory = os.path.join(folder, f"units{n}.toml")
+        with open(inventory, "w") as f:
+            for i, u in enumerate(started):
+                f.write(f'[unit.u{i}]\nport = "{u.port}"\nmap = "{mapfile}"\n')
+        t = time.monotonic()
+        proc = subprocess.Popen([kd714, "fleet", "status", "--quiet", "--units", inventory],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, code, usage = os.wait4(proc.pid, 0)
+        el = time.monotonic() - t
+        err = proc.stderr.read().decode()
+        if os.waitstatus_to_exitcode(code) != 0:
+            raise RuntimeError(f"fleet status of {n} local units: status {os.waitstatus_to_exitcode(code)}: {err}")
+        row("fleet", f"kd714 fleet status of {n} local units", el, "s", reference,
+            "kd714 read of one local unit", 1.05, el / reference, el / reference <= 1.05)
+        mib = usage.ru_maxrss / 1024
+        row("fleet", f"peak resident memory of kd714 fleet status of {n} local units", mib, "MiB", 32, "target", 32,
+            None, mib < 32)
+    for u in started:
+        u.stop()
+
+
 def bench_fleet_apply():
     """kd714 fleet apply of 32 paced units behind ser2net, at once and eight at a time."""
     if shutil.which("ser2net") is None or shutil.which("ss") is None:
@@ -582,7 +621,7 @@ def bench_start():
         hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
     p.quit()
     mib = hwm / 1024
-    row("start", "peak resident memory of a session", mib, "MiB", 8, "target", 8, None, mib < 8)
+    row("start", "peak resident memory of a session", mib, "MiB", 6, "target", 6, None, mib < 6)
 
     # A real-looking map (the example in docs/) and the default map: the files these commands meet.
     a = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "examples", "studio.map")
@@ -592,7 +631,7 @@ def bench_start():
                        ("diff", [kd714, "diff", a, b])):
         t = run_many(args)
         row("start", f"kd714 {name} of the example map (median of 40)", t * 1000, "ms", floor * 1000,
-            "cmp of the same files", 3, t / floor, t / floor <= 3)
+            "cmp of the same files", 2.2, t / floor, t / floor <= 2.2)
 
 
 def table():
@@ -623,7 +662,7 @@ def main():
         subprocess.run([kd714, "import", "-", os.path.join(work, "default.map")], input=b"# the default map\n",
                        check=True)
         sections = {"start": bench_start, "traffic": bench_traffic, "waiting": bench_waiting, "line": bench_line,
-                    "network": bench_network, "fleet": bench_fleet,
+                    "network": bench_network, "fleet": bench_fleet, "fleet_local": bench_fleet_local,
                     "fleet_apply": bench_fleet_apply}
         for name in sys.argv[3:] or sections:
             sections[name]()

@@ -6,7 +6,8 @@ Usage: changelog.py NEWS VERSION MAINTAINER OUT
 NEWS tells each version's changes, newest first: a heading line "kd714 X.Y.Z (YYYY-MM-DD)", then its
 items, each beginning with "* " and going on in lines indented by two blanks. What comes before the
 first heading is NEWS's own preface, and so are the items of an "Unreleased" section there, which
-wait for a version of their own. The changelog gets one entry per version, dated at midnight UTC of
+wait for a version of their own. A version's items may stand in groups, each under a line of its own
+that names it ("Fleet"), which the changelog gives as Debian's "[ Fleet ]" line before them. The changelog gets one entry per version, dated at midnight UTC of
 its day, with the items as Debian lays them out (wrapped to 80 columns). The newest version must be the
 one VERSION names, since the package is that version; a NEWS that cannot be read so is refused with its
 line, and nothing is written.
@@ -26,7 +27,7 @@ def fail(message):
 
 
 def read_news(path):
-    """The versions of NEWS, newest first: (version, date, [item text]) each."""
+    """The versions of NEWS, newest first: (version, date, [(group or None, item text)]) each."""
     versions = []
     with open(path, encoding="utf-8") as news:
         for number, line in enumerate(news, 1):
@@ -41,12 +42,16 @@ def read_news(path):
                 if versions and day > versions[-1][1]:
                     fail(f"{where}: {heading.group(1)} is dated after the newer {versions[-1][0]}")
                 versions.append((heading.group(1), day, []))
+                group = None
             elif not versions or not line.strip():
                 continue
             elif line.startswith("* "):
-                versions[-1][2].append(line[2:].strip())
+                versions[-1][2].append((group, line[2:].strip()))
             elif line.startswith("  ") and versions[-1][2]:
-                versions[-1][2][-1] += " " + line.strip()
+                last_group, text = versions[-1][2][-1]
+                versions[-1][2][-1] = (last_group, text + " " + line.strip())
+            elif not line.startswith(" ") and not line.startswith("*"):
+                group = line.strip()
             else:
                 fail(f"{where}: an item starts with '* ' and goes on indented by two blanks")
     return versions
@@ -69,7 +74,13 @@ def main():
             fail(f"{news}: kd714 {number} tells no change")
         when = datetime.datetime.combine(day, datetime.time(), datetime.timezone.utc)
         lines = [f"kd714 ({number}) unstable; urgency=medium", ""]
-        for item in items:
+        group = None
+        for item_group, item in items:
+            if item_group is not None and item_group != group:
+                if group is not None:
+                    lines.append("")
+                lines.append(f"  [ {item_group} ]")
+                group = item_group
             lines += textwrap.wrap(item, width=80, initial_indent="  * ", subsequent_indent="    ",
                                    break_long_words=False, break_on_hyphens=False)
         lines += ["", f" -- {maintainer}  {email.utils.format_datetime(when)}"]

@@ -41,11 +41,15 @@ add_custom_target(kd714_docs ALL DEPENDS ${KD714_MAN_OUTPUTS} ${CMAKE_BINARY_DIR
 install(TARGETS kd714 kd714-unit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The examples of running the fleet's commands on a schedule: systemd services and timers, and a crontab.
-install(FILES packaging/examples/kd714-fleet-backup.service packaging/examples/kd714-fleet-backup.timer
-  packaging/examples/kd714-fleet-status.service packaging/examples/kd714-fleet-status.timer
-  packaging/examples/kd714-fleet.crontab
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The examples of running the fleet's commands on a schedule: systemd services and timers, and a crontab,
+# each naming the program where this install puts it (packaging/examples.cmake).
+install(CODE "
+  set(KD714_EXAMPLES_SOURCE \"${CMAKE_SOURCE_DIR}/packaging/examples\")
+  set(KD714_EXAMPLES_STAGE \"${CMAKE_BINARY_DIR}/packaging/examples\")
+  set(KD714_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(KD714_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  include(\"${CMAKE_SOURCE_DIR}/packaging/examples.cmake\")
+")
 # bash-completion loads a command's completion from a file of the command's name; one file serves both.
 set(KD714_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES completion/kd714 DESTINATION ${KD714_COMPLETIONS})

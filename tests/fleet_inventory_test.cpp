@@ -48,11 +48,21 @@ map = "a.map"
   EXPECT_EQ(inv.units[1].comment, "desk 4 rebuilt, back on 2027-01-10");
 }
 
-TEST(FleetInventory, HeldDefaultsToHeldAndAnInventoryMayHaveNoUnits) {
-  const InventoryResult r = parse_inventory("# no units yet\n", ".");
+TEST(FleetInventory, HeldDefaultsToHeld) {
+  const InventoryResult r = parse_inventory("[unit.a]\nport = \"/dev/ttyS0\"\nmap = \"a.map\"\n", ".");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.inventory.held_path, "held");
-  EXPECT_TRUE(r.inventory.units.empty());
+}
+
+// An inventory without units is no fleet that holds its maps: an emptied file, or the wrong one.
+TEST(FleetInventory, AnInventoryWithoutUnitsIsAFault) {
+  for (const char* text :
+       {"", "\n\n", "\xEF\xBB\xBF", "# no units yet\n", "names = \"facility.names\"\n", "[unit]\n"}) {
+    const InventoryResult r = parse_inventory(text, ".");
+    ASSERT_EQ(r.faults.size(), 1u) << text;
+    EXPECT_EQ(r.faults[0].line, 0) << text;
+    EXPECT_EQ(r.faults[0].reason.rfind("no unit: ", 0), 0u) << r.faults[0].reason;
+  }
 }
 
 struct FaultCase {
@@ -79,6 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FleetInventoryFault,
     testing::Values(
         FaultCase{"a syntax error", "[unit.a]\nport = \"/dev/ttyS0\nmap = \"a.map\"\n", {{2, ""}}},
+        // Headers whose key starts with a character no key starts with: the TOML reader checks these
+        // only by an assertion before it reports them, so they once aborted the program.
+        FaultCase{"a table header with a bracket too many", "names = \"n\"\n[[[unit]]y\"]\n", {{2, ""}}},
+        FaultCase{"a table header of three brackets", "[[[unit.a]]]\nport = \"x\"\n", {{1, ""}}},
+        FaultCase{"a table header that starts with =", "\n[=]\n", {{2, ""}}},
+        FaultCase{"an array header that starts with #", "[[#a]]\n", {{1, ""}}},
+        // Letters beyond ASCII where blanks may stand, which the reader's whitespace test once did not
+        // cover.
+        FaultCase{"a unit name with a letter beyond ASCII",
+                  "[unit.caf\xC3\xA9]\nport = \"x\"\nmap = \"a.map\"\n",
+                  {{1, ""}}},
+        FaultCase{"a letter after a value", "[unit.a]\nport = \"x\" \xCA\x84\n", {{2, ""}}},
+        FaultCase{"a letter beyond ASCII after a key", "names\xEF\xB9\x90 = \"n\"\n", {{1, ""}}},
         FaultCase{"a key twice", "[unit.a]\nport = \"x\"\nport = \"y\"\nmap = \"a.map\"\n", {{3, ""}}},
         FaultCase{"an unknown key, with the nearest",
                   "[unit.a]\nprot = \"/dev/ttyS0\"\nport = \"/dev/ttyS1\"\nmap = \"a.map\"\n",
@@ -96,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "a unit's value that is no table", "[unit]\na = \"x\"\n", {{2, "a table [unit.a] is wanted"}}},
         FaultCase{"a missing port", "[unit.a]\nmap = \"a.map\"\n", {{1, "[unit.a] has no port"}}},
+        // The hint says why the port is missing: its fault comes first, and alone.
+        FaultCase{"a port misspelt",
+                  "[unit.a]\nprot = \"/dev/ttyS0\"\nmap = \"a.map\"\n",
+                  {{2, "unknown key 'prot' in [unit.a]; did you mean 'port'?"}}},
         FaultCase{"a missing map", "\n[unit.a]\nport = \"/dev/ttyS0\"\n", {{2, "[unit.a] has no map"}}},
         FaultCase{
             "an empty map", "[unit.a]\nport = \"/dev/ttyS0\"\nmap = \"\"\n", {{3, "map: an empty string"}}},
@@ -154,7 +181,30 @@ TEST(FleetInventory, ReadsAMapFileOrItsTextForm) {
   EXPECT_FALSE(read_map_or_text("panel 1 switch 2 plain source 99\n", "a.txt", why));
   EXPECT_EQ(why.rfind("a.txt:1: ", 0), 0u) << why;
   EXPECT_FALSE(read_map_or_text(std::string(100, '\0'), "b.map", why));
-  EXPECT_NE(why.find("neither a map file (100 bytes"), std::string::npos) << why;
+  EXPECT_EQ(why, "b.map: not a map file (100 bytes; a map file has 2112), nor its text form or JSON");
+  // An emptied map file is no map: its unit is not compared and not planned, as with a missing one.
+  EXPECT_FALSE(read_map_or_text("", "c.map", why));
+  EXPECT_EQ(why, "c.map: empty, no map file and no line of the text form or of JSON");
+}
+
+// What comes from a file reaches a terminal as text: UTF-8 as it is (a comment in any language), and
+// the bytes of control characters and of what is not UTF-8 as \xNN.
+TEST(FleetInventory, TextFromAFileIsPrintable) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"desk 4 rebuilt", "desk 4 rebuilt"},
+      {"Stellwerk \xC3\x84rger \xE2\x80\x93 ok", "Stellwerk \xC3\x84rger \xE2\x80\x93 ok"},
+      {"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},
+      {"a\tb\nc\rd", "a\\x09b\\x0Ac\\x0Dd"},
+      {"del \x7f, csi \xC2\x9B", "del \\x7F, csi \\xC2\\x9B"},
+      {"latin-1 \xff\xe9t\xe9", "latin-1 \\xFF\\xE9t\\xE9"},
+      {"cut \xE2\x80", "cut \\xE2\\x80"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.text;
 }
 
 }  // namespace

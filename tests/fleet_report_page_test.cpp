@@ -54,7 +54,6 @@ Survey survey_of(const Inventory& inventory, const std::vector<Outcome>& outcome
     if (outcomes[i] == Outcome::kDrift) {
       u.held.card[switch_address(1, 0)] = 4;
       u.differences = tools::diff_maps(*u.expected, u.held, u.names);
-      u.switches = u.differences.size();
     }
     s.units.push_back(std::move(u));
   }

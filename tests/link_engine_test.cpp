@@ -81,7 +81,8 @@ class PtyUnit final : public test::ClockPeer {
         }
         const Clock::time_point from = std::max(now, times_.front() + step.not_before);
         const std::size_t whole = step.answer.size() - std::min(step.one_by_one, step.answer.size());
-        if (from == now) {
+        // A line carries the unit's characters in order: an answer comes behind what it still sends.
+        if (from == now && later_.empty()) {
           put(step.answer.substr(0, whole));
         } else {
           for (std::size_t i = 0; i < whole; ++i) later_.push_back({from, step.answer[i]});
@@ -198,7 +199,16 @@ const Bytes kDefaultBlock = block_of(default_map());
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineReadFaults,
     ::testing::Values(
-        ReadCase{"WrongAnswerToEnq", {{1, "A"}}, Outcome::kBadAnswer, "bad answer to ENQ: 0x41 'A'"},
+        ReadCase{"WrongAnswerToEnq", {{1, "\x15"}}, Outcome::kBadAnswer, "bad answer to ENQ: 0x15 (NAK)"},
+        ReadCase{"WrongAnswerToEnqThatIsNoBlockCharacter",
+                 {{1, "a"}},
+                 Outcome::kBadAnswer,
+                 "bad answer to ENQ: 0x61 'a'"},
+        // A character that only a block holds is the rest of an earlier one, never the answer.
+        ReadCase{"ACharacterOfABlockIsNoAnswerToEnq",
+                 {{1, "A"}},
+                 Outcome::kNotOnLine,
+                 "no answer to ENQ within 5 s after the rest of an earlier block"},
         ReadCase{
             "NoAnswerToEnq", {}, Outcome::kNotOnLine, "not on line: no answer to ENQ within 0.5 s", true},
         ReadCase{"WrongAnswerToHt",
@@ -425,17 +435,104 @@ INSTANTIATE_TEST_SUITE_P(
                                  {kSendLength + 2, "\x02" + block_of(sample_map())}}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
-TEST(EngineQuietLine, AUnitThatNeverStopsIsWaitedForOneBlockAtMost) {
+// The rest of the earlier block pauses for longer than the quiet line now and then, as through a loaded
+// serial server: the exchange starts in the first pause, and what comes of the block after that, in
+// front of the unit's answer, is neither the answer to ENQ nor the reply to the send.
+TEST_P(EngineQuietLine, WaitsOutAnEarlierBlockThatPauses) {
   PtyUnit unit;
   test::FakeLinkClock clock;
   clock.add_peer(unit);
   const auto start = clock.now();
-  unit.babble(kDefaultBlock + kDefaultBlock, start, kCharTime);
-  Exchange x(unit.fd(), Task::kSend, default_map(), short_timeouts());
-  run({&x}, -1, {}, 100ms, clock);
+  const Bytes rest = kDefaultBlock.substr(kMapBlockLength - 3000);
+  constexpr std::size_t kEvery = 700;  // characters between pauses
+  constexpr auto kPause = 400ms;
+  Clock::time_point at = start;
+  for (std::size_t from = 0; from < rest.size(); from += kEvery) {
+    const Bytes part = rest.substr(from, kEvery);
+    unit.babble(part, at, kCharTime);
+    at += kCharTime * part.size() + kPause;
+  }
+  const auto first_pause = start + kCharTime * (kEvery - 1);  // the first part's last character
+  Exchange x(unit.fd(), GetParam().task, sample_map(), Timeouts{});
+  unit.play(GetParam().steps);
+  bool clearing_after_start = false;
+  run(
+      {&x}, -1,
+      [&] {
+        clearing_after_start = clearing_after_start ||
+                               (!unit.times().empty() && x.progress(clock.now()).phase == Phase::kClearing);
+      },
+      100ms, clock);
+  clock.let_peers_act();
+  EXPECT_EQ(x.outcome(), Outcome::kDone) << x.detail();
   ASSERT_FALSE(unit.times().empty());
-  EXPECT_GE(unit.times()[0], start + kQuietMost);
-  EXPECT_LT(unit.times()[0], start + kQuietMost + 1s);
+  // The first character went out in the first pause, with most of the earlier block still to come.
+  EXPECT_GE(unit.times()[0], first_pause + kQuietLine);
+  EXPECT_LT(unit.times()[0], first_pause + kPause);
+  EXPECT_TRUE(clearing_after_start);
+}
+
+// A unit that never stops: the exchange starts after one block's line time, and when its first answer is
+// awaited the unit is still sending for one block's line time more. A send says that the unit may have
+// taken the map, a read that it gave no answer; neither calls the block's character an answer.
+TEST(EngineQuietLine, AUnitThatNeverStopsIsWaitedForOneBlockAtMostAtEachWait) {
+  const struct {
+    Task task;
+    const char* detail;
+  } cases[] = {
+      {Task::kSend, kStillSendingSend},
+      {Task::kRead, kStillSendingRead},
+  };
+  for (const auto& c : cases) {
+    PtyUnit unit;
+    test::FakeLinkClock clock;
+    clock.add_peer(unit);
+    const auto start = clock.now();
+    Bytes endless;
+    for (int i = 0; i < 6; ++i) endless += kDefaultBlock;
+    unit.babble(endless, start, kCharTime);
+    Exchange x(unit.fd(), c.task, default_map(), short_timeouts());
+    run({&x}, -1, {}, 100ms, clock);
+    ASSERT_FALSE(unit.times().empty());
+    EXPECT_GE(unit.times()[0], start + kQuietMost);
+    EXPECT_LT(unit.times()[0], start + kQuietMost + 1s);
+    EXPECT_EQ(x.outcome(), Outcome::kStillBusy);
+    EXPECT_EQ(x.detail(), c.detail);
+    // The answer is awaited one block's line time, after the pause of a read.
+    const auto awaited = unit.times().back() + (c.task == Task::kRead ? kAnswerPause : 0ms);
+    EXPECT_GE(clock.now() - awaited, kQuietMost);
+    EXPECT_LT(clock.now() - awaited, kQuietMost + 100ms);
+  }
+}
+
+// The rest of an earlier block, and then nothing: the unit is on line, but did not answer after it.
+TEST(EngineQuietLine, NoAnswerAfterTheRestOfAnEarlierBlockIsToldAsSuch) {
+  const struct {
+    Task task;
+    const char* detail;
+    bool from_last;  // the time-out ran from the earlier block's last character (a send's runs from when
+                     // its own block can have left, later here)
+  } cases[] = {
+      {Task::kRead, "no answer to ENQ within 0.5 s after the rest of an earlier block", true},
+      {Task::kSend, "no reply: nothing within 0.5 s after the block and the rest of an earlier block", false},
+  };
+  for (const auto& c : cases) {
+    PtyUnit unit;
+    test::FakeLinkClock clock;
+    clock.add_peer(unit);
+    const auto start = clock.now();
+    // 200 characters, a pause of a second (the exchange starts in it), 300 more.
+    unit.babble(kDefaultBlock.substr(0, 200), start, kCharTime);
+    unit.babble(kDefaultBlock.substr(200, 300), start + kCharTime * 200 + 1s, kCharTime);
+    Exchange x(unit.fd(), c.task, default_map(), short_timeouts());
+    run({&x}, -1, {}, 100ms, clock);
+    EXPECT_EQ(x.detail(), c.detail);
+    const auto last = start + kCharTime * 499 + 1s;
+    EXPECT_GE(clock.now(), last + 500ms);
+    if (c.from_last) {
+      EXPECT_LT(clock.now(), last + 600ms);
+    }
+  }
 }
 
 // ---- a reply comes after the block

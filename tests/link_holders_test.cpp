@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "link/tty/serial_posix.hpp"
 #include "link/tty/tty.hpp"
 #include "link/tty/uucp_lock.hpp"
+#include "platform/sigchain/sigchain.hpp"
 #include "support/pty.hpp"
 
 namespace kd714 {
@@ -205,6 +208,25 @@ TEST(DeviceHolders, ThePseudoTerminalsFarEndIsNoHolderButEveryOtherProcessIs) {
   EXPECT_EQ(pids_of(find_holders(slave)), expected);
 }
 
+TEST(DeviceHolders, ARunsOneLookAnswersForEveryDeviceAsItWasWhenFirstAsked) {
+  test::Pty first, second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  {
+    const OneHolderLook look;
+    EXPECT_TRUE(find_holders(first.slave()).holders.empty());  // the look is taken here
+    HoldingChild later([&] { return hold(first.slave()) + " " + hold(second.slave()); });
+    ASSERT_EQ(later.line(), "ok ok");
+    // Both devices are answered from that one look, which the child came after.
+    EXPECT_TRUE(find_holders(first.slave()).holders.empty());
+    EXPECT_TRUE(find_holders(second.slave()).holders.empty());
+    // A process that the look did not meet is looked at by itself when a lock file names it.
+    EXPECT_EQ(process_has_device(later.pid(), second.slave()), HasDevice::kYes);
+  }
+  HoldingChild holder([&] { return hold(second.slave()); });
+  ASSERT_EQ(holder.line(), "ok");
+  EXPECT_EQ(pids_of(find_holders(second.slave())), std::vector<long>{holder.pid()});  // a look of its own
+}
+
 TEST(DeviceHolders, OnlyACharacterDeviceIsLookedFor) {
   TempFolder folder;
   const std::string file = folder.path() + "/plain";
@@ -242,7 +264,12 @@ TEST(UucpLockFile, TheNameIsTheResolvedPathUnderDevWithItsSlashesAsUnderscores) 
   std::replace(link_name.begin(), link_name.end(), '/', '_');
   EXPECT_EQ(uucp_lock_paths(link, "/l"),
             (std::vector<std::string>{"/l/LCK.." + pts, "/l/LCK.." + link_name}));
-  EXPECT_EQ(uucp_lock_paths(pty.slave(), "/l"), std::vector<std::string>{"/l/LCK.." + pts});
+  // Any other spelling of the device's own path is no link: no second lock, whatever the name would be.
+  const std::string pts_folder = pty.slave().substr(0, pty.slave().rfind('/'));
+  const std::string number = pty.slave().substr(pty.slave().rfind('/') + 1);
+  for (const std::string& spelling :
+       {pty.slave(), "/dev//pts/" + number, pts_folder + "/./" + number, pts_folder + "/../pts/" + number})
+    EXPECT_EQ(uucp_lock_paths(spelling, "/l"), std::vector<std::string>{"/l/LCK.." + pts}) << spelling;
 }
 
 TEST(UucpLockFile, ADeviceNamedThroughALinkIsLockedUnderBothNames) {
@@ -300,7 +327,8 @@ TEST(UucpLockFile, TakenInTheClassicFormAndRemovedWhenReleased) {
 TEST(UucpLockFile, ALockOfALiveProcessOrOfNoneIsHeldAndLeftAsItIs) {
   TempFolder folder;
   test::Pty pty;
-  HoldingChild live([] { return std::string("ok"); });
+  HoldingChild live([&] { return hold(pty.slave()); });  // the device open, as the lock's owner has it
+  ASSERT_EQ(live.line(), "ok");
   const std::string file = uucp_lock_path(pty.slave(), folder.path());
   const auto binary = [](long pid) {
     const auto n = static_cast<std::int32_t>(pid);
@@ -335,6 +363,12 @@ TEST(UucpLockFile, AStaleLockIsTakenOver) {
   test::Pty pty;
   const std::string file = uucp_lock_path(pty.slave(), folder.path());
   const long ended = ended_pid();
+  // A child that has ended and is not waited for yet: a zombie, which holds nothing any more.
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  ASSERT_GT(zombie, 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
   struct Case {
     const char* what;
     std::string text;
@@ -343,6 +377,7 @@ TEST(UucpLockFile, AStaleLockIsTakenOver) {
       {"of a process that has ended", classic(ended)},
       {"of a process that has ended, without blanks", std::to_string(ended) + "\n"},
       {"of this process's number, left by an earlier one", classic(::getpid())},
+      {"of a zombie, ended but not yet reaped", classic(zombie)},
   };
   for (const Case& c : cases) {
     write_file(file, c.text);
@@ -353,6 +388,92 @@ TEST(UucpLockFile, AStaleLockIsTakenOver) {
     lock.release();
     EXPECT_FALSE(fs::exists(file)) << c.what;
   }
+  ::waitpid(zombie, nullptr, 0);
+}
+
+// Sets the file's time of last change secs seconds back.
+void make_older(const std::string& path, long secs) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec -= secs;
+  const timespec times[2] = {now, now};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(UucpLockFile, ALiveProcessWithoutTheDeviceHoldsItsLockOnlyWhileTheLockIsYoung) {
+  // The lock's owner ended, and its number went to a process that has nothing of the device: once the
+  // file is a few seconds old the lock is taken over, and said so; a younger one may be a program's
+  // between taking its lock and opening the device.
+  TempFolder folder;
+  test::Pty pty;
+  HoldingChild other([] { return std::string("ok"); });  // alive, but without the device
+  const std::string file = uucp_lock_path(pty.slave(), folder.path());
+  const std::string who = "process " + std::to_string(other.pid()) + " (" + kChildName + ")";
+  keep_lock_notes(true);
+  write_file(file, classic(other.pid()));
+  {
+    UucpLock lock;
+    ASSERT_EQ(lock.take(pty.slave(), folder.path()), UucpLock::Outcome::kHeld);
+    EXPECT_EQ(lock.found().state, LockState::kYoung);
+    EXPECT_EQ(uucp_lock_holds(lock.path(), lock.found()),
+              "held by " + who + ", lock file " + file +
+                  ", though that process does not have the device open (the lock is taken over once it is 5 "
+                  "s old)");
+    EXPECT_EQ(contents(file), classic(other.pid()));
+    EXPECT_TRUE(take_lock_notes().empty());
+  }
+  make_older(file, kReusedAge.count());
+  {
+    UucpLock lock;
+    ASSERT_EQ(lock.take(pty.slave(), folder.path()), UucpLock::Outcome::kTaken) << lock.why();
+    EXPECT_EQ(contents(file), classic(::getpid()));
+    EXPECT_EQ(take_lock_notes(),
+              std::vector<std::string>{pty.slave() + ": took over the lock file " + file + " of " + who +
+                                       ", which does not have the device open (the lock's owner "
+                                       "has ended, and its number is another process's now)"});
+  }
+  // Once the process has the device open, its lock holds however old it is.
+  HoldingChild holder([&] { return hold(pty.slave()); });
+  ASSERT_EQ(holder.line(), "ok");
+  write_file(file, classic(holder.pid()));
+  make_older(file, 3600);
+  UucpLock lock;
+  EXPECT_EQ(lock.take(pty.slave(), folder.path()), UucpLock::Outcome::kHeld);
+  EXPECT_EQ(lock.found().state, LockState::kLive);
+  EXPECT_EQ(process_has_device(holder.pid(), pty.slave()), HasDevice::kYes);
+  EXPECT_EQ(process_has_device(other.pid(), pty.slave()), HasDevice::kNo);
+  keep_lock_notes(false);
+}
+
+TEST(UucpLockFile, ALockThatIsNoPlainFileIsRefusedForWhatItIs) {
+  TempFolder folder;
+  test::Pty pty;
+  HoldingChild holder([&] { return hold(pty.slave()); });
+  const std::string file = uucp_lock_path(pty.slave(), folder.path());
+  const std::string real_lock = folder.path() + "/elsewhere";
+  write_file(real_lock, classic(holder.pid()));
+  struct Case {
+    const char* kind;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"folder", [&] { fs::create_directory(file); }},
+      {"symbolic link",
+       [&] { fs::create_symlink(real_lock, file); }},  // never followed, even to a sound lock
+      {"named pipe", [&] { ::mkfifo(file.c_str(), 0644); }},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    UucpLock lock;
+    EXPECT_EQ(lock.take(pty.slave(), folder.path()), UucpLock::Outcome::kHeld) << c.kind;
+    EXPECT_EQ(lock.found().state, LockState::kNotAFile) << c.kind;
+    EXPECT_EQ(uucp_lock_holds(lock.path(), lock.found()),
+              "the lock file " + file + " is a " + c.kind +
+                  ", not a lock file (remove it if no program uses the device)");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << c.kind << ": removed";
+    fs::remove(file);
+  }
+  EXPECT_EQ(contents(real_lock), classic(holder.pid()));
 }
 
 TEST(UucpLockFile, ReleaseLeavesALockThatNamesAnotherProcess) {
@@ -449,18 +570,36 @@ TEST_F(SoleTty, AnotherHolderRefusesThePortButNotTheUnitsOwnOpen) {
 }
 
 TEST_F(SoleTty, ALiveLockFileRefusesThePortAndAStaleOneDoesNot) {
-  HoldingChild other([] { return std::string("ok"); });
-  write_file(lock_file(), classic(other.pid()));
   Tty tty;
   std::string error;
-  EXPECT_FALSE(tty.open(pty_.slave(), Tty::Lock::kSole, error));
-  EXPECT_EQ(error, "busy: held by process " + std::to_string(other.pid()) + " (" + kChildName +
-                       "), lock file " + lock_file());
-  EXPECT_EQ(contents(lock_file()), classic(other.pid()));
+  {
+    HoldingChild other([&] { return hold(pty_.slave()); });
+    write_file(lock_file(), classic(other.pid()));
+    EXPECT_FALSE(tty.open(pty_.slave(), Tty::Lock::kSole, error));
+    EXPECT_EQ(error, "busy: held by process " + std::to_string(other.pid()) + " (" + kChildName +
+                         "), lock file " + lock_file());
+    EXPECT_EQ(contents(lock_file()), classic(other.pid()));
+  }
 
   write_file(lock_file(), classic(ended_pid()));
   ASSERT_TRUE(tty.open(pty_.slave(), Tty::Lock::kSole, error)) << error;
   EXPECT_EQ(contents(lock_file()), classic(::getpid()));
+}
+
+TEST_F(SoleTty, ALockFileThatIsAFolderRefusesThePortForThatReason) {
+  fs::create_directory(lock_file());
+  const std::string why = "busy: the lock file " + lock_file() +
+                          " is a folder, not a lock file (remove it if no program uses the device)";
+  Tty tty;
+  std::string error;
+  EXPECT_FALSE(tty.open(pty_.slave(), Tty::Lock::kSole, error));
+  EXPECT_EQ(error, why);
+  // The port's message is the diagnosis's, which says the same.
+  LinePort port{std::make_unique<TtyStream>(pty_.slave())};
+  port.init(kLinkSettings);
+  EXPECT_LT(port.fd(), 0);
+  EXPECT_EQ(port.error(), pty_.slave() + ": " + why);
+  EXPECT_TRUE(fs::is_directory(lock_file()));
 }
 
 TEST_F(SoleTty, APortWhoseLockFolderCannotBeWrittenWorksWithoutTheFile) {
@@ -472,6 +611,49 @@ TEST_F(SoleTty, APortWhoseLockFolderCannotBeWrittenWorksWithoutTheFile) {
   Tty second;
   EXPECT_FALSE(second.open(pty_.slave(), Tty::Lock::kSole, error));
   EXPECT_EQ(error, "busy, another program holds it");
+}
+
+TEST_F(SoleTty, ASignalAtAnyMomentOfOpeningOrClosingLeavesNoLockFileAndTheSettingsAsTheyWere) {
+  // A child opens, sets up and closes the port without end, with the signals' guard of the screens' port;
+  // a stop signal ends it after a few rounds, wherever it is then. Nothing of its may be left.
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty_.master(), &before), 0);  // the slave side's settings, seen from the master
+  int trial = 0;
+  for (int round = 0; round < 10; ++round) {
+    for (const int sig : sigchain::kStopSignals) {
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", " + strsignal(sig));
+      int beats[2];
+      ASSERT_EQ(::pipe(beats), 0);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(beats[0]);
+        const TtySignalRestore restore;
+        for (;;) {
+          Tty tty;
+          std::string error;
+          if (tty.open(pty_.slave(), Tty::Lock::kSole, error)) tty.set_raw({}, error);
+          if (::write(beats[1], "x", 1) != 1) ::_exit(3);
+        }
+      }
+      ::close(beats[1]);
+      // After one to four rounds of the child's, so that the signal falls at other moments each time.
+      char beat = 0;
+      for (int n = 0; n < 1 + trial % 4; ++n) ASSERT_EQ(::read(beats[0], &beat, 1), 1);
+      ::kill(child, sig);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ::close(beats[0]);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_TRUE(folder_.names().empty()) << "left: " << folder_.names().front();
+      termios after{};
+      ASSERT_EQ(::tcgetattr(pty_.master(), &after), 0);
+      EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+      EXPECT_EQ(after.c_lflag, before.c_lflag);
+      EXPECT_EQ(after.c_iflag, before.c_iflag);
+      if (HasFailure()) return;
+      ++trial;
+    }
+  }
 }
 
 TEST_F(SoleTty, TheSerialPortOfTheScreensAndTheCommandsGoesByBoth) {

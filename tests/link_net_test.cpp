@@ -285,12 +285,14 @@ using namespace std::chrono_literals;
 // the socket takes it, each round taking `round` of the clock's time, as data on a real network does.
 class Server final : public test::ClockPeer {
  public:
+  // With `at`, the step's bytes go no sooner than that after the server was made.
   struct Step {
     std::size_t after;
     Bytes send;
     bool close = false;
+    std::chrono::nanoseconds at{};
   };
-  Server(int fd, test::FakeLinkClock& clock) : fd_(fd), clock_(clock) {
+  Server(int fd, test::FakeLinkClock& clock) : fd_(fd), clock_(clock), start_(clock.now()) {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
   }
   ~Server() override { close(); }
@@ -320,7 +322,8 @@ class Server final : public test::ClockPeer {
     std::uint8_t buffer[4096];
     for (ssize_t n; reads_ && (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
       received_.insert(received_.end(), buffer, buffer + n);
-    while (next_ < steps_.size() && received_.size() >= steps_[next_].after) {
+    while (next_ < steps_.size() && received_.size() >= steps_[next_].after &&
+           now >= start_ + steps_[next_].at) {
       queue_.insert(queue_.end(), steps_[next_].send.begin(), steps_[next_].send.end());
       close_after_ = steps_[next_].close;
       ++next_;
@@ -342,6 +345,8 @@ class Server final : public test::ClockPeer {
   }
   std::optional<LinkClock::time_point> next_act() const override {
     if (trickle_ && !queue_.empty()) return next_at_;
+    if (next_ < steps_.size() && steps_[next_].at > std::chrono::nanoseconds{})
+      return start_ + steps_[next_].at;
     return std::nullopt;
   }
 
@@ -372,6 +377,7 @@ class Server final : public test::ClockPeer {
   Bytes flood_;
   Bytes received_;
   LinkClock::time_point next_at_{};
+  LinkClock::time_point start_;
 };
 
 // What the line sends at once: BINARY and SUPPRESS-GO-AHEAD both ways, COM-PORT-OPTION offered.
@@ -546,6 +552,94 @@ TEST(NetLine, ARefusalComesAsSoonAsTheServerSaysIt) {
     EXPECT_FALSE(line.opened());
     EXPECT_EQ(line.why(), c.why);
     EXPECT_LT(took, kTimeout);
+  }
+}
+
+// A server slowed by its load: it agrees to the COM-PORT-OPTION late in the time-out, and answers the
+// settings late too. Each wait has the whole time-out: the settings' answer from when they went out.
+TEST(NetLine, TheSettingsAnswerIsAwaitedTheWholeTimeOutFromWhenTheyWentOut) {
+  struct Case {
+    std::chrono::milliseconds answered;  // the settings' answer comes then, after the agreement at 4 s
+    bool opens;
+    std::chrono::milliseconds ends;
+  };
+  const Case cases[] = {
+      {8000ms, true, 8000ms},
+      {8999ms, true, 8999ms},
+      {9001ms, false, 9000ms},  // the settings went out at 4 s: 4 + 5 s
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answered.count());
+    test::FakeLinkClock clock;
+    Pair pair;
+    Server server(pair.server, clock);
+    server.steps({{kRequests, agreement(), false, 4000ms},
+                  {kRequests + settings_length(), answers(4800, 8, 1, 1, 1), false, c.answered}});
+    clock.add_peer(server);
+    NetLine line(rfc2217(), kTimeout, clock);
+    const auto took = open_on(line, pair, clock);
+    EXPECT_EQ(line.opened(), c.opens) << line.why();
+    if (!c.opens) {
+      EXPECT_EQ(line.why(), "refused: the server did not answer the settings within 5 s");
+      EXPECT_EQ(line.failure(), NetLine::Failure::kSettings);
+    }
+    EXPECT_GE(took, c.ends);
+    EXPECT_LT(took, c.ends + 10ms);
+  }
+}
+
+// Each failure's message starts with its word, from the one table.
+TEST(NetLine, EachFailureHasItsWord) {
+  using F = NetLine::Failure;
+  const struct {
+    F failure;
+    const char* word;
+  } cases[] = {
+      {F::kNone, ""},
+      {F::kUnresolved, "not on line"},
+      {F::kRefused, "not on line"},
+      {F::kUnreachable, "not on line"},
+      {F::kTimedOut, "not on line"},
+      {F::kClosed, "not on line"},
+      {F::kBusy, "busy"},
+      {F::kSettings, "refused"},
+      {F::kStopped, "interrupted"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(NetLine::failure_word(c.failure), c.word);
+  // Given up while it negotiates: the word alone.
+  test::FakeLinkClock clock;
+  Pair pair;
+  NetLine line(rfc2217(), kTimeout, clock);
+  line.start_connected(pair.line, clock.now());
+  ASSERT_TRUE(line.opening());
+  line.stop();
+  EXPECT_EQ(line.failure(), F::kStopped);
+  EXPECT_EQ(line.why(), "interrupted");
+  ::close(pair.server);
+}
+
+// A server that closes the connection once the line is open: with everything it was sent read (a close)
+// or with some of it unread (a reset, ECONNRESET), the line is gone because the server closed it.
+TEST(NetLine, AResetIsTheServerClosingTheConnection) {
+  for (const bool unread : {false, true}) {
+    SCOPED_TRACE(unread ? "reset" : "close");
+    test::FakeLinkClock clock;
+    Pair pair;
+    Server server(pair.server, clock);
+    server.steps({{kRequests, good_server_answer()}});
+    clock.add_peer(server);
+    NetLine line(rfc2217(), kTimeout, clock);
+    open_on(line, pair, clock);
+    ASSERT_TRUE(line.opened()) << line.why();
+    if (unread) server.deaf();
+    engine::Exchange x(line, engine::Task::kRead, {}, engine::Timeouts{});
+    x.start(clock.now());
+    x.advance(clock.now() + engine::kQuietLine, 0);  // the quiet line: ENQ goes out
+    clock.let_peers_act();
+    server.close();
+    engine::run({&x}, -1, {}, 100ms, clock);
+    EXPECT_EQ(x.outcome(), engine::Outcome::kLineGone);
+    EXPECT_EQ(x.detail(), "line gone: the server closed the connection");
   }
 }
 

@@ -3,9 +3,11 @@
 // message names a character. The sides' own tests (the screens', the engine's) cover how each acts on it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "link/codec/mapblock.hpp"
 #include "link/codec/protocol.hpp"
 
 namespace kd714 {
@@ -66,6 +68,53 @@ TEST(LineRules, BytesAreWrittenAsTwoUpperCaseHexDigits) {
     const char* text;
   } cases[] = {{0x00, "00"}, {0x05, "05"}, {0x4F, "4F"}, {0xAB, "AB"}, {0xFF, "FF"}, {0x180, "80"}};
   for (const auto& k : cases) EXPECT_EQ(hex_byte(k.byte), k.text) << k.byte;
+}
+
+// Where an answer is awaited, the characters of a block are the rest of an earlier one: thrown away for
+// one block's line time from the start of the wait, then a sign that the unit was still sending.
+TEST(LineRules, TheCharactersOfABlockAreTheRestOfAnEarlierOneWhereAnAnswerIsAwaited) {
+  using namespace std::chrono_literals;
+  using Verdict = EarlierBlock::Verdict;
+  const EarlierBlock::Time start = 5h;  // any point of the caller's clock
+  const EarlierBlock::Time most = std::chrono::milliseconds(kQuietMostMs);
+  const struct {
+    unsigned c;
+    EarlierBlock::Time at;  // from the start of the wait
+    Verdict verdict;
+  } cases[] = {
+      {'0', 0ms, Verdict::kLeftover},
+      {'F', 2ms, Verdict::kLeftover},
+      {'7', most - 1ns, Verdict::kLeftover},
+      {'7', most, Verdict::kStillSending},
+      {'A', 1h, Verdict::kStillSending},
+      {0x04, most, Verdict::kJudge},  // EOT: the reply, however late
+      {0x05, 1h, Verdict::kJudge},    // ENQ
+      {0x15, 0ms, Verdict::kJudge},   // NAK
+      {0x02, 0ms, Verdict::kJudge},   // STX
+      {'a', 0ms, Verdict::kJudge},    // no block holds a lower-case digit
+      {'G', 0ms, Verdict::kJudge},
+      {0x00, 0ms, Verdict::kJudge},  // what a receive that timed out gives
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(describe_char(static_cast<std::uint8_t>(k.c)) + " at " + std::to_string(k.at.count()) +
+                 " ns");
+    EarlierBlock earlier;
+    earlier.begin(start);
+    EXPECT_FALSE(earlier.seen());
+    EXPECT_EQ(earlier.judge(static_cast<std::uint8_t>(k.c), start + k.at), k.verdict);
+    EXPECT_EQ(earlier.seen(), k.verdict != Verdict::kJudge);
+    if (earlier.seen()) {
+      EXPECT_EQ(earlier.last(), start + k.at);
+    }
+  }
+  // A new wait has a bound of its own and has seen nothing yet.
+  EarlierBlock earlier;
+  earlier.begin(start);
+  EXPECT_EQ(earlier.judge('3', start + 2 * most), Verdict::kStillSending);
+  earlier.begin(start + 2 * most);
+  EXPECT_FALSE(earlier.seen());
+  EXPECT_EQ(earlier.judge('3', start + 2 * most), Verdict::kLeftover);
+  EXPECT_EQ(EarlierBlock::kMost, most);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // behind the serial port service; and the line status panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -44,14 +45,17 @@ class FakeUnit final : public SerialPort {
   std::function<void()> on_first_send;  // called as the first character of an exchange is sent
   ScriptedBackend* clock = nullptr;     // the console's clock, which each receive advances by receive_ms
   int receive_ms = 0;
-  // Until then (the console's clock) the unit still sends the rest of an earlier block, a character
-  // every 2 ms, whatever it is sent.
-  long long busy_until_ms = 0;
+  int send_ms = 0;  // and each send by send_ms
+  // In these spans of the console's clock, [from, until) in milliseconds, the unit still sends the rest
+  // of an earlier block, a character every 2 ms, whatever it is sent; between them the rest pauses. Its
+  // answers come behind the whole rest, as a line carries them.
+  std::vector<std::pair<long long, long long>> rest;
   // The line goes once this many characters have been sent; with gone_when_drained, once all the unit
   // sent has been received.
   std::optional<int> gone_after;
   bool gone_when_drained = false;
   long long first_send_ms = -1;  // when the first character was sent
+  long long last_rest_ms = -1;   // when the last character of the rest came
 
   std::uint16_t init(std::uint8_t s) override {
     settings.push_back(s);
@@ -64,6 +68,7 @@ class FakeUnit final : public SerialPort {
       if (on_first_send) on_first_send();
       if (clock != nullptr) first_send_ms = clock->now_ms();
     }
+    if (clock != nullptr) clock->sleep_ms(send_ms);
     if (!on_line || gone_) return kTimedOut | c;
     sent.push_back(c);
     react(c);
@@ -73,11 +78,12 @@ class FakeUnit final : public SerialPort {
   std::uint16_t receive() override {
     if (busy()) {
       clock->sleep_ms(2);
+      last_rest_ms = clock->now_ms();
       return 'E';
     }
     if (clock != nullptr) clock->sleep_ms(receive_ms);
     if (gone_) return kTimedOut;
-    if (incoming_.empty()) return kTimedOut;
+    if (incoming_.empty() || rest_to_come()) return kTimedOut;
     const std::uint16_t w = incoming_.front();
     incoming_.pop_front();
     if (incoming_.empty() && gone_when_drained) gone_ = true;
@@ -85,7 +91,8 @@ class FakeUnit final : public SerialPort {
   }
   std::uint16_t status() override {
     if (gone_) return 0;
-    return static_cast<std::uint16_t>((incoming_.empty() && !busy() ? 0 : kDataReady) | modem);
+    const bool ready = busy() || (!incoming_.empty() && !rest_to_come());
+    return static_cast<std::uint16_t>((ready ? kDataReady : 0) | modem);
   }
   int fd() const override { return -1; }
   void discard_input() override { incoming_.clear(); }
@@ -103,7 +110,17 @@ class FakeUnit final : public SerialPort {
     }
     if (sent.size() == 1 + kMapBlockLength && sent[0] == kSTX && reply) incoming_.push_back(*reply);
   }
-  bool busy() const { return clock != nullptr && clock->now_ms() < busy_until_ms; }
+  bool busy() const {
+    return clock != nullptr && std::any_of(rest.begin(), rest.end(), [this](const auto& span) {
+             return span.first <= clock->now_ms() && clock->now_ms() < span.second;
+           });
+  }
+  // The rest of the earlier block is not over yet: it pauses.
+  bool rest_to_come() const {
+    return clock != nullptr && std::any_of(rest.begin(), rest.end(), [this](const auto& span) {
+             return clock->now_ms() < span.second;
+           });
+  }
   std::deque<std::uint16_t> incoming_;
   bool gone_ = false;
 };
@@ -596,42 +613,72 @@ TEST_F(LinkTest, AKeyDuringThePauseReachesTheMenu) {
 
 // ---- an earlier block still on the line, a line that goes
 
-// The unit still sends the rest of an earlier block (a read given up) for three seconds when R or P
-// starts: nothing goes out until it has finished, and what it sent is neither an answer nor a reply.
+// The unit still sends the rest of an earlier block (a read given up) when R or P starts: nothing goes
+// out until it has paused for the quiet line, and what it sends of that block is neither the answer to
+// ENQ nor the reply to the send. A rest that pauses longer than the quiet line (a loaded serial server)
+// goes on after the first character went out: R and P wait it out, for one block's line time at most.
 TEST_F(LinkTest, ReadAndSendWaitOutAnEarlierBlock) {
+  using Spans = std::vector<std::pair<long long, long long>>;
   struct Case {
     const char* what;
-    long long busy_until_ms;
+    bool read;
+    Spans rest;
     long long first_send_from, first_send_by;  // when the first character goes
+    bool succeeds;                             // else the unit is still sending at the end of the wait
   };
+  const long long most = kQuietMostMs;
   const Case cases[] = {
-      {"the unit finishes its block", 3000, 3000 + kQuietMs, 3000 + kQuietMs + 10},
-      {"the unit never stops: one block's line time at most", 600000, kQuietMostMs, kQuietMostMs + 10},
+      {"R: the unit finishes its block", true, {{0, 3000}}, 3000 + kQuietMs, 3000 + kQuietMs + 10, true},
+      {"P: the unit finishes its block", false, {{0, 3000}}, 3000 + kQuietMs, 3000 + kQuietMs + 10, true},
+      // R starts in the pause; the rest of the block comes in front of the unit's answer to ENQ.
+      {"R: the block pauses", true, {{0, 1000}, {1500, 6000}}, 1000 + kQuietMs, 1000 + kQuietMs + 10, true},
+      // P's block goes out while the unit still sends; the rest comes before the reply.
+      {"P: the block pauses", false, {{0, 1000}, {1500, 12000}}, 1000 + kQuietMs, 1000 + kQuietMs + 10, true},
+      // A unit that never stops: one block's line time before the exchange, and one where the first
+      // answer is awaited; then its next character is judged, and fails the exchange.
+      {"R: the unit never stops", true, {{0, 600000}}, most, most + 10, false},
+      {"P: the unit never stops", false, {{0, 600000}}, most, most + 10, false},
   };
   for (const Case& c : cases) {
-    for (const bool read : {true, false}) {
-      SCOPED_TRACE(std::string(c.what) + (read ? ", R" : ", P"));
-      ScriptedConsole local;
-      window(1, 1, 80, 25);
-      textattr(14);
-      FakeUnit u;
-      u.clock = &local.backend();
-      u.block = block_of(unit_map());
-      u.busy_until_ms = c.busy_until_ms;
-      set_serial_port(&u);
-      local.keys().at(700000).key('x');
-      install_map(operator_map());
-      int result = -1;
-      EXPECT_TRUE(local.run([&] { result = read ? upload() : download(); }));
-      EXPECT_GE(u.first_send_ms, c.first_send_from);
-      EXPECT_LE(u.first_send_ms, c.first_send_by);
-      if (c.busy_until_ms > 10000) continue;  // what the unit then answers is its own affair
-      if (read) {
-        EXPECT_EQ(result, 0);
-        EXPECT_TRUE(current_map() == unit_map());
-      } else {
-        EXPECT_EQ(local.text(1, 7, 21), "Map successfully sent");
+    SCOPED_TRACE(c.what);
+    ScriptedConsole local;
+    window(1, 1, 80, 25);
+    textattr(14);
+    FakeUnit u;
+    u.clock = &local.backend();
+    u.send_ms = 2;  // a character's time on the line, about
+    u.block = block_of(unit_map());
+    u.rest = c.rest;
+    set_serial_port(&u);
+    local.keys().at(700000).key('x');
+    install_map(operator_map());
+    int result = -1;
+    long long ended = -1;
+    EXPECT_TRUE(local.run([&] {
+      result = c.read ? upload() : download();
+      ended = local.backend().now_ms();
+    }));
+    EXPECT_GE(u.first_send_ms, c.first_send_from);
+    EXPECT_LE(u.first_send_ms, c.first_send_by);
+    if (c.read) {
+      EXPECT_EQ(result, c.succeeds ? 0 : 1);
+      EXPECT_TRUE(current_map() == (c.succeeds ? unit_map() : operator_map()));
+      if (!c.succeeds) {
+        EXPECT_EQ(local.text(28, 9, 12), "Upload error");
       }
+    } else {
+      EXPECT_EQ(local.text(1, 7, 34),
+                c.succeeds ? "Map successfully sent             " : "Map  * NOT * transferred correctly");
+      EXPECT_EQ(TEMP, c.succeeds ? kEOT : 'E');
+    }
+    if (!c.succeeds) {
+      // The first answer was awaited one block's line time: from the end of the read's pause, or from
+      // the send's last character; then the unit's next character was judged as the answer.
+      const long long awaited =
+          u.first_send_ms + (c.read ? 2 + kAnswerPauseMs : 2 * static_cast<long long>(1 + kMapBlockLength));
+      EXPECT_GE(u.last_rest_ms, awaited + most);
+      EXPECT_LE(u.last_rest_ms, awaited + most + 10);
+      EXPECT_GE(ended, 700000);  // the failure's key wait took the scripted key
     }
   }
 }

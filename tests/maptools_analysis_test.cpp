@@ -223,6 +223,31 @@ TEST(Diff, TellsEachSwitchAndGroupThatDiffersInOrder) {
   EXPECT_EQ(findings[3].code, "group");
   EXPECT_EQ(findings[3].group, 1);
   EXPECT_FALSE(findings[0].note);
+  EXPECT_EQ(count_differences(findings), (DiffCount{.switches = 3, .groups = 2}));
+  EXPECT_EQ(differ_words(count_differences(findings)), "3 switches and 2 groups differ");
+}
+
+// Every command tells a count of differences in these words.
+TEST(Diff, CountsSwitchesAndGroupsInOneWording) {
+  struct Case {
+    DiffCount count;
+    const char* words;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {{0, 0}, "nothing", "nothing differs"},
+      {{1, 0}, "1 switch", "1 switch differs"},
+      {{0, 1}, "1 group", "1 group differs"},
+      {{2, 0}, "2 switches", "2 switches differ"},
+      {{0, 8}, "8 groups", "8 groups differ"},
+      {{1, 1}, "1 switch and 1 group", "1 switch and 1 group differ"},
+      {{1024, 8}, "1024 switches and 8 groups", "1024 switches and 8 groups differ"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(count_words(c.count), c.words);
+    EXPECT_EQ(differ_words(c.count), c.sentence);
+  }
+  EXPECT_EQ(count_differences({}), DiffCount{});
 }
 
 // A group as the group editor leaves it is told by its members; where the order or a raw value is part

@@ -718,15 +718,37 @@ TEST_F(MapTools, BadUsageIsToldInTheProgramsWordsWithTheHelpToSee) {
 }
 
 TEST_F(MapTools, HelpGoesToStandardOutput) {
-  for (const char* command : {"show", "check", "diff", "import"}) {
-    const Outcome r = kd714({command, "--help"});
-    EXPECT_EQ(r.status, 0) << command;
-    EXPECT_NE(r.out.find(std::string("Usage: kd714 ") + command), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
-  }
   const Outcome r = kd714({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  // Every command that the help lists (a line naming a command names it alone makes only its own set of
+  // commands) has the same usage line in its own help.
+  std::vector<std::pair<std::string, std::string>> listed;  // each command and its usage line
+  bool in_usage = false;
+  for (const std::string& line : lines_of(r.out)) {
+    if (line.rfind("  kd714 ", 0) == 0)
+      listed.emplace_back(line.substr(8, line.find(' ', 8) - 8), line.substr(2));
+    else if (in_usage && line.rfind("        ", 0) == 0)  // a usage line's continuation
+      listed.back().second += " " + line.substr(8);
+    in_usage = line.rfind("  kd714 ", 0) == 0 || (in_usage && line.rfind("        ", 0) == 0);
+  }
+  EXPECT_GE(listed.size(), 11u) << r.out;
+  for (const auto& [command, usage] : listed) {
+    const Outcome own = kd714({command, "--help"});
+    EXPECT_EQ(own.status, 0) << command << ": " << own.err;
+    EXPECT_EQ(own.err, "");
+    // Its own usage line, with the lines that continue it where it wraps between whole options.
+    std::string own_usage;
+    for (const std::string& line : lines_of(own.out)) {
+      if (own_usage.empty())
+        own_usage = line;
+      else if (line.rfind("       ", 0) == 0)
+        own_usage += " " + line.substr(7);
+      else
+        break;
+    }
+    EXPECT_EQ(own_usage, "Usage: " + usage);
+  }
   // Each command's usage line in the list of commands, which only the help prints.
   for (const char* usage :
        {"show [--json] [--names FILE] FILE", "check [--json] [--names FILE] FILE",
@@ -743,25 +765,37 @@ TEST_F(MapTools, HelpGoesToStandardOutput) {
 // its usage line, and none by the parser's types.
 TEST_F(MapTools, HelpNamesArgumentsAndValuesByWhatTheyAre) {
   struct Case {
-    std::string command;
+    std::vector<std::string> command;
     std::vector<std::string> lines;  // lines of the help, whole
   };
   const Case cases[] = {
-      {"show",
+      {{"show"},
        {"Usage: kd714 show [--json] [--names FILE] FILE",
         "Arguments:", "  FILE  the map file, its text form or its JSON (- for standard input)",
         "  --json        one JSON document instead of the text form",
         "  --names FILE  the names of the panels, one 'NUMBER NAME' a line (else"}},
-      {"import", {"Usage: kd714 import TEXT FILE", "  TEXT  the text (- for standard input)"}},
-      {"read",
+      {{"import"}, {"Usage: kd714 import TEXT FILE", "  TEXT  the text (- for standard input)"}},
+      {{"read"},
        {"Usage: kd714 read [--port DEV] [--timeout SECONDS] [--quiet] FILE",
         "  --port DEV         a serial device or a port URL (else KD714_PORT, else",
         "  --timeout SECONDS  seconds for every wait (default 5 for an answer and between",
-        "  -q, --quiet        print only failures"}},
-      {"report", {"  -o, --output OUT.html  where the page goes (default: standard output)"}},
+        "  -q, --quiet        no live progress lines, and no line for a port or unit that"}},
+      {{"send"},
+       {"  --timeout SECONDS  seconds for every wait (default 5 for an answer and between",
+        "                     characters, 30 for a send's reply)"}},
+      {{"fleet", "status"},
+       {"Usage: kd714 fleet status [--units FILE] [--timeout SECONDS] [--diff] [--json]",
+        "       [--nagios] [--metrics FILE] [--state FILE] [--quiet] [--wait SECONDS]", "       [UNIT...]"}},
+      {{"fleet", "plan"},
+       {"  --timeout SECONDS  seconds for every wait (default 5 for an answer and between",
+        "                     characters)",
+        "  -q, --quiet        no live progress lines, and no line for a port or unit that"}},
+      {{"report"}, {"  -o, --output OUT.html  where the page goes (default: standard output)"}},
   };
   for (const Case& c : cases) {
-    const Outcome r = kd714({c.command, "--help"});
+    std::vector<std::string> args = c.command;
+    args.emplace_back("--help");
+    const Outcome r = kd714(args);
     EXPECT_EQ(r.status, 0);
     const auto lines = lines_of(r.out);
     for (const std::string& line : c.lines)

@@ -139,10 +139,10 @@ class MemoryLine final : public Line {
 // A unit on a line in memory, with its loop, run on the fake clock: the test's stand-in for ppoll.
 struct Rig {
   explicit Rig(const Faults& faults = {}, bool pace = false, const SwitchMap& map = default_map(),
-               std::chrono::nanoseconds char_time = kCharTime)
+               LinePauses pauses = {}, std::chrono::nanoseconds char_time = kCharTime)
       : line(clock),
         unit(map, faults, [this](const SwitchMap& m) { return (taken.push_back(m), std::string("kept")); }),
-        server(pace, line, unit, hooks(), char_time) {}
+        server(pace, line, unit, hooks(), pauses, char_time) {}
 
   ServerHooks hooks() {
     ServerHooks h;
@@ -558,7 +558,7 @@ TEST(UnitPace, OnlyAFlushThatThrewSomethingAwayIsLogged) {
 // --pace-rate: the same pace at a character time of its own, both ways.
 TEST(UnitPace, AFasterRateKeepsItsOwnCharacterTime) {
   constexpr std::chrono::nanoseconds fast = kCharTime / 10;  // 48000 bit/s
-  Rig rig(faults([](Faults& f) { f.stop_after = 480; }), true, default_map(), fast);
+  Rig rig(faults([](Faults& f) { f.stop_after = 480; }), true, default_map(), {}, fast);
   const Clock::time_point start = rig.clock.now;
   EXPECT_EQ(rig.exchange(std::string(1, kHTc), 2s).size(), 481u);
   ASSERT_EQ(rig.line.times.size(), 481u);
@@ -566,7 +566,7 @@ TEST(UnitPace, AFasterRateKeepsItsOwnCharacterTime) {
     ASSERT_GE(rig.line.times[i] - rig.line.times[i - 1], fast) << i;
   EXPECT_LT(rig.line.times.back() - start, 483 * fast);
 
-  Rig send({}, true, default_map(), fast);
+  Rig send({}, true, default_map(), {}, fast);
   const Clock::time_point sent = send.clock.now;
   send.line.give(kSTXc + good_block().substr(0, 480) + kENQc);
   send.run_for(400 * fast);
@@ -580,6 +580,73 @@ TEST(UnitPace, AFasterRateKeepsItsOwnCharacterTime) {
 TEST(UnitPace, UnpacedTheWholeBlockGoesAtOnce) {
   Rig rig;
   EXPECT_EQ(rig.exchange(std::string(1, kHTc), 0ms).size(), 1 + kMapBlockLength);
+}
+
+// --- a line that pauses ------------------------------------------------------------------------------------
+
+// After every N characters the line carries, it carries nothing for the pause; the unit goes on, and what
+// it sent meanwhile comes at once after the pause.
+TEST(UnitPauses, TheLineStopsAfterEveryNCharactersAndThenCarriesWhatWasHeld) {
+  for (const bool pace : {false, true}) {
+    SCOPED_TRACE(pace ? "paced" : "unpaced");
+    Rig rig({}, pace, default_map(), {.every = 1000, .length = 300ms});
+    const Clock::time_point start = rig.clock.now;
+    const std::string got = rig.exchange(std::string(1, kHTc), 12s);
+    EXPECT_EQ(got, kSTXc + block_of(default_map()));  // nothing lost, nothing out of order
+    const std::vector<Clock::time_point>& t = rig.line.times;
+    ASSERT_EQ(t.size(), 1 + kMapBlockLength);
+    // Paced: how many characters came with the one before them since the last pause; none is counted
+    // before the first pause or once the line rate is back.
+    std::optional<std::size_t> at_once;
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      const Clock::duration gap = t[i] - t[i - 1];
+      if (i % 1000 == 0) {
+        // The pause, after the thousandth character (STX counted) and each thousandth after it.
+        EXPECT_GE(gap, 300ms) << i;
+        EXPECT_LT(gap, 300ms + kCharTime * 2) << i;
+        at_once = 0;
+      } else if (!pace) {
+        EXPECT_EQ(gap, Clock::duration::zero()) << i;
+      } else if (gap == Clock::duration::zero() && at_once) {
+        ++*at_once;
+      } else if (at_once) {
+        // What the unit sent in the pause, 0.3 s at the line rate, came at once after it; then the next
+        // of the unit's characters, on its own pace.
+        EXPECT_GE(*at_once, 142u) << i;
+        EXPECT_LE(*at_once, 145u) << i;
+        EXPECT_GT(gap, Clock::duration::zero()) << i;
+        EXPECT_LT(gap, kCharTime * 2) << i;
+        at_once.reset();
+      } else {
+        EXPECT_GE(gap, kCharTime) << i;
+        EXPECT_LT(gap, kCharTime * 2) << i;
+      }
+    }
+    // Paced, the pauses cost no time in all: the unit sent on meanwhile.
+    if (pace) {
+      EXPECT_LT(t.back() - start, kCharTime * (kMapBlockLength + 3));
+    } else {
+      EXPECT_GE(t.back() - start, 4 * 300ms);
+    }
+  }
+}
+
+// A request in a pause cuts the unit's answer short, but what the line holds of it still comes, in front
+// of the new answer: the rest of an earlier block that a program meets where it awaits an answer.
+TEST(UnitPauses, WhatTheLineHoldsComesInFrontOfTheNextAnswer) {
+  Rig rig({}, true, default_map(), {.every = 500, .length = 400ms});
+  rig.line.give(std::string(1, kHTc));
+  rig.run_for(kCharTime * 501 + 100ms);  // the first 500 characters, and 0.1 s of the pause
+  const std::string before = rig.line.take();
+  ASSERT_EQ(before.size(), 500u);
+  const std::string got = rig.exchange(std::string(1, kENQc), 1s);
+  ASSERT_GE(got.size(), 40u);
+  const std::string block = kSTXc + block_of(default_map());
+  EXPECT_EQ(got.substr(0, got.size() - 1), block.substr(500, got.size() - 1));  // the rest, in order
+  EXPECT_EQ(got.back(), kENQc);                                                 // then the answer
+  EXPECT_LT(got.size(), 60u);  // the unit stopped its block at the request
+  EXPECT_TRUE(rig.logged("read  HT -> STX and the map block, checksum 80, cut short by ENQ after "))
+      << rig.all_log();
 }
 
 // --- the start: the map and the save -----------------------------------------------------------------------
@@ -686,6 +753,12 @@ TEST(UnitOptions, EachOptionSetsItsField) {
       {{"--hang-up-after", "50"}, [](const Options& o) { return o.faults.hang_up_after == 50u; }},
       {{"--pace-rate", "48000"}, [](const Options& o) { return o.pace_rate == 48000 && !o.pace; }},
       {{"--pace-rate", "1000000"}, [](const Options& o) { return o.pace_rate == 1000000; }},
+      {{"--pause-every", "500"},
+       [](const Options& o) { return pauses_of(o).every == 500u && pauses_of(o).length == 500ms; }},
+      {{"--pause-every", "0x100", "--pause", "0.25"},
+       [](const Options& o) { return pauses_of(o).every == 256u && pauses_of(o).length == 250ms; }},
+      {{"--pause-every", "9", "--pause", "2"}, [](const Options& o) { return pauses_of(o).length == 2s; }},
+      {{}, [](const Options& o) { return pauses_of(o).every == 0u; }},
       {{"-h"}, [](const Options& o) { return o.help; }},
       {{"--help"}, [](const Options& o) { return o.help; }},
       {{"--version"}, [](const Options& o) { return o.version; }},
@@ -720,6 +793,16 @@ TEST(UnitOptions, ABadCommandLineIsToldInOneLine) {
       {{"--pace-rate", "0"}, "--pace-rate wants a rate in bit/s, 1 to 1000000, not \"0\""},
       {{"--pace-rate", "1000001"}, "--pace-rate wants a rate in bit/s, 1 to 1000000, not \"1000001\""},
       {{"--pace-rate", "fast"}, "--pace-rate wants a rate in bit/s, 1 to 1000000, not \"fast\""},
+      {{"--pause-every", "0"}, "--pause-every wants a number of characters above 0"},
+      {{"--pause", "1"}, "--pause wants --pause-every: it is the length of those pauses"},
+      {{"--pause-every", "9", "--pause", "0"},
+       "--pause wants a number of seconds above 0, at most 60, not \"0\""},
+      {{"--pause-every", "9", "--pause", "61"},
+       "--pause wants a number of seconds above 0, at most 60, not \"61\""},
+      {{"--pause-every", "9", "--pause", "-1"},
+       "--pause wants a number of seconds above 0, at most 60, not \"-1\""},
+      {{"--pause-every", "9", "--pause", "1s"},
+       "--pause wants a number of seconds above 0, at most 60, not \"1s\""},
       {{"--bogus"}, "unknown option --bogus"},
       {{"--no"}, "unknown option --no"},
       {{"--h"}, "unknown option --h"},
@@ -743,13 +826,14 @@ TEST(UnitOptions, ABadCommandLineIsToldInOneLine) {
 
 TEST(UnitOptions, TheLogNamesTheOptionsGivenWithTheirValues) {
   std::string error;
-  const std::optional<Options> o =
-      parsed({"--link", "p", "--save", "s.map", "--pace", "--reply", "0x15", "--stop-after", "0x10",
-              "--hang-up-after", "7", "--forget", "--pace-rate", "9600"},
-             error);
+  const std::optional<Options> o = parsed(
+      {"--link", "p", "--save", "s.map", "--pace", "--reply", "0x15", "--stop-after", "0x10",
+       "--hang-up-after", "7", "--forget", "--pace-rate", "9600", "--pause-every", "500", "--pause", "0.25"},
+      error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(describe_options(*o),
-            " --pace --pace-rate 9600 --reply NAK --forget --stop-after 16 --hang-up-after 7");
+            " --pace --pace-rate 9600 --pause-every 500 --pause 0.25 --reply NAK --forget "
+            "--stop-after 16 --hang-up-after 7");
   EXPECT_EQ(describe_options(Options{}), "");
 }
 

@@ -2,6 +2,7 @@
 #include "link/transfer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <utility>
 
@@ -48,7 +49,8 @@ Ready await_port_or_key() {
 // Before an exchange's first character: the unit may still be sending the rest of a block whose read
 // was given up, which would be taken for this exchange's answer. What comes is thrown away until the line
 // has been quiet for kQuietMs, for at most kQuietMostMs. No key ends the wait; a key that is waiting is
-// left, and the line is then looked at every few milliseconds.
+// left, and the line is then looked at every few milliseconds. A rest that pauses for longer than kQuietMs
+// ends this wait in the pause: the exchange's first answer is then told from the rest as it comes.
 void wait_quiet() {
   serial_port().discard_input();
   Backend& clock = console().backend();
@@ -71,6 +73,27 @@ void wait_quiet() {
 }
 
 std::uint8_t receive_char() { return static_cast<std::uint8_t>(bioscom(kComReceive, 0, 0) & 0xFFu); }
+
+// The console's clock as the rest of an earlier block reckons time.
+EarlierBlock::Time clock_now() { return std::chrono::milliseconds(console().backend().now_ms()); }
+
+// Whether a received word is the rest of an earlier block where the exchange's first answer is awaited
+// (EarlierBlock): thrown away while the unit is still sending it, for at most one block's line time;
+// after that, the word is judged as the answer.
+bool earlier_block(EarlierBlock& earlier, std::uint16_t word) {
+  return earlier.judge(static_cast<std::uint8_t>(word & 0xFFu), clock_now()) ==
+         EarlierBlock::Verdict::kLeftover;
+}
+
+// The answer to the read's request: the first character received that is no rest of an earlier block.
+std::uint8_t receive_answer() {
+  EarlierBlock earlier;
+  earlier.begin(clock_now());
+  for (;;) {
+    const std::uint16_t word = bioscom(kComReceive, 0, 0);
+    if (!earlier_block(earlier, word)) return static_cast<std::uint8_t>(word & 0xFFu);
+  }
+}
 
 // Sends characters back to back: nothing between them but the send itself (and the guard's count). False
 // when the line has gone on the way (a send that timed out on a port that has lost its line).
@@ -122,7 +145,7 @@ int upload() {
 
   bioscom(kComSend, kReadRequest, 0);
   delay(kAnswerPauseMs);
-  if (!is_read_answer(receive_char())) return upload_error();
+  if (!is_read_answer(receive_answer())) return upload_error();
   bioscom(kComSend, kReadGoAhead, 0);
   if (kbhit()) return 0;  // the operator gave up; the key is left for the menu
   if (!is_block_start(receive_char())) return upload_error();
@@ -184,12 +207,21 @@ int download() {
   cputs("Awaiting confirmation\n\r");
 
   // No time limit: only the reply or a key ends the wait, and the key is left for the menu; a line that
-  // goes meanwhile ends it as a failed send.
-  const Ready ready = await_port_or_key();
-  if (ready == Ready::kGone) return not_transferred(guard);
+  // goes meanwhile ends it as a failed send. What the unit still sends of an earlier block is no reply.
+  EarlierBlock earlier;
+  earlier.begin(clock_now());
+  std::uint16_t reply = 0;
+  do {
+    const Ready ready = await_port_or_key();
+    if (ready == Ready::kGone) return not_transferred(guard);
+    if (ready == Ready::kKey) {
+      guard.release();
+      return 0;
+    }
+    reply = bioscom(kComReceive, 0, 0);
+  } while (earlier_block(earlier, reply));
   guard.release();
-  if (ready == Ready::kKey) return 0;
-  TEMP = bioscom(kComReceive, 0, 0);
+  TEMP = reply;
   cputs(is_send_accepted(TEMP) ? "Map successfully sent" : "Map  * NOT * transferred correctly");
   getch();
   return 0;

@@ -51,16 +51,20 @@ check_rfc2217() {
   expect_err send-rfc "$rfc: sent, accepted and verified ("
   same_file "$E2E_DIR/rfc/saved.map" "$E2E_WORK/inverted.map" "the map the unit took through RFC 2217"
 
-  run_tool send-ff send --verify --port "$rfc" ff.map
-  expect_status send-ff 0
-  same_file "$E2E_DIR/rfc/saved.map" "$E2E_WORK/ff.map" "the map with checksum byte 0xFF"
-  grep -qF "checksum FF good -> EOT" "$unit_dir/log" || fail "the unit did not take checksum FF: $(cat "$unit_dir/log")"
-
   # socket:// to ser2net's telnet port: refused with the hint, nothing sent to the unit as junk.
   run_tool socket-to-telnet read --port "socket://127.0.0.1:$server_port" x.map
   expect_status socket-to-telnet 1
   expect_err socket-to-telnet "refused: the server speaks telnet (it opened with option negotiation); use $rfc"
   [ ! -e "$E2E_WORK/x.map" ] || fail "a refused read wrote a file"
+}
+
+check_rfc2217_ff() {
+  # --- RFC 2217 and the byte 0xFF, which telnet doubles: a checksum byte of 0xFF, a reply of 0xFF ------
+  rfc_server rfc-ff
+  run_tool send-ff send --verify --port "$rfc" ff.map
+  expect_status send-ff 0
+  same_file "$E2E_DIR/rfc-ff/saved.map" "$E2E_WORK/ff.map" "the map with checksum byte 0xFF"
+  grep -qF "checksum FF good -> EOT" "$unit_dir/log" || fail "the unit did not take checksum FF: $(cat "$unit_dir/log")"
 
   # KD714_PORT names the server too.
   KD714_PORT=$rfc run_tool env-rfc read env.map
@@ -153,56 +157,56 @@ check_busy() {
   wait "$first" || fail "the first raw client's read failed: $(cat "$E2E_WORK/first-raw.err")"
 }
 
+# e2e_tool ARGS...: $bin with ARGS in the terminal, wide enough for a live line with its bar, so that a
+# case waits for the progress it shows.
+e2e_tool() { e2e_start -x 200 "$bin" "$@"; }
+
 check_dropped() {
-  # ser2net stopped in the middle of a block: the line gone mid-block, the old file as it was.
+  # ser2net stopped in the middle of a block (the live line shows a tenth of it): the line gone
+  # mid-block, the old file as it was.
   start_unit drop --pace --map "$E2E_WORK/any-bytes.map"
   start_ser2net drop rfc2217 "$unit_dir/port"
   cp "$E2E_WORK/counting.map" "$E2E_WORK/drop.map"
-  (cd "$E2E_WORK" && exec "$bin" read --port "rfc2217://127.0.0.1:$server_port" drop.map >drop.out 2>drop.err) &
-  reader=$!
-  sleep 3
+  e2e_tool read --port "rfc2217://127.0.0.1:$server_port" drop.map
+  wait_for_text "reading        [##"
   kill "$server_pid"
-  status=0
-  wait "$reader" || status=$?
-  expect_status drop 1
-  expect_err drop "line gone: after "
-  expect_err drop "of 4354 characters of the map block (the server closed the connection)"
+  wait_for_exit
+  expect_eq "$(exit_status)" 1 "status of the dropped read"
+  wait_for_text "line gone: after "
+  wait_for_text "of 4354 characters of the map block (the server closed the connection)"
   same_file "$E2E_WORK/drop.map" "$E2E_WORK/counting.map" "the old file after a dropped read"
 
   # The same during a send: the line gone in the middle of the block, which the unit never takes whole.
   start_unit drop-send --pace --save "$E2E_DIR/drop-send/saved.map"
   start_ser2net drop-send rfc2217 "$unit_dir/port"
-  (cd "$E2E_WORK" && exec "$bin" send --port "rfc2217://127.0.0.1:$server_port" plain.map >drop-send.out \
-    2>drop-send.err) &
-  sender=$!
-  sleep 3
+  e2e_tool send --port "rfc2217://127.0.0.1:$server_port" plain.map
+  wait_for_text "sending        [##"
   kill "$server_pid"
-  status=0
-  wait "$sender" || status=$?
-  expect_status drop-send 1
-  expect_err drop-send "line gone: after "
-  expect_err drop-send "of 4355 characters of the send (the server closed the connection)"
+  wait_for_exit
+  expect_eq "$(exit_status)" 1 "status of the dropped send"
+  wait_for_text "line gone: after "
+  wait_for_text "of 4355 characters of the send (the server closed the connection)"
 }
 
 check_stopped_send() {
-  # Ctrl-C in the middle of a send: the server holds no more than a short lead of it and is asked to
-  # throw that away; the unit keeps the map it had.
+  # Ctrl-C in the middle of a send (the live line shows a tenth of it): the server holds no more than a
+  # short lead of it and is asked to throw that away; the unit keeps the map it had.
   start_unit stop-send --pace --save "$E2E_DIR/stop-send/saved.map"
   start_ser2net stop-send rfc2217 "$unit_dir/port"
-  (cd "$E2E_WORK" && exec "$bin" send --port "rfc2217://127.0.0.1:$server_port" plain.map >stop-send.out \
-    2>stop-send.err) &
-  sender=$!
-  sleep 2
-  kill -INT "$sender"
-  status=0
-  wait "$sender" || status=$?
-  expect_status stop-send 130
-  expect_err stop-send "interrupted before the whole map went out: the unit keeps the map it had"
+  e2e_tool send --port "rfc2217://127.0.0.1:$server_port" plain.map
+  wait_for_text "sending        [##"
+  send_signal INT  # as Ctrl-C sends it, to the program alone
+  wait_for_exit
+  expect_eq "$(exit_status)" 130 "status of the stopped send"
+  wait_for_text "interrupted before the whole map went out: the unit keeps the map it had"
   # The unit gives up on the block it did not get whole, and tells so.
   wait_until grep -qF ", then nothing for 3 s -> NAK" "$unit_dir/log" ||
     fail "the unit did not give up on the stopped send's block: $(cat "$unit_dir/log")"
   [ ! -e "$E2E_DIR/stop-send/saved.map" ] || fail "the unit took the map of a stopped send"
 }
+
+# client_of PORT: succeeds once a connection to 127.0.0.1:PORT stands.
+client_of() { ss -Htn state established "( dport = :$1 )" 2>/dev/null | grep -q .; }
 
 check_fake_servers() {
   # A server that sets 9600 bit/s, one that refuses the COM-PORT-OPTION, one that never answers.
@@ -223,16 +227,30 @@ check_fake_servers() {
   expect_err silent "not on line: the server took up no COM-PORT-OPTION within 1 s"
   ! grep -qF "(0.0 s)" "$E2E_WORK/silent.err" || fail "silent: the time told is not the opening's: $(err_of silent)"
 
-  # Ctrl-C while a connection is being made ends the command at once.
-  (cd "$E2E_WORK" && exec "$bin" read --timeout 30 --port "rfc2217://127.0.0.1:$server_port" x.map \
-    >int.out 2>int.err) &
-  reader=$!
-  sleep 0.5
-  kill -INT "$reader"
+  # Ctrl-C while the line is being opened (connected, the silent server not negotiating) ends the
+  # command at once.
+  e2e_tool read --timeout 30 --port "rfc2217://127.0.0.1:$server_port" x.map
+  wait_until client_of "$server_port" || fail "the read did not connect to the silent server"
+  send_signal INT  # as Ctrl-C sends it, to the program alone
+  wait_for_exit
+  expect_eq "$(exit_status)" 130 "status of the read stopped while opening"
+  wait_for_text "interrupted"
+}
+
+check_resolver_thread() {
+  # A name is looked up in a thread of its own. Where none can be started (here each new thread would
+  # want a stack larger than the machine has), that port fails to open, told as such, and the other
+  # ports go on: no abort.
+  start_unit near --save "$E2E_DIR/near/saved.map"
   status=0
-  wait "$reader" || status=$?
-  expect_status int 130
-  expect_err int "interrupted"
+  (cd "$E2E_WORK" && { ulimit -S -s 100000000 2>/dev/null || exit 77; } &&
+    exec timeout 60 "$bin" send --timeout 2 --port rfc2217://localhost:1 --port "$(port_of near)" plain.map \
+      >no-thread.out 2>no-thread.err) || status=$?
+  [ "$status" != 77 ] || { echo "SKIPPED: the stack size limit cannot be raised here" >&2; exit 77; }
+  expect_status no-thread 1
+  expect_err no-thread "rfc2217://localhost:1: not on line: the name localhost cannot be looked up (no thread for the resolver: "
+  expect_err no-thread "$(port_of near): sent and accepted ("
+  same_file "$E2E_DIR/near/saved.map" "$E2E_WORK/plain.map" "the map the other port's unit took"
 }
 
 # The program's high-water mark of resident memory in KiB, while it runs in the terminal.
@@ -273,7 +291,9 @@ check_hostile_servers() {
   run_tool unasked read --timeout 1 --port "rfc2217://127.0.0.1:$server_port" x.map
   expect_status unasked 1
   expect_err unasked "refused: the server answered settings that were never sent"
+}
 
+check_raw_socket() {
   # socket:// to a telnet server: the hint to use rfc2217://.
   start_fake telnet-only telnet-only
   run_tool telnet-only read --port "socket://127.0.0.1:$server_port" x.map
@@ -292,14 +312,19 @@ check_hostile_servers() {
   expect_eq "$(wc -c <"$E2E_DIR/send.got")" 4355 "the bytes a send sent on a raw socket"
   ! LC_ALL=C grep -q $'\xff' "$E2E_DIR/send.got" || fail "a send on a raw socket sent a telnet command"
 
-  # The screens' R on a server that streams without end once the line is open: the read ends, and the
-  # program's memory stays within a few MiB of what it had at the menu.
+}
+
+check_streaming_server() {
+  # The screens' R on a server that streams hex digits without end once the line is open: the read ends
+  # (one block's line time waiting for a quiet line, the pause, one block's line time more waiting for an
+  # answer that is no character of a block), and the program's memory stays within a few MiB of what it
+  # had at the menu.
   start_fake stream stream
   e2e_start "${measured_env[@]}" "$bin" --port "rfc2217://127.0.0.1:$server_port"
   menu
   menu_kib=$(program_peak_kib)
   send_text r
-  wait_for_line 9 "Upload error"
+  wait_for_line 9 "Upload error" 30
   peak_kib=$(program_peak_kib)
   expect_bounded "R on a streaming server" "$menu_kib"
   send_text x
@@ -348,7 +373,8 @@ check_screens() {
 
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_net_ports.CASE), so that they run side by side.
-cases=(rfc2217 raw_and_mixed refused busy dropped stopped_send fake_servers hostile_servers screens)
+cases=(rfc2217 rfc2217_ff raw_and_mixed refused busy dropped stopped_send fake_servers resolver_thread
+  hostile_servers raw_socket streaming_server screens)
 if [ $# -ge 2 ]; then
   [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
   "check_$2"

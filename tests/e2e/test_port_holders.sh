@@ -3,8 +3,10 @@
 # in front of the same pseudo-terminal. Whichever comes second is refused as busy and its map never
 # reaches the unit: kd714 after ser2net because ser2net holds the device open (found in /proc), ser2net
 # after kd714 because of kd714's UUCP lock file, and kd714 after ser2net because of ser2net's own lock
-# file where ser2net takes one. A lock folder that cannot be written leaves the port working. Each case
-# has its own unit and its own server on a free port of 127.0.0.1.
+# file where ser2net takes one. A lock folder that cannot be written leaves the port working. Lock files
+# that other programs left: a zombie's and a number used again are taken over, a folder or a link in a
+# lock's place refuses the port for what it is. Each case has its own unit and its own server on a free
+# port of 127.0.0.1.
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +14,6 @@ source "$here/lib.sh"
 source "$here/net_lib.sh"
 bin=$build/kd714
 unit=$build/kd714-unit
-need_ser2net
 
 python3 "$here/maps.py" "$E2E_WORK"
 # The lock files of kd714 are in a folder of this test's own (lib.sh), unless a case says otherwise.
@@ -48,7 +49,8 @@ one_map_taken() {
 
 # ser2net_on_link NAME: ser2net in RFC 2217 mode in front of unit NAME, configured with the unit's link
 # as its device name (not the pseudo-terminal it resolves to), as an installation names a device by a
-# stable link; ser2net then takes its UUCP lock file, /var/lock/LCK.. and the link's path. Sets rfc.
+# stable link; ser2net then takes its UUCP lock file, /var/lock/LCK.. and the link's path. Sets rfc and
+# server_pid.
 ser2net_on_link() {
   server_port=$(free_port)
   cat >"$E2E_DIR/$1.yaml" <<YAML
@@ -66,6 +68,7 @@ YAML
 }
 
 check_ser2net_first() {
+  need_ser2net
   # The first operator through ser2net, the second on the pseudo-terminal 0.7 s later, as in the field:
   # ser2net holds the device open while it serves, and takes no lock that kd714 would see.
   saving_unit first --pace
@@ -97,13 +100,41 @@ system_lock_folder_writable() {
   rm -f "$probe"
 }
 
+# fresh_unit NAME: a saving, paced unit whose pseudo-terminal no lock file in /var/lock names yet (the
+# system's folder is shared: another program's lock there, stale or not, on the same number must not
+# decide the case); the units passed over keep their numbers until the end. Sets name to the unit's.
+fresh_unit() {
+  local try pts
+  for try in 1 2 3 4 5 6 7 8; do
+    saving_unit "$1-$try" --pace
+    pts=$(readlink -f "$(port_of "$1-$try")")
+    if [ ! -e "/var/lock/LCK..pts_${pts##*/}" ] && [ ! -L "/var/lock/LCK..pts_${pts##*/}" ]; then
+      name=$1-$try
+      return
+    fi
+  done
+  fail "every pseudo-terminal the units got has a lock file in /var/lock already: $(ls -A /var/lock)"
+}
+
+# remove_lock_of PID: ser2net, ended by the test, may leave its lock files in /var/lock: those that
+# still name PID go.
+remove_lock_of() {
+  local file text
+  text=$(printf '%10d' "$1")
+  for file in /var/lock/LCK..*; do
+    [ -f "$file" ] && [ ! -L "$file" ] && [ "$(cat "$file" 2>/dev/null)" = "$text" ] && rm -f "$file"
+  done
+  return 0
+}
+
 check_lock_files() {
+  need_ser2net
   system_lock_folder_writable || { echo "the lock folder /var/lock cannot be written here" >&2; exit 77; }
   unset KD714_LOCK_DIR  # ser2net looks in /var/lock
-  saving_unit locks --pace
-  ser2net_on_link locks
+  fresh_unit locks
+  ser2net_on_link "$name"
   local port pts own link_lock
-  port=$(port_of locks)
+  port=$(port_of "$name")
   pts=$(readlink -f "$port")
   own=/var/lock/LCK..pts_${pts##*/}
   link_lock=/var/lock/LCK..$(tr / _ <<<"$port")
@@ -118,7 +149,7 @@ check_lock_files() {
   expect_status through-ser2net 1
   expect_err through-ser2net "$rfc: busy: the server's serial device is held by another program (it said \""
   finished_sending direct
-  one_map_taken locks inverted.map
+  one_map_taken "$name" inverted.map
   [ ! -e "$own" ] && [ ! -e "$link_lock" ] || fail "kd714 left its lock files: $(ls -l /var/lock/)"
 
   # ser2net first: its lock file keeps kd714 off, whoever may look at its open files.
@@ -131,7 +162,9 @@ check_lock_files() {
   run_tool port-locked port --port "$port"
   expect_out port-locked "lock file      $link_lock: of process $server_pid (ser2net)"
   finished_sending through-ser2net-first
-  same_file "$E2E_DIR/locks/saved.map" "$E2E_WORK/other.map" "the map sent through ser2net"
+  same_file "$E2E_DIR/$name/saved.map" "$E2E_WORK/other.map" "the map sent through ser2net"
+  kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
+  remove_lock_of "$server_pid"
 }
 
 check_no_lock_folder() {
@@ -149,9 +182,87 @@ check_no_lock_folder() {
   [ ! -e "$E2E_DIR/missing" ] || fail "the lock folder was made"
 }
 
+# joined_screen_has TEXT: TEXT on the screen, its lines joined where the terminal wrapped them.
+joined_screen_has() { e2e_tmux capture-pane -p -J -t "$E2E_PANE" | grep -qF -- "$1"; }
+
+check_stale_locks() {
+  # In the test's own lock folder, lock files as other programs leave them.
+  saving_unit stale
+  local port pts lock
+  port=$(port_of stale)
+  pts=$(readlink -f "$port")
+  lock=$KD714_LOCK_DIR/LCK..pts_${pts##*/}
+
+  # A zombie, ended and not yet reaped by its parent, holds nothing.
+  python3 -c 'import os, sys, time
+pid = os.fork()
+if pid == 0:
+    os._exit(0)
+print(pid, flush=True)
+time.sleep(600)' >"$E2E_DIR/zombie.pid" &
+  e2e_background $!
+  wait_until test -s "$E2E_DIR/zombie.pid" || fail "no zombie"
+  local zombie
+  zombie=$(cat "$E2E_DIR/zombie.pid")
+  wait_until grep -q '^State:.Z' "/proc/$zombie/status" || fail "process $zombie is no zombie"
+  printf '%10d
+' "$zombie" >"$lock"
+  run_tool zombie send --port "$port" inverted.map
+  expect_status zombie 0
+  [ ! -e "$lock" ] || fail "the zombie's lock file was left: $(cat "$lock")"
+
+  # A live process that has not the device open: its lock holds while it is young, then is taken over,
+  # and said so.
+  sleep 600 &
+  local other=$!
+  e2e_background "$other"
+  printf '%10d
+' "$other" >"$lock"
+  run_tool young send --port "$port" other.map
+  expect_status young 1
+  expect_err young "kd714 send: $port: busy: held by process $other (sleep), lock file $lock, though that process does not have the device open (the lock is taken over once it is 5 s old)"
+  run_tool young-port port --port "$port"
+  expect_out young-port "lock file      $lock: of process $other (sleep), which does not have the device open; an exchange takes it over once it is 5 s old"
+  touch -d '-1 minute' "$lock"
+  run_tool reused send --port "$port" other.map
+  expect_status reused 0
+  expect_err reused "kd714 send: $port: took over the lock file $lock of process $other (sleep), which does not have the device open"
+  same_file "$E2E_DIR/stale/saved.map" "$E2E_WORK/other.map" "the map sent after the lock was taken over"
+  [ ! -e "$lock" ] || fail "the lock file taken over was left: $(cat "$lock")"
+  # The screens say it once the terminal is the shell's again.
+  printf '%10d
+' "$other" >"$lock"
+  touch -d '-1 minute' "$lock"
+  e2e_start env KD714_PORT="$port" "$bin"
+  menu
+  send_text r
+  wait_until unit_logged stale "read  HT -> STX and the map block" || fail "no read: $(unit_log stale)"
+  menu
+  send_text q
+  wait_for_exit
+  expect_eq "$(exit_status)" 0 "exit status after R with a lock taken over"
+  wait_until joined_screen_has "kd714: $port: took over the lock file $lock of process $other (sleep)" ||
+    fail "the screens did not tell of the lock taken over"
+
+  # A folder or a symbolic link in the lock's place: refused for what it is, and left alone.
+  mkdir "$lock"
+  run_tool folder send --port "$port" plain.map
+  expect_status folder 1
+  expect_err folder "kd714 send: $port: busy: the lock file $lock is a folder, not a lock file (remove it if no program uses the device) ("
+  rmdir "$lock"
+  printf '%10d
+' "$other" >"$E2E_DIR/elsewhere"
+  ln -s "$E2E_DIR/elsewhere" "$lock"
+  run_tool link send --port "$port" plain.map
+  expect_status link 1
+  expect_err link "busy: the lock file $lock is a symbolic link, not a lock file (remove it if no program uses the device)"
+  [ -L "$lock" ] || fail "the link in the lock's place was removed"
+  same_file "$E2E_DIR/stale/saved.map" "$E2E_WORK/other.map" "the unit's map after the refused sends"
+}
+
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_port_holders.CASE), so that they run side by side.
-cases=(ser2net_first lock_files no_lock_folder)
+cases=(ser2net_first lock_files no_lock_folder stale_locks)
 if [ $# -ge 2 ]; then
   [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
   "check_$2"

@@ -38,7 +38,8 @@ PATH=$work/with-sudo /bin/bash "$source_dir/scripts/setup" --program >"$work/out
   fail "setup --program: $(cat "$work/out")"
 install=$(grep '^apt-get install' "$work/with-sudo/calls") || fail "no install: $(cat "$work/with-sudo/calls")"
 grep -qx "sudo apt-get" "$work/with-sudo/calls" || fail "not through sudo: $(cat "$work/with-sudo/calls")"
-for p in cmake ninja-build g++ libncurses-dev libcli11-dev nlohmann-json3-dev; do
+for p in cmake ninja-build g++ libncurses-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev \
+  nettle-dev; do
   grep -qw -- "$p" <<<"$install" || fail "setup --program does not install $p: $install"
 done
 for p in libgtest-dev clang clang-tidy lintian chromium tmux ser2net; do
@@ -58,8 +59,9 @@ status=0
 PATH=$work/no-sudo /bin/bash "$source_dir/scripts/setup" --program >"$work/out" 2>&1 || status=$?
 [ "$status" = 1 ] || fail "without sudo: status $status"
 [ ! -e "$work/no-sudo/calls" ] || fail "without sudo, apt-get ran: $(cat "$work/no-sudo/calls")"
-grep -qx "  apt-get update && apt-get install -y cmake ninja-build g++ libncurses-dev libcli11-dev nlohmann-json3-dev python3" \
-  "$work/out" || fail "without sudo: $(cat "$work/out")"
+grep -qx "  apt-get update && apt-get install -y cmake ninja-build g++ libncurses-dev libcli11-dev \
+nlohmann-json3-dev libtomlplusplus-dev nettle-dev python3" "$work/out" ||
+  fail "without sudo: $(cat "$work/out")"
 
 # --- scripts/run: the program's set-up, and the two programs built ----------------------------------------
 root=$work/root

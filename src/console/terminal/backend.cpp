@@ -6,7 +6,8 @@
 // held back everywhere else, so a resize or a stop always wakes a wait and is never lost in between.
 //
 // The terminal is given back as it was found: by the destructor, at exit() when the backend is still
-// alive, on the terminating and crash signals, and while the program is stopped (Ctrl-Z, SIGTSTP).
+// alive, on the terminating and crash signals, and while the program is stopped (Ctrl-Z, SIGTSTP). A
+// terminal that hangs up (its window closed, its connection gone) ends a wait with TerminalLost.
 //
 // One backend owns the terminal at a time.
 
@@ -135,14 +136,10 @@ void give_back() {
   g_term.fd = -1;
 }
 
-// The terminal hung up: nothing can be shown or typed any more. Ends the program as the hang-up signal
-// does, after giving back what can be given back.
-[[noreturn]] void terminal_lost() {
-  give_back();
-  signal(SIGHUP, SIG_DFL);
-  raise(SIGHUP);
-  std::_Exit(128 + SIGHUP);
-}
+// The terminal hung up: nothing can be shown or typed any more. The program ends the way it ends on Q,
+// by unwinding to whoever runs the screens, so that everything it holds (the serial device, its lock
+// files) is let go in order; the hang-up signal that usually follows finds the handlers still in.
+[[noreturn]] void terminal_lost() { throw TerminalLost(); }
 
 void take_over() {
   if (g_term.open) fail_to_start("the terminal is in use already");

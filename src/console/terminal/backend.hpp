@@ -5,6 +5,11 @@
 
 namespace kd714 {
 
+// Thrown by a wait when the terminal has hung up (its window closed, its connection dropped): the screens
+// cannot go on, and the program ends by unwinding, letting go of what it holds, as it does on Q. No
+// std::exception: it is no fault, and nothing but the screens' owner catches it.
+struct TerminalLost {};
+
 class TerminalBackend final : public Backend {
  public:
   // Takes over the terminal: full screen, keys unechoed and unbuffered, signal handlers that give the

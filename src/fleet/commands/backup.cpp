@@ -8,10 +8,8 @@
 // which makes no commit. The files written so far are whole either way, and the next run commits them.
 #include "fleet/commands/backup.hpp"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
-#include <filesystem>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,14 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "fleet/commands/git.hpp"
+#include "fleet/commands/held_commit.hpp"
+#include "fleet/model/files.hpp"
 #include "fleet/model/inventory.hpp"
+#include "fleet/model/run_lock.hpp"
 #include "fleet/model/survey.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/store/safe_write.hpp"
 #include "mapfile/text/maptext.hpp"
 #include "mapfile/tools/analysis.hpp"
-#include "shell/cli/values/values.hpp"
+#include "shell/cli/values/options.hpp"
 
 namespace kd714::fleet {
 
@@ -38,61 +38,93 @@ struct BackupOptions {
   std::string author;
   double timeout = 0;
   bool quiet = false;
+  double wait = kDefaultWaitSeconds;
 };
 
-// What became of one unit's held file.
+// What became of one unit that was read.
 struct Held {
   const UnitSurvey* unit = nullptr;
-  std::string file;      // HELD/NAME.txt, from the current folder
-  std::string in_repo;   // NAME.txt as git names it from the held folder
-  bool changed = false;  // differs from the last commit's (or is new)
-  std::string how;       // "3 switches and 1 group changed", "first held"
+  bool changed = false;  // differs from the last commit's held file (or there is none)
+  std::string how{};     // "3 switches and 1 group changed", "first held"
 };
-
-std::string join(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder == "." ? name : folder + (folder.back() == '/' ? "" : "/") + name;
-}
-
-// What a file holds now, or nullopt when there is none.
-std::optional<std::string> current_text(const std::string& path) {
-  if (!file_exists(path.c_str())) return std::nullopt;
-  std::ostringstream ignored;
-  return read_input(path, ignored, 4 * 1024 * 1024);
-}
 
 // How a unit's map changed from the last commit's held text: in switches and groups.
 std::string change_words(const std::optional<std::string>& before, const SwitchMap& now) {
   if (!before) return "first held";
   const text::ReadResult old = text::read_map_text(*before);
   if (!old.ok()) return "held anew";
-  const std::vector<tools::Finding> found = tools::diff_maps(old.map, now);
-  std::size_t switches = 0, groups = 0;
-  for (const tools::Finding& f : found) (f.group != 0 ? groups : switches) += 1;
-  return count_words(switches, groups) + " changed";
+  return tools::count_words(tools::count_differences(tools::diff_maps(old.map, now))) + " changed";
 }
 
-// The held folder as a git work tree: the one it is in, else a repository of its own, made now.
-bool ensure_repository(const std::string& held, const StopSignals& stop) {
-  std::error_code ec;
-  std::filesystem::create_directories(held, ec);
-  if (ec) {
-    std::cerr << held << ": the held folder cannot be made: " << ec.message() << "\n";
-    return false;
+int stopped(StopSignals& stop, const char* when) {
+  std::cerr << "stopped " << when << ": nothing committed; the held files written so far are whole\n";
+  stop.end_if_caught();
+  return kTrouble;
+}
+
+// The units read, each compared with what the last commit holds of it and its held file written; none,
+// told, when git or a file failed (stopped is set when a stop signal came).
+std::optional<std::vector<Held>> write_held(const HeldHistory& history, const Survey& s,
+                                            const StopSignals& stop, bool& stopped_now) {
+  std::vector<Held> held;
+  std::vector<std::string> names;
+  for (const UnitSurvey& u : s.units) {
+    if (!u.read) continue;
+    held.push_back({.unit = &u});
+    names.push_back(u.unit->name);
   }
-  const GitRun top = run_git(held, {"rev-parse", "--is-inside-work-tree"}, &stop);
-  if (!top.started) {
-    std::cerr << "git: " << top.error_line() << "\n";
-    return false;
+  const auto committed = history.committed(names, &stop, stopped_now, std::cerr);
+  if (!committed) return std::nullopt;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (stop.caught() != 0) {
+      stopped_now = true;
+      return std::nullopt;
+    }
+    Held& h = held[i];
+    h.changed = (*committed)[i] != held_text(h.unit->held);
+    if (h.changed) h.how = change_words((*committed)[i], h.unit->held);
+    if (!history.write(h.unit->unit->name, h.unit->held, std::cerr)) return std::nullopt;
   }
-  if (top.status == 0 && top.out.rfind("true", 0) == 0) return true;
-  if (top.stopped) return false;
-  const GitRun init = run_git(held, {"init", "-q"}, &stop);
-  if (init.status != 0) {
-    std::cerr << held << ": cannot be made a git repository: " << init.error_line() << "\n";
-    return false;
+  return held;
+}
+
+// The commit's message: a first line naming the units that changed (or the operator's), then how each
+// changed and each unit that was not read.
+std::string backup_message(const std::string& subject, const std::vector<Held>& held, const Survey& s) {
+  std::string first = subject;
+  std::vector<std::string> changed;
+  for (const Held& h : held)
+    if (h.changed) changed.push_back(h.unit->unit->name);
+  if (first.empty()) {
+    first = "kd714 fleet backup: ";
+    if (changed.size() <= 3) {
+      for (std::size_t i = 0; i < changed.size(); ++i) first += (i == 0 ? "" : ", ") + changed[i];
+      first += " changed";
+    } else {
+      first += std::to_string(changed.size()) + " units changed";
+    }
   }
-  std::cerr << held << ": not in a git work tree: made it a git repository of its own\n";
-  return true;
+  std::string body;
+  for (const Held& h : held)
+    if (h.changed) body += h.unit->unit->name + ": " + h.how + "\n";
+  for (const UnitSurvey& u : s.units)
+    if (u.outcome != Outcome::kMaintenance && !u.read) body += u.unit->name + ": not read: " + u.why + "\n";
+  return first + "\n\n" + body;
+}
+
+// A line a unit, in the inventory's order; quiet tells only the changes and the units not read.
+void tell_units(const std::vector<Held>& held, const Survey& s, bool quiet) {
+  std::size_t next = 0;
+  for (const UnitSurvey& u : s.units) {
+    if (u.read) {
+      const Held& h = held[next++];
+      if (h.changed || !quiet) std::cout << u.unit->name << "  " << (h.changed ? h.how : "unchanged") << "\n";
+    } else if (u.outcome == Outcome::kMaintenance) {
+      if (!quiet) std::cout << u.unit->name << "  " << outcome_line(u) << "\n";
+    } else {
+      std::cout << u.unit->name << "  not read: " << u.why << "\n";
+    }
+  }
 }
 
 int run_backup(const BackupOptions& o) {
@@ -100,100 +132,51 @@ int run_backup(const BackupOptions& o) {
   if (!chosen) return kTrouble;
   const Inventory& inv = chosen->inventory;
   StopSignals stop;
-  auto stopped = [&stop](const char* what) {
-    std::cerr << "stopped " << what << ": nothing committed; the held files written so far are whole\n";
+  const std::optional<RunLock> lock =
+      RunLock::take(inv, "kd714 fleet backup", o.wait, stop, live_progress(o.quiet), std::cerr);
+  if (!lock) {
     stop.end_if_caught();
     return kTrouble;
-  };
+  }
+  const std::optional<HeldHistory> history = HeldHistory::open(inv, HeldHistory::kStart, &stop, std::cerr);
+  if (!history) return stop.caught() != 0 ? stopped(stop, "before git") : kTrouble;
+  // A held file is never one of the files the fleet reads (a unit's map named as its own held file).
+  std::vector<std::string> files;
+  for (const std::size_t i : chosen->units) files.push_back(history->file(inv.units[i].name));
+  if (outputs_clash(inv, files, std::cerr)) return kTrouble;
   const Survey s =
       survey(inv, chosen->units,
              {.timeouts = timeouts_of(o.timeout), .live = live_progress(o.quiet), .compare = false}, stop);
-  if (s.stopped) return stopped("during the reads");
-  if (!ensure_repository(inv.held_path, stop)) return stop.caught() != 0 ? stopped("before git") : kTrouble;
-
-  int status = 0;
-  std::vector<Held> held;
-  std::vector<std::string> not_read;
-  for (const UnitSurvey& u : s.units) {
-    if (u.outcome == Outcome::kMaintenance) continue;
-    if (!u.read) {
-      status = 1;
-      not_read.push_back(u.unit->name + ": not read: " + u.why);
-      continue;
-    }
-    if (stop.caught() != 0) return stopped("while writing the held files");
-    Held h;
-    h.unit = &u;
-    h.file = join(inv.held_path, u.unit->name + ".txt");
-    h.in_repo = u.unit->name + ".txt";
-    const std::string text = text::write_map_text(u.held);
-    // What the last commit holds decides whether the unit changed; what is on disc, whether to write.
-    const GitRun last = run_git(inv.held_path, {"show", "HEAD:./" + h.in_repo}, &stop);
-    if (last.stopped) return stopped("while writing the held files");
-    const std::optional<std::string> committed =
-        last.status == 0 ? std::optional<std::string>(last.out) : std::nullopt;
-    h.changed = committed != text;
-    if (h.changed) h.how = change_words(committed, u.held);
-    if (current_text(h.file) != text && !write_output(h.file, text, std::cerr)) return kTrouble;
-    held.push_back(std::move(h));
-  }
-
-  std::vector<std::string> changed_files, lines;
-  for (const Held& h : held) {
-    std::cout << h.unit->unit->name << "  " << (h.changed ? h.how : "unchanged") << "\n";
-    if (!h.changed) continue;
-    changed_files.push_back(h.in_repo);
-    lines.push_back(h.unit->unit->name + ": " + h.how);
-  }
-  for (const UnitSurvey& u : s.units) {
-    if (u.outcome == Outcome::kMaintenance)
-      std::cout << u.unit->name << "  " << outcome_line(u) << "\n";
-    else if (!u.read)
-      std::cout << u.unit->name << "  not read: " << u.why << "\n";
-  }
-  if (changed_files.empty()) {
-    std::cout << "nothing changed: no commit\n";
+  if (s.stopped) return stopped(stop, "during the reads");
+  bool stopped_now = false;
+  const std::optional<std::vector<Held>> held = write_held(*history, s, stop, stopped_now);
+  if (!held) return stopped_now ? stopped(stop, "while writing the held files") : kTrouble;
+  tell_units(*held, s, o.quiet);
+  const int status =
+      std::any_of(s.units.begin(), s.units.end(),
+                  [](const UnitSurvey& u) { return u.outcome != Outcome::kMaintenance && !u.read; })
+          ? 1
+          : 0;
+  std::vector<std::string> changed;
+  for (const Held& h : *held)
+    if (h.changed) changed.push_back(h.unit->unit->name);
+  if (changed.empty()) {
+    if (!o.quiet) std::cout << "nothing changed: no commit\n";
     return status;
   }
-  if (stop.caught() != 0) return stopped("before the commit");
-  std::vector<std::string> add{"add", "--"};
-  add.insert(add.end(), changed_files.begin(), changed_files.end());
-  const GitRun added = run_git(inv.held_path, add, &stop);
-  if (added.stopped) return stopped("before the commit");
-  if (added.status != 0) {
-    std::cerr << "git add: " << added.error_line() << "\n";
-    return kTrouble;
+  if (stop.caught() != 0) return stopped(stop, "before the commit");
+  std::string made;
+  switch (history->commit(changed, backup_message(o.message, *held, s), o.author, &stop, made, std::cerr)) {
+    case HeldHistory::Commit::kStopped:
+      return stopped(stop, "during the commit");
+    case HeldHistory::Commit::kFailed:
+      return kTrouble;
+    case HeldHistory::Commit::kMade:
+      break;
   }
-  std::string subject = o.message;
-  if (subject.empty()) {
-    subject = "kd714 fleet backup: ";
-    if (changed_files.size() <= 3) {
-      for (std::size_t i = 0; i < held.size(); ++i)
-        if (held[i].changed) subject += (subject.back() == ' ' ? "" : ", ") + held[i].unit->unit->name;
-      subject += " changed";
-    } else {
-      subject += std::to_string(changed_files.size()) + " units changed";
-    }
-  }
-  std::string body;
-  for (const std::string& line : lines) body += line + "\n";
-  for (const std::string& line : not_read) body += line + "\n";
-  // The commit takes only the held files, whatever else the operator has staged in the work tree.
-  std::vector<std::string> commit{"commit", "-q", "--no-edit", "--file=-"};
-  if (!o.author.empty()) commit.push_back("--author=" + o.author);
-  commit.emplace_back("--only");
-  commit.emplace_back("--");
-  commit.insert(commit.end(), changed_files.begin(), changed_files.end());
-  const GitRun made = run_git(inv.held_path, commit, &stop, subject + "\n\n" + body);
-  if (made.stopped) return stopped("during the commit");
-  if (made.status != 0) {
-    std::cerr << "git commit: " << made.error_line() << "\n";
-    return kTrouble;
-  }
-  const GitRun head = run_git(inv.held_path, {"rev-parse", "--short", "HEAD"});
-  std::cout << "committed " << head.out.substr(0, head.out.find('\n')) << ": "
-            << (changed_files.size() == 1 ? "1 unit" : std::to_string(changed_files.size()) + " units")
-            << " changed\n";
+  std::cout << "committed " << made << ": "
+            << (changed.size() == 1 ? "1 unit" : std::to_string(changed.size()) + " units") << " changed\n";
+  stop.end_if_caught();
   return status;
 }
 
@@ -210,13 +193,12 @@ void add_backup_command(CLI::App& fleet, int& status) {
                 "the commit's first line (else one that names the units that changed)")
       ->type_name("TEXT");
   b->add_option("--author", o->author,
-                "the commit's author, as git commit --author takes it (else git's user)")
+                "the commit's author, as git commit --author takes it (else git's user; where git knows no "
+                "user, the committer too)")
       ->type_name("AUTHOR");
-  b->add_option("--timeout", o->timeout,
-                "seconds for every wait of a read (default 5 for an answer and between characters)")
-      ->type_name(values::kSeconds)
-      ->check(values::seconds(0.001, 86400.0));
-  b->add_flag("--quiet,-q", o->quiet, "no live progress lines");
+  values::add_timeout_option(*b, o->timeout, values::Exchanges::kReads);
+  values::add_quiet_option(*b, o->quiet);
+  add_wait_option(*b, o->wait);
   b->callback([o, &status] { status = run_backup(*o); });
 }
 

@@ -15,12 +15,27 @@ namespace kd714::fleet {
 
 int open_terminal() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
+std::string not_yes(Answer answer, std::chrono::seconds wait) {
+  switch (answer) {
+    case Answer::kTimeOut:
+      return "no yes within " + std::to_string(wait.count()) + " s";
+    case Answer::kStopped:
+      return "interrupted at the question";
+    case Answer::kGone:
+      return "the terminal went away at the question";
+    case Answer::kYes:
+    case Answer::kOther:
+      break;
+  }
+  return "the answer was not yes";
+}
+
 Answer ask(int tty, const std::string& question, std::chrono::seconds wait, int stop_fd) {
   const std::string prompt = question + " ";
   for (std::size_t done = 0; done < prompt.size();) {
     const ssize_t n = ::write(tty, prompt.data() + done, prompt.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Answer::kOther;
+    if (n <= 0) return Answer::kGone;  // a terminal that cannot be written to has gone
     done += static_cast<std::size_t>(n);
   }
   LinkClock& clock = system_link_clock();
@@ -44,8 +59,12 @@ Answer ask(int tty, const std::string& question, std::chrono::seconds wait, int 
     char buffer[256];
     const ssize_t n = ::read(tty, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      answer = Answer::kOther;  // the terminal's input ended (Ctrl-D on an empty line, or hung up)
+    if (n < 0 || (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+      answer = Answer::kGone;
+      break;
+    }
+    if (n == 0) {
+      answer = Answer::kOther;  // the terminal's input ended (Ctrl-D on an empty line)
       break;
     }
     line.append(buffer, static_cast<std::size_t>(n));
@@ -61,7 +80,7 @@ Answer ask(int tty, const std::string& question, std::chrono::seconds wait, int 
     }
   }
   // A line begun and not ended in time goes no further than this question.
-  if (answer != Answer::kYes && answer != Answer::kOther) {
+  if (answer == Answer::kTimeOut || answer == Answer::kStopped) {
     ::tcflush(tty, TCIFLUSH);
     const char newline = '\n';
     [[maybe_unused]] const ssize_t n = ::write(tty, &newline, 1);

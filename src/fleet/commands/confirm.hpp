@@ -10,10 +10,14 @@ namespace kd714::fleet {
 
 enum class Answer {
   kYes,      // "yes" was typed in time
-  kOther,    // another answer, or the end of the terminal's input
+  kOther,    // another answer, or the end of the terminal's input (Ctrl-D)
   kTimeOut,  // nothing complete in time
-  kStopped,  // a stop signal came (Ctrl-C)
+  kStopped,  // a stop signal came (Ctrl-C; a hang-up)
+  kGone,     // the terminal went away (hung up: an SSH connection that dropped, a closed window)
 };
+
+// What ended the question without yes, as the operator is told: "no yes within 300 s".
+std::string not_yes(Answer answer, std::chrono::seconds wait);
 
 // Opens the controlling terminal for the question; -1 when there is none.
 int open_terminal();

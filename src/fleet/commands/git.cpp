@@ -32,6 +32,13 @@ std::string GitRun::error_line() const {
   return line;
 }
 
+std::string GitRun::said() const {
+  std::string text = err;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = error_line();
+  return text + "\n";
+}
+
 GitRun run_git(const std::string& folder, const std::vector<std::string>& args, const StopSignals* stop,
                const std::string& input) {
   GitRun run;

@@ -24,6 +24,9 @@ struct GitRun {
   // The first line of what git said on standard error, without "fatal: " or "error: " (or, when it said
   // nothing, why it could not be run).
   std::string error_line() const;
+  // All that git said on standard error, each line ending in a newline (or, when it said nothing, the
+  // error line): its advice, whole.
+  std::string said() const;
 };
 
 // Runs git -C folder args... with the environment as it is; input, when not empty, is its standard input.

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fleet/model/record.hpp"
 
@@ -14,10 +15,13 @@ namespace kd714::fleet {
 std::optional<long long> parse_since(const std::string& date);
 
 // Prints the record at path (only unit's lines when unit is not empty, only lines from since on when
-// given) to out; a line that is not a record is told on err. Status 0, or 2 when the record cannot be
-// read or holds lines that are not records.
+// given) to out, each field's control characters escaped (printable()). An "under way" line is printed only
+// while no line of its plan and unit with the outcome follows it: then the apply is running, or ended before
+// it told the outcome. A line that is not a record is told on err with its number. A unit that no line names
+// and that is not among known (the inventory's units; nullptr: not known) is no unit (status 2). Status 0,
+// or 2 when the record cannot be read, is not a regular file, or holds lines that are not records.
 int print_log(const std::string& path, const std::string& unit, std::optional<long long> since,
-              std::ostream& out, std::ostream& err);
+              const std::vector<std::string>* known, std::ostream& out, std::ostream& err);
 
 // One record line as print_log prints it.
 std::string readable(const RecordEntry& entry);

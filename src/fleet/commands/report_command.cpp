@@ -10,12 +10,14 @@
 #include "fleet/commands/extensions.hpp"
 #include "fleet/formats/formats.hpp"
 #include "fleet/formats/report_page.hpp"
+#include "fleet/model/files.hpp"
 #include "fleet/model/inventory.hpp"
+#include "fleet/model/run_lock.hpp"
 #include "fleet/model/survey.hpp"
 #include "link/signals/stop_signals.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/report/html.hpp"
-#include "shell/cli/values/values.hpp"
+#include "shell/cli/values/options.hpp"
 
 namespace kd714::fleet {
 
@@ -27,18 +29,8 @@ struct ReportOptions {
   double timeout = 0;
   bool quiet = false;
   std::string output = "-";
+  double wait = kDefaultWaitSeconds;
 };
-
-// Whether the page would replace a file that the fleet is read from: the inventory, or a unit's map or
-// names file (told on err).
-bool output_is_an_input(const Inventory& inventory, const std::string& output, std::ostream& err) {
-  if (output_is_input(inventory.path, output, err)) return true;
-  for (const Unit& u : inventory.units) {
-    if (output_is_input(u.map_path, output, err)) return true;
-    if (!u.names_path.empty() && output_is_input(u.names_path, output, err)) return true;
-  }
-  return false;
-}
 
 int run_report(const ReportOptions& o) {
   const std::optional<std::time_t> made = report::page_time(std::cerr);
@@ -46,8 +38,13 @@ int run_report(const ReportOptions& o) {
   const std::optional<Chosen> chosen = load_chosen(o.units, o.names, std::cerr);
   if (!chosen) return kTrouble;
   const Inventory& inv = chosen->inventory;
-  if (output_is_an_input(inv, o.output, std::cerr)) return kTrouble;
+  if (outputs_clash(inv, {o.output}, std::cerr)) return kTrouble;
   StopSignals stop;
+  const auto lock = RunLock::take(inv, "kd714 fleet report", o.wait, stop, live_progress(o.quiet), std::cerr);
+  if (!lock) {
+    stop.end_if_caught();
+    return kTrouble;
+  }
   const Survey s = survey(inv, chosen->units,
                           {.timeouts = timeouts_of(o.timeout),
                            .live = live_progress(o.quiet),
@@ -74,13 +71,11 @@ void add_fleet_report_command(CLI::App& fleet, int& status) {
       "the differences and its crosspoint pictures with the crosspoints that differ framed.");
   add_units_option(*report, options->units);
   report->add_option("-o,--output", options->output, "where the page goes (default: standard output)")
-      ->option_text("OUT.html");
-  report
-      ->add_option("--timeout", options->timeout,
-                   "seconds for every wait of a read (default 5 for an answer and between characters)")
-      ->type_name(values::kSeconds)
-      ->check(values::seconds(0.001, 86400.0));
-  report->add_flag("--quiet,-q", options->quiet, "no live progress lines");
+      ->option_text("OUT.html")
+      ->check(values::file_name());
+  values::add_timeout_option(*report, options->timeout, values::Exchanges::kReads);
+  values::add_quiet_option(*report, options->quiet);
+  add_wait_option(*report, options->wait);
   report->add_option("UNIT", options->names, "the units to read (else every unit that is up)");
   report->callback([options, &status] { status = run_report(*options); });
 }

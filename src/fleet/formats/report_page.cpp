@@ -24,6 +24,8 @@ const char* outcome_class(Outcome outcome) {
       return "not-read";
     case Outcome::kNoMap:
       return "no-map";
+    case Outcome::kRead:
+      return "read";
     case Outcome::kDrift:
       return "drift";
     case Outcome::kHolds:
@@ -112,7 +114,7 @@ std::string drift_section(const UnitSurvey& u) {
   out += "<p class=\"where\">On " + escape(unit.port) + ", read " + read_time(u) + "; its map is " +
          escape(unit.map) + ".</p>\n";
   if (!unit.comment.empty()) out += "<p class=\"comment\">" + escape(unit.comment) + "</p>\n";
-  out += "<section class=\"differences\">\n<h3>Differences: " + escape(count_words(u.switches, u.groups)) +
+  out += "<section class=\"differences\">\n<h3>Differences: " + escape(tools::count_words(u.counts())) +
          "</h3>\n<p>Each as <code>kd714 diff</code> tells it, its map&#8217;s value first and then the "
          "unit&#8217;s.</p>\n<ul>\n";
   for (const std::string& line : difference_lines(u)) out += "<li>" + escape(line) + "</li>\n";

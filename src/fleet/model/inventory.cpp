@@ -1,25 +1,31 @@
 // Reading and checking units.toml.
 #include "fleet/model/inventory.hpp"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <stdlib.h>
-#include <toml++/toml.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <utility>
 
+#include "fleet/model/toml.hpp"
 #include "link/net/url.hpp"
-#include "mapfile/codec/format.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/lines/lines.hpp"
+#include "mapfile/lines/utf8.hpp"
+#include "mapfile/store/read_file.hpp"
 #include "mapfile/text/maptext.hpp"
+#include "mapfile/tools/map_input.hpp"
+#include "shell/cli/values/values.hpp"
 
 namespace kd714::fleet {
 
@@ -96,12 +102,18 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 }
 
 template <std::size_t N>
-std::string unknown_key(std::string_view key, const std::array<std::string_view, N>& known,
-                        const char* where) {
+std::string_view nearest_key(std::string_view key, const std::array<std::string_view, N>& known) {
   std::string_view nearest = known[0];
   for (std::string_view k : known)
     if (edit_distance(key, k) < edit_distance(key, nearest)) nearest = k;
-  return "unknown key " + shown(key) + where + "; did you mean '" + std::string(nearest) + "'?";
+  return nearest;
+}
+
+template <std::size_t N>
+std::string unknown_key(std::string_view key, const std::array<std::string_view, N>& known,
+                        const char* where) {
+  return "unknown key " + shown(key) + where + "; did you mean '" + std::string(nearest_key(key, known)) +
+         "'?";
 }
 
 std::string joined(const std::string& folder, const std::string& path) {
@@ -162,6 +174,9 @@ UnitFaults read_unit(const std::string& name, const toml::node& node, int header
     return out;
   }
   bool has_port = false, has_map = false;
+  // The keys that an unknown key's hint names: a missing one of them is told by that hint alone
+  // ("unknown key 'prot'; did you mean 'port'?" says why there is no port).
+  std::vector<std::string_view> hinted;
   for (const auto& [key, value] : *table) {
     const std::string_view k = key.str();
     const auto text = std::find(kUnitKeys.begin(), kUnitKeys.end(), k) != kUnitKeys.end()
@@ -170,6 +185,7 @@ UnitFaults read_unit(const std::string& name, const toml::node& node, int header
     if (std::find(kUnitKeys.begin(), kUnitKeys.end(), k) == kUnitKeys.end()) {
       faults.push_back(
           {line_of(key.source()), unknown_key(k, kUnitKeys, (" in [unit." + name + "]").c_str())});
+      hinted.push_back(nearest_key(k, kUnitKeys));
       out.complete = false;
       continue;
     }
@@ -210,8 +226,11 @@ UnitFaults read_unit(const std::string& name, const toml::node& node, int header
       u.comment = *text;
     }
   }
-  if (!has_port) faults.push_back({header_line, "[unit." + name + "] has no port"});
-  if (!has_map) faults.push_back({header_line, "[unit." + name + "] has no map"});
+  const auto hints = [&hinted](std::string_view key) {
+    return std::find(hinted.begin(), hinted.end(), key) != hinted.end();
+  };
+  if (!has_port && !hints("port")) faults.push_back({header_line, "[unit." + name + "] has no port"});
+  if (!has_map && !hints("map")) faults.push_back({header_line, "[unit." + name + "] has no map"});
   if (!has_port || !has_map) out.complete = false;
   return out;
 }
@@ -224,6 +243,31 @@ const Unit* Inventory::find(std::string_view name) const {
   for (const Unit& u : units)
     if (u.name == name) return &u;
   return nullptr;
+}
+
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t cp = 0;
+    std::size_t length = lines::utf8_sequence(text, cp);
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+    if (length > 0 && !control) {
+      out.append(text.substr(0, length));
+    } else {
+      // A control character's bytes, or the one byte that starts no UTF-8 sequence.
+      length = std::max<std::size_t>(length, 1);
+      for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    text.remove_prefix(length);
+  }
+  return out;
 }
 
 bool good_unit_name(std::string_view name, std::string& why) {
@@ -307,6 +351,10 @@ InventoryResult parse_inventory(std::string_view text, const std::string& folder
       faults.push_back({u.line, "unit " + u.name + ": port " + shown(u.port) + " is also unit " +
                                     it->second->name + "'s (line " + std::to_string(it->second->line) + ")"});
   }
+  // An empty inventory is a mistake (a file emptied by a failed save, the wrong file), never a fleet
+  // that holds its maps.
+  if (faults.empty() && inv.units.empty())
+    faults.push_back({0, "no unit: an inventory names each unit in a table of its own, [unit.NAME]"});
   std::stable_sort(faults.begin(), faults.end(),
                    [](const auto& a, const auto& b) { return a.line < b.line; });
   return result;
@@ -320,22 +368,37 @@ std::string find_inventory(const std::string& option) {
 }
 
 std::optional<Inventory> load_inventory(const std::string& option, std::ostream& err) {
-  const std::string path = find_inventory(option);
-  std::ostringstream why;
-  const std::optional<std::string> bytes = read_input(path, why, kLongestFile);
-  if (!bytes) {
-    err << why.str();
+  // An empty KD714_UNITS (a script's KD714_UNITS="$INV" with INV unset) names no inventory, as an empty
+  // --units does not: never ./units.toml instead.
+  const char* env = std::getenv("KD714_UNITS");
+  if (option.empty() && env != nullptr && *env == '\0') {
+    err << "KD714_UNITS: an empty name names no inventory: set it to the inventory's file, or unset it\n";
     return std::nullopt;
   }
-  if (bytes->size() > kLongestFile) {
-    err << input_name(path) << ": longer than " << kLongestFile / (1024 * 1024) << " MiB: no inventory\n";
+  const std::string path = find_inventory(option);
+  std::string why;
+  std::optional<std::string> bytes;
+  if (path == "-") {
+    std::ostringstream told;
+    bytes = read_input(path, told, kLongestFile);
+    why = told.str();
+    if (!why.empty() && why.back() == '\n') why.pop_back();
+    if (bytes && bytes->size() > kLongestFile) {
+      why = "standard input: longer than 4 MiB";
+      bytes.reset();
+    }
+  } else {
+    bytes = read_regular_input(path, path, kLongestFile, why);
+  }
+  if (!bytes) {
+    err << why << "\n";
     return std::nullopt;
   }
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   InventoryResult result = parse_inventory(*bytes, folder);
   for (const InventoryFault& f : result.faults) {
-    err << input_name(path);
+    err << printable(input_name(path));
     if (f.line > 0) err << ":" << f.line;
     err << ": " << f.reason << "\n";
   }
@@ -346,12 +409,14 @@ std::optional<Inventory> load_inventory(const std::string& option, std::ostream&
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return "";
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < sizeof digest; ++i) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 15];
   }
@@ -394,53 +459,55 @@ std::optional<std::vector<std::size_t>> select_units(const Inventory& inventory,
 
 std::optional<SwitchMap> read_map_or_text(std::string_view bytes, const std::string& shown_name,
                                           std::string& why) {
-  const std::string_view text = lines::without_byte_order_mark(bytes);
-  const bool header = text.substr(0, text::kTextHeader.size()) == text::kTextHeader;
-  const bool binary = std::any_of(bytes.begin(), bytes.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f';
-  });
-  if (bytes.size() == kMapFileSize && !header && binary) {
-    SwitchMap map{};
-    decode_mapfile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), map);
-    return map;
-  }
-  if (binary) {
-    why = shown_name + ": neither a map file (" + std::to_string(bytes.size()) + " bytes; a map file has " +
-          std::to_string(kMapFileSize) + ") nor its text form";
-    return std::nullopt;
-  }
-  const text::ReadResult read = text::read_map_source(text);
-  if (!read.ok()) {
-    const text::LineError& e = read.errors.front();
-    why = shown_name + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " + e.reason;
-    return std::nullopt;
-  }
-  return read.map;
+  // The map tools' reader, so that a unit's map file is what show and send make of it: an emptied
+  // file is no map.
+  std::ostringstream told;
+  const std::optional<tools::MapInput> input = tools::read_map_bytes(std::string(bytes), shown_name, told);
+  if (input) return input->map;
+  why = told.str().substr(0, told.str().find('\n'));
+  return std::nullopt;
 }
 
 namespace {
 
+// What a file that is not a regular one is, for the message that refuses it.
+std::string kind_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "not a regular file";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO, not a regular file";
+  if (S_ISDIR(st.st_mode)) return "a folder, not a regular file";
+  if (S_ISSOCK(st.st_mode)) return "a socket, not a regular file";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device, not a regular file";
+  return "not a regular file";
+}
+
 std::optional<std::string> read_small(const std::string& path, const std::string& shown_name,
                                       std::string& why) {
-  std::ostringstream err;
-  std::optional<std::string> bytes = read_input(path, err, kLongestFile);
-  if (!bytes) {
-    // read_input names the file as it was given; the inventory's own words are kept.
-    std::string told = err.str();
-    if (!told.empty() && told.back() == '\n') told.pop_back();
-    const std::size_t colon = told.find(": ");
-    why = shown_name + (colon == std::string::npos ? ": cannot be read" : told.substr(colon));
-    return std::nullopt;
+  return read_regular_input(path, shown_name, kLongestFile, why);
+}
+
+}  // namespace
+
+std::optional<std::string> read_regular_input(const std::string& path, const std::string& shown_name,
+                                              std::size_t limit, std::string& why) {
+  std::string bytes;
+  int error = 0;
+  switch (read_regular_file(path.c_str(), bytes, limit + 1, error)) {
+    case ReadResult::CannotOpen:
+      why = printable(shown_name) + ": " + std::strerror(error);
+      return std::nullopt;
+    case ReadResult::NotRegular:
+      why = printable(shown_name) + ": " + kind_of(path);
+      return std::nullopt;
+    case ReadResult::Ok:
+      break;
   }
-  if (bytes->size() > kLongestFile) {
-    why = shown_name + ": longer than 4 MiB";
+  if (bytes.size() > limit) {
+    why = printable(shown_name) + ": longer than " + std::to_string(limit / (1024 * 1024)) + " MiB";
     return std::nullopt;
   }
   return bytes;
 }
-
-}  // namespace
 
 std::optional<SwitchMap> load_unit_map(const Unit& unit, std::string& why) {
   const std::optional<std::string> bytes = read_small(unit.map_path, unit.map, why);
@@ -470,9 +537,19 @@ std::optional<names::Names> load_unit_names(const Unit& unit, std::string& why,
   return result.names;
 }
 
+bool written_over_input(const Inventory& inventory, const std::string& output, std::ostream& err) {
+  if (output_is_input(inventory.path, output, err)) return true;
+  for (const Unit& u : inventory.units) {
+    if (output_is_input(u.map_path, output, err)) return true;
+    if (!u.names_path.empty() && output_is_input(u.names_path, output, err)) return true;
+  }
+  return false;
+}
+
 void add_units_option(CLI::App& command, std::string& path) {
   command.add_option("--units", path, "the inventory of the units (else KD714_UNITS, else ./units.toml)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(values::file_name());
 }
 
 }  // namespace kd714::fleet

@@ -140,6 +140,23 @@ std::optional<names::Names> load_unit_names(const Unit& unit, std::string& why,
 // why.
 std::optional<SwitchMap> read_map_or_text(std::string_view bytes, const std::string& shown, std::string& why);
 
+// Text from outside (a comment, a port, a file's name, a reason that quotes one) as a terminal or a
+// monitor's page is to show it: UTF-8 characters as they are, and each byte of a control character (C0,
+// DEL, C1) or of a sequence that is not UTF-8 as \xNN, so that nothing read from a file can drive the
+// terminal it reaches.
+std::string printable(std::string_view text);
+
+// A file that the fleet reads (the inventory, a map or names file, the state file), at most limit bytes:
+// opened without waiting, so that a FIFO or a device never holds a command, and refused unless it is a
+// regular file. nullopt, with why ("maps/a.map: No such file or directory", "maps/a.map: a FIFO, not a
+// regular file", "maps/a.map: longer than 4 MiB"), naming the file as shown.
+std::optional<std::string> read_regular_input(const std::string& path, const std::string& shown,
+                                              std::size_t limit, std::string& why);
+
+// Whether writing output would replace a file that the fleet is read from: the inventory, or a unit's
+// map or names file (told on err, as output_is_input tells it).
+bool written_over_input(const Inventory& inventory, const std::string& output, std::ostream& err);
+
 // --units FILE of every fleet command.
 void add_units_option(CLI::App& command, std::string& path);
 

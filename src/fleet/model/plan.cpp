@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mapfile/codec/format.hpp"
+#include "mapfile/tools/analysis.hpp"
 
 namespace kd714::fleet {
 
@@ -46,6 +47,14 @@ bool map_of(const Json& j, SwitchMap& map, std::string& digest, std::string* fil
 }
 
 }  // namespace
+
+std::vector<std::string> change_lines(const SwitchMap& held, const SwitchMap& send,
+                                      const names::Names& names) {
+  std::vector<std::string> lines;
+  for (const tools::Finding& f : tools::diff_maps(held, send, names))
+    lines.push_back(tools::format_finding(f, names));
+  return lines;
+}
 
 std::string map_hex(const SwitchMap& map) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

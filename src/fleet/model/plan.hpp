@@ -4,7 +4,7 @@
 //
 // The plan file is one JSON object:
 //   {"kd714_plan": 1, "time": "2026-12-25T17:03:12Z", "operator": "alice@rack-pc",
-//    "inventory": {"file": "/srv/facility/units.toml", "sha256": ...},
+//    "inventory": {"file": "units.toml", "sha256": ...},      // named from the plan's own folder
 //    "units": [{"unit": "studio-b", "port": "rfc2217://rack-pc:2217",
 //               "held": {"sha256": ..., "map": HEX},                 // what the unit held when planned
 //               "send": {"file": "maps/studio-b.map", "file_sha256": ...,         // the map to send, its
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "mapfile/names/names.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::fleet {
@@ -36,7 +37,7 @@ struct PlannedUnit {
   std::vector<std::string> changes;  // what sending it changes, one line each
   // Not in the file: the port to open, as the inventory resolves the port from the current folder (a
   // relative device path is the inventory's folder's); empty: port.
-  std::string open_port;
+  std::string open_port{};
 };
 
 struct UnreadUnit {
@@ -56,6 +57,12 @@ struct Plan {
 // plan gives none, with the reason in error.
 std::string plan_text(const Plan& plan);
 std::optional<Plan> parse_plan(const std::string& text, std::string& error);
+
+// What sending send to a unit that holds held changes, a line each, as `kd714 diff --names` names it (the
+// map held first, the map sent second): what a plan tells its reviewer, and what apply works out again
+// and holds against the plan.
+std::vector<std::string> change_lines(const SwitchMap& held, const SwitchMap& send,
+                                      const names::Names& names);
 
 // The hex form of a map's file image, and back.
 std::string map_hex(const SwitchMap& map);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,22 +33,36 @@ Record::~Record() {
 
 bool Record::open(const std::string& path, std::string& error) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // Read as well, for its last byte; never blocking on what is no file.
+  fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd_ < 0 && errno == EACCES)
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd_ < 0) {
     error = std::strerror(errno);
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  char last = '\n';
+  torn_ = st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n';
   return true;
 }
 
 bool Record::append(const RecordEntry& entry, std::string& error) {
-  const std::string line = record_line(entry) + "\n";
+  // After a torn last line, the line starts on a line of its own (in the same write).
+  const std::string line = (torn_ ? "\n" : "") + record_line(entry) + "\n";
   // One write, so that two applies that share the record never interleave their lines.
   const ssize_t n = ::write(fd_, line.data(), line.size());
   if (n < 0 || static_cast<std::size_t>(n) != line.size()) {
     error = n < 0 ? std::strerror(errno) : "the line was written only in part";
     return false;
   }
+  torn_ = false;
   if (::fsync(fd_) != 0) {
     error = std::string("not confirmed on disc: ") + std::strerror(errno);
     return false;
@@ -90,10 +105,12 @@ std::optional<RecordEntry> parse_record_line(const std::string& line) {
   return e;
 }
 
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
+std::string utc_now() { return utc_time(std::chrono::system_clock::now()); }
+
+std::string utc_time(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
-  ::gmtime_r(&now, &tm);
+  ::gmtime_r(&seconds, &tm);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
@@ -107,6 +124,13 @@ std::optional<long long> parse_utc(const std::string& text) {
 }
 
 std::string user_name() {
+  // Behind sudo, the person who ran it: sudo names them, and runs the program as another user (root, a
+  // service's account) than theirs.
+  const char* sudo_user = std::getenv("SUDO_USER");
+  const char* sudo_uid = std::getenv("SUDO_UID");
+  if (sudo_user != nullptr && *sudo_user != '\0' && sudo_uid != nullptr &&
+      std::to_string(::getuid()) != sudo_uid)
+    return sudo_user;
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr && *pw->pw_name)
     return pw->pw_name;
   if (const char* user = std::getenv("USER"); user != nullptr && *user) return user;

@@ -17,10 +17,6 @@ namespace kd714::fleet {
 
 namespace {
 
-std::string count_of(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Compares what the unit holds with its map; the warnings of its names file go to warnings.
 void compare(UnitSurvey& u, std::vector<std::string>& warnings) {
   std::string why;
@@ -38,7 +34,6 @@ void compare(UnitSurvey& u, std::vector<std::string>& warnings) {
   }
   u.names = *names;
   u.differences = tools::diff_maps(*u.expected, u.held, u.names);
-  for (const tools::Finding& f : u.differences) (f.group != 0 ? u.groups : u.switches) += 1;
   u.outcome = u.differences.empty() ? Outcome::kHolds : Outcome::kDrift;
 }
 
@@ -49,7 +44,8 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
   Survey s;
   std::vector<std::string> warnings;  // of the units' names files
   s.start = std::chrono::system_clock::now();
-  const auto started = system_link_clock().now();
+  LinkClock& clock = *options.clock;
+  const auto started = clock.now();
   std::vector<tools::PortJob> jobs;
   std::vector<std::size_t> job_of(chosen.size(), SIZE_MAX);
   for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -59,13 +55,14 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
       u.outcome = Outcome::kMaintenance;
     } else {
       job_of[i] = jobs.size();
-      jobs.push_back({.port = u.unit->port_path, .task = engine::Task::kRead});
+      jobs.push_back({.port = u.unit->port_path, .task = engine::Task::kRead, .name = u.unit->name});
     }
     s.units.push_back(std::move(u));
   }
   const std::vector<tools::PortResult> results =
       jobs.empty() ? std::vector<tools::PortResult>{}
-                   : tools::run_ports(jobs, {.timeouts = options.timeouts, .live = options.live}, stop);
+                   : tools::run_ports(
+                         jobs, {.timeouts = options.timeouts, .live = options.live, .clock = &clock}, stop);
   s.stopped = stop.caught() != 0;
   // The exchanges start together once the ports are open, and the run ends with the longest of them:
   // each read ended its own exchange's time after that start.
@@ -89,7 +86,7 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
     if (options.compare) {
       compare(u, warnings);
     } else {
-      u.outcome = Outcome::kHolds;
+      u.outcome = Outcome::kRead;
     }
   }
   // Each warning once, also where several units share one names file.
@@ -97,15 +94,8 @@ Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen
   for (const std::string& w : warnings) {
     if (told.insert(w).second) std::cerr << w << "\n";
   }
-  s.duration = system_link_clock().now() - started;
+  s.duration = clock.now() - started;
   return s;
-}
-
-std::string count_words(std::size_t switches, std::size_t groups) {
-  std::string out;
-  if (switches > 0) out = count_of(switches, "switch", "switches");
-  if (groups > 0) out += (out.empty() ? "" : " and ") + count_of(groups, "group", "groups");
-  return out.empty() ? "nothing" : out;
 }
 
 std::string outcome_line(const UnitSurvey& u) {
@@ -116,9 +106,10 @@ std::string outcome_line(const UnitSurvey& u) {
       return "not read: " + u.why;
     case Outcome::kNoMap:
       return "not compared: " + u.why;
+    case Outcome::kRead:
+      return "read";
     case Outcome::kDrift:
-      return "drift: " + count_words(u.switches, u.groups) +
-             (u.switches + u.groups == 1 ? " differs" : " differ") + " from " + u.unit->map;
+      return "drift: " + tools::differ_words(u.counts()) + " from " + u.unit->map;
     case Outcome::kHolds:
       break;
   }
@@ -140,14 +131,5 @@ std::string iso_time(std::chrono::system_clock::time_point t) {
 }
 
 bool live_progress(bool quiet) { return !quiet && ::isatty(STDERR_FILENO) != 0; }
-
-engine::Timeouts timeouts_of(double seconds) {
-  engine::Timeouts t;
-  if (seconds > 0) {
-    const std::chrono::milliseconds ms{static_cast<long long>(std::llround(seconds * 1000.0))};
-    t.answer = t.between = t.reply = std::max(ms, std::chrono::milliseconds{1});
-  }
-  return t;
-}
 
 }  // namespace kd714::fleet

@@ -21,21 +21,21 @@
 
 #include "fleet/model/inventory.hpp"
 #include "link/engine/engine.hpp"
+#include "link/port/link_clock.hpp"
 #include "link/signals/stop_signals.hpp"
+#include "link/tools/timeouts.hpp"
 #include "mapfile/names/names.hpp"
 #include "mapfile/tools/analysis.hpp"
+#include "shell/cli/values/status.hpp"
 #include "shell/map/switchmap.hpp"
 
 namespace kd714::fleet {
-
-// The status of a fleet command that ran into trouble (an inventory that does not read, bad usage, a
-// file that cannot be written), as diff(1) ends in trouble.
-inline constexpr int kTrouble = 2;
 
 // What became of one unit, in the order of the checks.
 enum class Outcome {
   kMaintenance,  // in maintenance and not named: not read
   kNotRead,      // the port did not open or the read failed (why says why), or the run was stopped
+  kRead,         // read by a survey that only reads (SurveyOptions::compare false): not compared
   kNoMap,        // read, but its map or names file does not read (why says which and why): not compared
   kDrift,        // read, and it holds another map than its map file's
   kHolds,        // read, and it holds its map
@@ -51,19 +51,22 @@ struct UnitSurvey {
   names::Names names;                 // its panels' names (none when the file does not read)
   // What differs from its map, as `kd714 diff --names MAP HELD` gives it (the map first, the unit second).
   std::vector<tools::Finding> differences;
-  std::size_t switches = 0;                         // how many of the differences are switches
-  std::size_t groups = 0;                           // and groups
   std::chrono::system_clock::time_point read_at{};  // when its read ended (set once read)
   engine::Clock::duration elapsed{};                // the exchange's time
 
   bool holds_map() const { return outcome == Outcome::kHolds; }
+  // Whether it was read and compared with its map (it holds it or drifted).
+  bool compared() const { return outcome == Outcome::kHolds || outcome == Outcome::kDrift; }
+  // How many switches and groups differ from its map.
+  tools::DiffCount counts() const { return tools::count_differences(differences); }
 };
 
 struct SurveyOptions {
   engine::Timeouts timeouts{};
-  bool live = false;              // live progress lines on standard error, where it is a terminal
-  bool read_maintenance = false;  // read the units in maintenance too (the operator named them)
-  bool compare = true;            // compare with the maps (backup reads without comparing)
+  bool live = false;                        // live progress lines on standard error, where it is a terminal
+  bool read_maintenance = false;            // read the units in maintenance too (the operator named them)
+  bool compare = true;                      // compare with the maps (else each unit read is Outcome::kRead)
+  LinkClock* clock = &system_link_clock();  // every wait of the reads: the system's, or a test's
 };
 
 struct Survey {
@@ -77,13 +80,10 @@ struct Survey {
 Survey survey(const Inventory& inventory, const std::vector<std::size_t>& chosen,
               const SurveyOptions& options, const StopSignals& stop);
 
-// "3 switches and 1 group", "1 switch", "2 groups"; "nothing" when both are 0.
-std::string count_words(std::size_t switches, std::size_t groups);
-
 // The words of a unit's outcome as `fleet status` prints them after the unit's name:
 // "holds its map", "drift: 3 switches and 1 group differ from maps/studio-b.map",
 // "not read: connection refused", "in maintenance: desk 4 rebuilt" (or "in maintenance"),
-// "not compared: maps/studio-a.map: No such file or directory".
+// "not compared: maps/studio-a.map: No such file or directory", "read" (a survey that only reads).
 std::string outcome_line(const UnitSurvey& unit);
 
 // The difference lines of a drifted unit, each as `kd714 diff --names` prints it.
@@ -98,7 +98,7 @@ std::string iso_time(std::chrono::system_clock::time_point t);
 // Whether a survey shows live progress lines: on a standard error that is a terminal, unless quiet.
 bool live_progress(bool quiet);
 
-// The answer time-outs of --timeout SECONDS (every wait that long), or the defaults for 0.
-engine::Timeouts timeouts_of(double seconds);
+// The time-outs of --timeout SECONDS, as every command has them.
+using tools::timeouts_of;
 
 }  // namespace kd714::fleet

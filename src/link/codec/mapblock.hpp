@@ -28,6 +28,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +58,61 @@ inline constexpr long long kBlockDeadlineMs = 3LL * kMapBlockLength * kCharTimeN
 // time of STX and a map block (about 9 seconds), after which the exchange starts all the same.
 inline constexpr long long kQuietMs = 100;
 inline constexpr long long kQuietMostMs = (1 + kMapBlockLength) * kCharTimeNs / 1'000'000;
+
+// The rest of an earlier block where an answer is awaited. A quiet line does not prove that the unit has
+// finished: the rest of its block may pause for longer than kQuietMs now and then (a loaded serial
+// server, a busy network, a starved machine), and the exchange then starts in the pause. The characters
+// of a block (upper-case hex digits, is_block_digit) are never an answer, a start of a block or a reply
+// to a send: where the first answer of an exchange is awaited (the unit's answer to the read's request,
+// its reply to a send), such a character, and every one of a run of them, is the rest of an earlier
+// block. It is thrown away and the wait goes on, for at most kQuietMostMs (one block's line time) from
+// the start of the wait; a character of a block that comes after that says the unit was still sending.
+// Once the unit has answered, what follows is the exchange's own.
+//
+//   EarlierBlock earlier;
+//   earlier.begin(now);                      // the wait for the answer starts
+//   switch (earlier.judge(c, now)) {         // each character that comes
+//     case EarlierBlock::Verdict::kJudge: ...        // judge c as the answer
+//     case EarlierBlock::Verdict::kLeftover: ...      // throw it away, wait on
+//     case EarlierBlock::Verdict::kStillSending: ...  // end: the unit was still sending an earlier block
+//   }
+//
+// Times are the caller's clock from any fixed point of its own (the commands' steady clock, the
+// screens' milliseconds).
+class EarlierBlock {
+ public:
+  using Time = std::chrono::nanoseconds;
+
+  enum class Verdict {
+    kJudge,         // no character of a block: the answer, to be judged as such
+    kLeftover,      // the rest of an earlier block: thrown away, the wait goes on
+    kStillSending,  // the same, one block's line time after the wait began: the wait ends
+  };
+
+  // The longest the rest of an earlier block is waited out, from the start of the wait.
+  static constexpr Time kMost = std::chrono::milliseconds(kQuietMostMs);
+
+  // A wait for an answer starts at now.
+  void begin(Time now) {
+    by_ = now + kMost;
+    seen_ = false;
+  }
+  // A character c came at now.
+  Verdict judge(std::uint8_t c, Time now) {
+    if (!is_block_digit(c)) return Verdict::kJudge;
+    seen_ = true;
+    last_ = now;
+    return now < by_ ? Verdict::kLeftover : Verdict::kStillSending;
+  }
+  // Characters of an earlier block have come since begin(); when the last of them came.
+  bool seen() const { return seen_; }
+  Time last() const { return last_; }
+
+ private:
+  Time by_{};
+  bool seen_ = false;
+  Time last_{};
+};
 
 // The hex digit of a nibble (0..15): '0'..'9', 'A'..'F'.
 std::uint8_t hex_digit(unsigned nibble);

@@ -40,7 +40,8 @@ inline constexpr int kAnswerPauseMs = 1000;
 // The longest a map block may take to arrive, counted from its STX: three times its time on the line,
 // about 27 seconds (set beside the block's length, in mapblock.hpp), so that a unit that trickles its
 // block, each character within the wait for the next, cannot hold a read for hours. The quiet line
-// before an exchange is set there too.
+// before an exchange, and how the rest of an earlier block is told from an answer (EarlierBlock), are
+// set there too.
 
 // What counts as the unit's answer to the request, as the start of its block, and as its reply to a
 // send. A word with error bits (a receive that timed out) is none of them.

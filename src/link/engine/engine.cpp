@@ -16,6 +16,10 @@ namespace {
 
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 
+// How long after the last character of an earlier block's rest the progress still says that it is
+// waited out: the rest comes in bursts where a server pauses.
+constexpr std::chrono::seconds kClearingShown{1};
+
 // "5 s", "0.5 s".
 std::string seconds(std::chrono::milliseconds ms) {
   char text[32];
@@ -246,6 +250,7 @@ void Exchange::send_block(Clock::time_point now) {
     return;
   }
   enter(Step::kAwaitReply, now, on_line_by(now) + timeouts_.reply);
+  earlier_.begin(now.time_since_epoch());
 }
 
 void Exchange::advance(Clock::time_point now, short revents) {
@@ -265,10 +270,13 @@ void Exchange::advance(Clock::time_point now, short revents) {
         }
         break;
       case Step::kPause:
-        if (now >= until_) enter(Step::kAwaitEnq, now, now + timeouts_.answer);
+        if (now >= until_) {
+          enter(Step::kAwaitEnq, now, now + timeouts_.answer);
+          earlier_.begin(now.time_since_epoch());
+        }
         break;
       case Step::kAwaitEnq:
-        if (const auto c = take_one(now)) {
+        if (const auto c = take_answer(now, timeouts_.answer)) {
           if (!is_read_answer(*c)) {
             finish(Outcome::kBadAnswer, "bad answer to ENQ: " + describe_char(*c), now);
             break;
@@ -355,7 +363,12 @@ void Exchange::timed_out(Clock::time_point now) {
              "not on line: STX could not go out within " + seconds(timeouts_.answer) + modem, now);
       break;
     case Step::kAwaitEnq:
-      finish(Outcome::kNotOnLine, "not on line: no answer to ENQ within " + seconds(timeouts_.answer), now);
+      // A unit that sent the rest of an earlier block is on line, but did not answer after it.
+      finish(Outcome::kNotOnLine,
+             earlier_.seen() ? "no answer to ENQ within " + seconds(timeouts_.answer) +
+                                   " after the rest of an earlier block"
+                             : "not on line: no answer to ENQ within " + seconds(timeouts_.answer),
+             now);
       break;
     case Step::kSendHt:
       finish(Outcome::kStalled, "time-out: HT could not go out within " + seconds(timeouts_.answer) + modem,
@@ -386,6 +399,7 @@ void Exchange::timed_out(Clock::time_point now) {
     case Step::kAwaitReply:
       finish(Outcome::kNoReply,
              "no reply: nothing within " + seconds(timeouts_.reply) + " after the block" +
+                 (earlier_.seen() ? std::string(" and the rest of an earlier block") : std::string()) +
                  (early_ ? "; " + describe_char(*early_) +
                                " came before the line can have carried the whole block, and is no reply"
                          : std::string()),
@@ -398,8 +412,26 @@ void Exchange::timed_out(Clock::time_point now) {
   }
 }
 
-void Exchange::take_reply(Clock::time_point now) {
+std::optional<std::uint8_t> Exchange::take_answer(Clock::time_point now, std::chrono::milliseconds timeout) {
   while (const auto c = take_one(now)) {
+    switch (earlier_.judge(*c, now.time_since_epoch())) {
+      case EarlierBlock::Verdict::kJudge:
+        return c;
+      case EarlierBlock::Verdict::kLeftover:
+        // The unit answers once it has finished: the wait's time-out runs from its last character.
+        until_ = std::max(until_, now + timeout);
+        continue;
+      case EarlierBlock::Verdict::kStillSending:
+        finish(Outcome::kStillBusy,
+               task_ == Task::kRead || verifying_ ? kStillSendingRead : kStillSendingSend, now);
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void Exchange::take_reply(Clock::time_point now) {
+  while (const auto c = take_answer(now, timeouts_.reply)) {
     if (stream_->line_time_known() && now < send_started_ + line_time(kSendLength) - kReplySlack) {
       // Sooner than the line can have carried the whole block to the unit: not its answer to it.
       early_ = *c;
@@ -514,6 +546,11 @@ Progress Exchange::progress(Clock::time_point now) const {
       break;
   }
   if (step_ == Step::kAwaitQuiet && cleared_) p.phase = Phase::kClearing;
+  // While the rest of an earlier block comes where the first answer is awaited (a send's reply wait may
+  // also run while its own block is still on the line), and a little after it.
+  if ((step_ == Step::kAwaitEnq || step_ == Step::kAwaitReply) && earlier_.seen() &&
+      now.time_since_epoch() - earlier_.last() < kClearingShown)
+    p.phase = Phase::kClearing;
   return p;
 }
 

@@ -20,17 +20,21 @@
 // room to write and the wait for the reply start from the moment the characters written so far can have
 // left.
 //
-// Every exchange first waits for the line to be quiet (kQuietMs with nothing arriving), throwing away
-// what comes, for at most kQuietMostMs: a unit goes on sending the rest of a block whose read was given
-// up. A send throws input away again just before its last characters are handed over, so that its reply
-// is only what arrives after the whole block: an earlier exchange's late answer is never taken for this
-// one's. Where the stream knows the line's time (line_time_known(): a local serial device), a reply also
-// counts only once the line can have carried the whole block, its line time from STX less kReplySlack;
-// what comes sooner is thrown away. A block that the unit sends must be whole within kBlockDeadlineMs of
-// its STX, however steadily its characters come. A send that ends before its reply (stopped, timed out,
-// the line gone) throws away what the port still holds of the block, and its outcome says whether the
-// unit can have had the whole block. Its elapsed time runs from its first character (STX) to its reply or
-// its end.
+// Every exchange first waits for the line to be quiet (kQuietMs with nothing arriving), throwing away what
+// comes, for at most kQuietMostMs: a unit goes on sending the rest of a block whose read was given up. That
+// rest may pause for longer now and then, so the exchange's first answer (the unit's answer to ENQ, its reply
+// to a send) is never a character of a block either: such characters are the rest of an earlier block, thrown
+// away while the wait goes on (its time-out counted from the last of them), for at most kQuietMostMs from the
+// start of the wait (EarlierBlock, mapblock.hpp); when the unit is still sending them after that, the
+// exchange ends with kStillBusy, whose detail says what the unit may have done. A send throws input away
+// again just before its last characters are handed over, so that its reply is only what arrives after the
+// whole block: an earlier exchange's late answer is never taken for this one's. Where the stream knows the
+// line's time (line_time_known(): a local serial device), a reply also counts only once the line can have
+// carried the whole block, its line time from STX less kReplySlack; what comes sooner is thrown away. A block
+// that the unit sends must be whole within kBlockDeadlineMs of its STX, however steadily its characters come.
+// A send that ends before its reply (stopped, timed out, the line gone) throws away what the port still holds
+// of the block, and its outcome says whether the unit can have had the whole block. Its elapsed time runs
+// from its first character (STX) to its reply or its end.
 //
 // Where the device reports modem lines, a character goes out only while DSR and CTS are up, as on the PC:
 // a unit that never raises them is not on line.
@@ -91,6 +95,7 @@ enum class Outcome {
   kStalled,      // a block stopped in the middle: no character within the time-out
   kLineGone,     // the line hung up or failed
   kStopped,      // the caller stopped it
+  kStillBusy,    // the unit was still sending an earlier block when the first answer was awaited
 };
 
 // The outcome texts of a send that was stopped before its reply.
@@ -98,9 +103,15 @@ inline constexpr const char* kStoppedBefore =
     "interrupted before the whole map went out: the unit keeps the map it had";
 inline constexpr const char* kStoppedAfter =
     "interrupted after the map went out: the unit may have taken it; `kd714 read` tells";
+// The outcome texts of an exchange whose unit was still sending an earlier block after one block's line
+// time: a send's block has gone out (the unit may have taken it), a read's request had no answer.
+inline constexpr const char* kStillSendingSend =
+    "the unit was still sending an earlier block; it may have taken the map: `kd714 read` tells";
+inline constexpr const char* kStillSendingRead =
+    "the unit was still sending an earlier block and gave no answer to ENQ; read again once it has finished";
 
-// kClearing: the line was not quiet before the exchange: what the unit still sends of an earlier block
-// is waited out.
+// kClearing: the line was not quiet before the exchange, or the rest of an earlier block came where its
+// first answer was awaited: what the unit still sends of that block is waited out.
 enum class Phase { kClearing, kRequest, kReceiving, kSending, kReplying, kFinished };
 
 struct Progress {
@@ -139,6 +150,8 @@ class Exchange {
   Progress progress(Clock::time_point now) const;
   // From the start, or for a send from its first character, to the end (or now).
   Clock::duration elapsed(Clock::time_point now) const;
+  // When it finished, once finished().
+  Clock::time_point ended() const { return ended_; }
 
  private:
   enum class Step {
@@ -158,6 +171,7 @@ class Exchange {
   short step_events() const;
   void begin_exchange(Clock::time_point now);
   void wait_quiet(Clock::time_point now);
+  std::optional<std::uint8_t> take_answer(Clock::time_point now, std::chrono::milliseconds timeout);
   void take_reply(Clock::time_point now);
   void begin_read(Clock::time_point now);
   void enter(Step step, Clock::time_point now, Clock::time_point until);
@@ -190,6 +204,7 @@ class Exchange {
   Clock::time_point enq_sent_{};
   Clock::time_point quiet_by_{};       // the line counts as quiet when nothing has come by then
   bool cleared_ = false;               // something came while the line was to be quiet
+  EarlierBlock earlier_;               // the rest of an earlier block where the first answer is awaited
   Clock::time_point block_by_{};       // a block from the unit is whole by then, or too slow
   Clock::time_point last_in_{};        // when the last character of that block came
   Clock::time_point stx_in_{};         // when its STX came

@@ -130,6 +130,8 @@ class TelnetCodec {
   // Every setting asked for has been answered (only answers after the option was agreed and the
   // settings went out count).
   bool settings_answered() const;
+  // The settings went out (the server agreed to the COM-PORT-OPTION).
+  bool settings_sent() const { return settings_sent_; }
   // The server sent COM-PORT-OPTION answers before it agreed to the option or before the settings went
   // out; they were not taken.
   bool unasked_answers() const { return unasked_answers_; }

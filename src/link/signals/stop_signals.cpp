@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/sigchain/sigchain.hpp"
@@ -13,14 +14,17 @@ namespace kd714 {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_caught = 0;
+// Set by the handler, in whichever thread the signal comes; lock-free, so safe in a handler.
+std::atomic<int> g_caught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction g_old_pipe;
 bool g_installed = false;
 
 // Only what is safe in a handler: note the signal and wake the loop.
 void on_stop(int sig, siginfo_t*, void*) {
   const int saved = errno;
-  if (g_caught == 0) g_caught = sig;
+  int none = 0;
+  g_caught.compare_exchange_strong(none, sig);
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
   errno = saved;
@@ -36,7 +40,7 @@ void restore() {
 }  // namespace
 
 StopSignals::StopSignals() {
-  g_caught = 0;
+  g_caught.store(0);
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_pipe[0] = g_pipe[1] = -1;
     return;
@@ -61,10 +65,23 @@ StopSignals::~StopSignals() {
 
 int StopSignals::fd() const { return g_pipe[0]; }
 
-int StopSignals::caught() const { return g_caught; }
+int StopSignals::caught() const { return g_caught.load(); }
 
-void StopSignals::end_if_caught() {
-  const int sig = g_caught;
+void StopSignals::rearm() {
+  // First forgotten, then the pipe emptied: a signal that comes in between is noted again, and its byte,
+  // which the emptying may have taken, is written again, so that caught() and fd() keep telling it.
+  g_caught.store(0);
+  char bytes[64];
+  while (g_pipe[0] >= 0 && ::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+  }
+  if (g_caught.load() != 0 && g_pipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+  }
+}
+
+void StopSignals::end_if_caught(int earlier) {
+  const int sig = g_caught.load() != 0 ? g_caught.load() : earlier;
   if (sig == 0) return;
   restore();
   sigchain::end_by(sig);

@@ -8,6 +8,8 @@
 //   ... release the ports ...
 //   stop.end_if_caught();                  // dies of the signal that came, if one did
 //
+// A command that answers a stop signal and goes on (a question that a Ctrl-C answers, then the way back)
+// forgets it with rearm(), which keeps the handlers in: a further stop signal is caught at every moment.
 // The destructor puts the earlier handlers back. One object at a time.
 #pragma once
 
@@ -24,9 +26,13 @@ class StopSignals {
   int fd() const;
   // The signal that came, or 0.
   int caught() const;
+  // Forgets the signal that came, if one did, so that fd() is readable and caught() not 0 again only once
+  // another comes. The handlers stay in throughout, and one that comes meanwhile is never lost.
+  void rearm();
   // Puts the handlers back and raises the signal that came again, so that the program ends by it; does
-  // nothing when none came.
-  void end_if_caught();
+  // nothing when none came. earlier, when not 0, is a signal that came before a rearm(), answered and
+  // forgotten, by which the program is to end all the same when no other came since.
+  void end_if_caught(int earlier = 0);
 };
 
 }  // namespace kd714

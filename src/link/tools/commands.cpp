@@ -24,12 +24,15 @@
 #include "link/tools/port_report.hpp"
 #include "link/tools/port_run.hpp"
 #include "link/tools/progress.hpp"
+#include "link/tools/timeouts.hpp"
 #include "link/tty/diagnose.hpp"
 #include "link/tty/serial_posix.hpp"
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/tools/analysis.hpp"
 #include "mapfile/tools/map_input.hpp"
 #include "mapfile/tools/names_option.hpp"
+#include "shell/cli/values/options.hpp"
+#include "shell/cli/values/status.hpp"
 #include "shell/cli/values/values.hpp"
 
 namespace kd714 {
@@ -45,17 +48,10 @@ struct Options {
   std::string names;  // send: the names of the panels, for what a verify finds different
 };
 
-engine::Timeouts timeouts_of(const Options& o) {
-  engine::Timeouts t;
-  if (o.timeout > 0) {
-    const std::chrono::milliseconds ms{static_cast<long long>(std::llround(o.timeout * 1000.0))};
-    t.answer = t.between = t.reply = std::max(ms, std::chrono::milliseconds{1});
-  }
-  return t;
-}
-
 // Live lines unless quiet; run_ports draws them only where standard error is a terminal.
-tools::RunOptions run_options(const Options& o) { return {.timeouts = timeouts_of(o), .live = !o.quiet}; }
+tools::RunOptions run_options(const Options& o) {
+  return {.timeouts = tools::timeouts_of(o.timeout), .live = !o.quiet};
+}
 
 std::string took(engine::Clock::duration d) {
   char text[32];
@@ -96,10 +92,6 @@ bool distinct_ports(const std::vector<std::string>& ports) {
 // The differences a verify prints, at most this many per port.
 constexpr std::size_t kShownDifferences = 5;
 
-std::string count_of(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // A verify's findings for one port: the outcome line with the counts, and the first differences, each
 // with the file's value and the unit's.
 void verify_findings(Port& p, const SwitchMap& sent, const SwitchMap& unit, const names::Names& names) {
@@ -107,13 +99,8 @@ void verify_findings(Port& p, const SwitchMap& sent, const SwitchMap& unit, cons
   // unit's.
   const std::vector<tools::Finding> found = tools::diff_maps(sent, unit, names, tools::DiffWords::kEntries);
   if (found.empty()) return;
-  std::size_t switches = 0, groups = 0;
-  for (const tools::Finding& f : found) (f.group != 0 ? groups : switches) += 1;
-  std::string counts;
-  if (switches > 0) counts = count_of(switches, "switch", "switches");
-  if (groups > 0) counts += (counts.empty() ? "" : " and ") + count_of(groups, "group", "groups");
   p.outcome =
-      "verify failed: the unit holds another map: " + counts + (found.size() == 1 ? " differs" : " differ");
+      "verify failed: the unit holds another map: " + tools::differ_words(tools::count_differences(found));
   if (found.size() > kShownDifferences)
     p.outcome += "; the first " + std::to_string(kShownDifferences) +
                  " follow, `kd714 read` and `kd714 diff` give the rest";
@@ -140,11 +127,11 @@ std::optional<std::string> configured(std::string* source = nullptr) {
 
 int run_read(const Options& o) {
   const std::optional<std::string> port = o.ports.empty() ? configured() : o.ports[0];
-  if (!port) return 2;
+  if (!port) return kTrouble;
   // A map file is binary: it goes to a file or a pipe, never onto the screen.
   if (o.file == "-" && ::isatty(STDOUT_FILENO)) {
     std::cerr << "will not write a map file to a terminal; name a file or redirect\n";
-    return 2;
+    return kTrouble;
   }
   StopSignals stop;
   const std::vector<tools::PortJob> jobs{{.port = *port, .task = engine::Task::kRead}};
@@ -202,24 +189,25 @@ int finish(const std::vector<tools::PortResult>& results, bool quiet, StopSignal
 
 int run_send(const Options& o) {
   const std::optional<std::vector<std::string>> paths = ports_of(o);
-  if (!paths) return 2;
+  if (!paths) return kTrouble;
   // Only a verify names panels, in what it finds different: a plain send never reads the names.
   const std::optional<names::Names> names =
       o.verify ? tools::load_names(o.names, std::cerr) : std::optional<names::Names>(names::Names{});
-  if (!names) return 2;
-  const std::optional<SwitchMap> map = read_map_file(o.file, std::cerr);
-  if (!map) return 2;
+  if (!names) return kTrouble;
+  const std::optional<tools::MapInput> file = tools::read_map_input(o.file, std::cerr);
+  if (!file) return kTrouble;
+  const SwitchMap& map = file->map;
   StopSignals stop;
   const engine::Task task = o.verify ? engine::Task::kSendVerify : engine::Task::kSend;
   std::vector<tools::PortJob> jobs;
-  for (const std::string& path : *paths) jobs.push_back({.port = path, .task = task, .map = *map});
+  for (const std::string& path : *paths) jobs.push_back({.port = path, .task = task, .map = map});
   return finish(tools::run_ports(jobs, run_options(o), stop), o.quiet, stop, [&](Port& p) {
     if (!o.verify) {
       p.ok = true;
       p.outcome = "sent and accepted";
     } else {
       p.outcome = "sent, accepted and verified";
-      verify_findings(p, *map, p.result.received, *names);
+      verify_findings(p, map, p.result.received, *names);
       p.ok = p.findings.empty();
     }
   });
@@ -229,11 +217,11 @@ int run_send(const Options& o) {
 // its send; nothing is sent.
 int run_verify(const Options& o) {
   const std::optional<std::vector<std::string>> paths = ports_of(o);
-  if (!paths) return 2;
+  if (!paths) return kTrouble;
   const std::optional<names::Names> names = tools::load_names(o.names, std::cerr);
-  if (!names) return 2;
+  if (!names) return kTrouble;
   const std::optional<tools::MapInput> file = tools::read_map_input(o.file, std::cerr);
-  if (!file) return 2;
+  if (!file) return kTrouble;
   StopSignals stop;
   std::vector<tools::PortJob> jobs;
   for (const std::string& path : *paths) jobs.push_back({.port = path, .task = engine::Task::kRead});
@@ -253,19 +241,19 @@ struct PortOptions {
 int run_port(const PortOptions& o) {
   if (!o.option.empty() && !o.argument.empty()) {
     std::cerr << "the port is given twice, as --port and as PORT: give it once\n";
-    return 2;
+    return kTrouble;
   }
   std::string source = o.option.empty() ? "the argument" : "--port";
   std::optional<std::string> given;
   if (!o.option.empty()) given = o.option[0];
   if (!o.argument.empty()) given = o.argument;
   const std::optional<std::string> path = given ? given : configured(&source);
-  if (!path) return 2;
+  if (!path) return kTrouble;
   std::string error;
   const std::optional<net::PortName> name = net::parse_port_name(*path, error);
   if (!name) {
     std::cerr << net::escaped(*path) << ": " << error << "\n";
-    return 2;
+    return kTrouble;
   }
   if (name->network()) {
     StopSignals stop;
@@ -297,22 +285,14 @@ CLI::Option* add_port(CLI::App& sub, std::vector<std::string>& ports, const char
       ->allow_extra_args(false);
 }
 
-void add_timeout(CLI::App& sub, Options& o) {
-  sub.add_option(
-         "--timeout", o.timeout,
-         "seconds for every wait (default 5 for an answer and between characters, 30 for a send's reply)")
-      ->type_name(values::kSeconds)
-      ->check(values::seconds(0.001, 86400.0));
-}
-
 }  // namespace
 
 void add_unit_commands(CLI::App& app, int& status) {
   auto read = std::make_shared<Options>();
   CLI::App* r = app.add_subcommand("read", "Reads the unit's map into FILE (- for standard output).");
   add_port(*r, read->ports, kOnePort);
-  add_timeout(*r, *read);
-  r->add_flag("--quiet,-q", read->quiet, "print only failures");
+  values::add_timeout_option(*r, read->timeout, values::Exchanges::kReads);
+  values::add_quiet_option(*r, read->quiet);
   r->add_option("FILE", read->file, "the map file to write")->required();
   r->callback([read, &status] { status = run_read(*read); });
 
@@ -322,9 +302,10 @@ void add_unit_commands(CLI::App& app, int& status) {
   add_port(*s, send->ports, kSeveralPorts)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   s->add_flag("--verify", send->verify, "read the map back once the unit has taken it and compare");
   tools::add_names_option(*s, send->names);
-  add_timeout(*s, *send);
-  s->add_flag("--quiet,-q", send->quiet, "print only failures");
-  s->add_option("FILE", send->file, "the map file to send")->required();
+  values::add_timeout_option(*s, send->timeout, values::Exchanges::kSends);
+  values::add_quiet_option(*s, send->quiet);
+  s->add_option("FILE", send->file, "the map file, its text form or its JSON (- for standard input)")
+      ->required();
   s->callback([send, &status] { status = run_send(*send); });
 
   auto verify = std::make_shared<Options>();
@@ -332,8 +313,8 @@ void add_unit_commands(CLI::App& app, int& status) {
       "verify", "Reads the unit, or each unit, and tells whether it holds the map of FILE; sends nothing.");
   add_port(*v, verify->ports, kSeveralPorts)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   tools::add_names_option(*v, verify->names);
-  add_timeout(*v, *verify);
-  v->add_flag("--quiet,-q", verify->quiet, "print only the units that do not hold the map");
+  values::add_timeout_option(*v, verify->timeout, values::Exchanges::kReads);
+  values::add_quiet_option(*v, verify->quiet);
   v->add_option("FILE", verify->file, "the map file, its text form or its JSON (- for standard input)")
       ->required();
   v->footer(

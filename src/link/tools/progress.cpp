@@ -30,10 +30,12 @@ const char* phase_name(const engine::Progress& p) {
   return "finished";
 }
 
-std::size_t terminal_width(int fd) {
+winsize terminal_size(int fd) {
   winsize ws{};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) return ws.ws_col;
-  return 80;
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) ws = {};
+  if (ws.ws_col <= 1) ws.ws_col = 80;
+  if (ws.ws_row <= 2) ws.ws_row = 24;
+  return ws;
 }
 
 // The port's name padded with blanks to width.
@@ -73,13 +75,23 @@ void LiveLines::put(const std::string& text) const {
 }
 
 void LiveLines::draw(const std::vector<std::string>& lines) {
-  // A line as wide as the terminal would wrap and spoil the count of rows to go back over.
-  const std::size_t width = terminal_width(fd_) - 1;
+  // A line as wide as the terminal would wrap, and more lines than it has rows would scroll the first
+  // ones out of reach: either spoils the count of rows to go back over, and leaves stale lines behind.
+  // So each line is cut to the width, and what does not fit in the rows is one line that counts it.
+  const winsize size = terminal_size(fd_);
+  const std::size_t width = size.ws_col - 1u;
+  const std::size_t rows = size.ws_row - 1u;
+  std::vector<std::string> shown = lines;
+  if (shown.size() > rows) {
+    const std::size_t more = shown.size() - (rows - 1);
+    shown.resize(rows - 1);
+    shown.push_back("... and " + std::to_string(more) + " more");
+  }
   std::string frame;
   if (shown_ > 0) frame += "\033[" + std::to_string(shown_) + "A";
-  for (const std::string& line : lines) frame += "\r\033[K" + line.substr(0, width) + "\n";
-  if (lines.size() < shown_) frame += "\033[J";
-  shown_ = lines.size();
+  for (const std::string& line : shown) frame += "\r\033[K" + line.substr(0, width) + "\n";
+  if (shown.size() < shown_) frame += "\033[J";
+  shown_ = shown.size();
   put(frame);
 }
 

@@ -24,7 +24,8 @@ class LiveLines {
   LiveLines(const LiveLines&) = delete;
   LiveLines& operator=(const LiveLines&) = delete;
 
-  // Shows the lines in place of the ones shown before, each cut to the terminal's width.
+  // Shows the lines in place of the ones shown before, each cut to the terminal's width; those that do
+  // not fit in its rows are counted on the last line instead.
   void draw(const std::vector<std::string>& lines);
   // Takes the lines away; the cursor stands where the first of them stood.
   void clear();

@@ -100,43 +100,61 @@ long flock_holder(const struct stat& st) {
   return 0;
 }
 
-// The device's UUCP lock files: whose one is, or what an exchange will do with them; a live lock of
-// another process holds the device.
+// The device's UUCP lock files: whose one is, or what an exchange will do with them (judged as an
+// exchange judges them); one that holds the device makes it busy.
 void look_at_lock_file(PortReport& r) {
   const std::string folder = uucp_lock_folder();
   const std::vector<std::string> paths = uucp_lock_paths(r.path, folder);
-  std::string held_by, stale;
+  std::string stale_text;
   for (const std::string& path : paths) {
-    const UucpLockFile file = read_uucp_lock(path);
-    if (!file.exists) continue;
-    if (file.pid > 0 && file.live && file.pid != ::getpid()) {
+    const UucpLockFile file = judge_uucp_lock(path, r.path, ::getpid());
+    if (file.state == LockState::kAbsent) continue;
+    if (!stale(file.state)) {
       r.lock_file = path;
-      r.lock_state = "of " + process_text(file.pid);
-      held_by = process_text(file.pid) + ", lock file " + path;
-      break;
+      switch (file.state) {
+        case LockState::kNotAFile:
+          r.lock_state = "a " + file.kind + ", not a lock file; remove it if no program uses the device";
+          break;
+        case LockState::kUnreadable:
+          r.lock_state = "there, but this user may not read it";
+          break;
+        case LockState::kNoProcess:
+          r.lock_state = "names no process; remove it if no program uses the device";
+          break;
+        case LockState::kYoung:
+          r.lock_state = "of " + process_text(file.pid) +
+                         ", which does not have the device open; an exchange "
+                         "takes it over once it is " +
+                         std::to_string(kReusedAge.count()) + " s old";
+          break;
+        default:
+          r.lock_state = "of " + process_text(file.pid);
+          break;
+      }
+      if (r.holder.empty()) {
+        // The holder as the report names it ("process 1234 (minicom), lock file ..."), the reason whole.
+        r.held = true;
+        r.lock_reason = uucp_lock_holds(path, file);
+        const std::string held_by = "held by ";
+        r.holder = r.lock_reason.compare(0, held_by.size(), held_by) == 0
+                       ? r.lock_reason.substr(held_by.size())
+                       : r.lock_reason;
+      }
+      return;
     }
-    if (file.pid == 0) {
+    if (stale_text.empty()) {
       r.lock_file = path;
-      r.lock_state = !file.readable ? "there, but this user may not read it"
-                                    : "names no process; remove it if no program uses the device";
-      held_by = uucp_lock_trouble(path, file);
-      break;
+      stale_text =
+          file.state == LockState::kReused
+              ? "stale: process " + std::to_string(file.pid) +
+                    " does not have the device open (its number is another process's now); an exchange "
+                    "takes it over"
+              : "stale: process " + std::to_string(file.pid) + " has ended; an exchange takes it over";
     }
-    if (stale.empty()) {
-      r.lock_file = path;
-      stale = "stale: process " + std::to_string(file.pid) + " has ended; an exchange takes it over";
-    }
-  }
-  if (!held_by.empty()) {
-    if (r.holder.empty()) {
-      r.held = true;
-      r.holder = held_by;
-    }
-    return;
   }
   const std::string problem = uucp_lock_folder_problem(folder);
-  if (!stale.empty()) {
-    r.lock_state = stale + (problem.empty() ? "" : ", if it may (" + problem + ")");
+  if (!stale_text.empty()) {
+    r.lock_state = stale_text + (problem.empty() ? "" : ", if it may (" + problem + ")");
     return;
   }
   r.lock_file = paths.front() + (paths.size() > 1 ? " and " + paths.back() : "");
@@ -311,6 +329,7 @@ std::string PortReport::problem() const {
              " is the usual cure (sudo usermod -aG " + group + " $USER, then log in again)";
     case Kind::kBusy:
       // "busy: held by process 1234 (ser2net)"; a holder that no process number names, in brackets.
+      if (!lock_reason.empty()) return "busy: " + lock_reason;
       if (holder.compare(0, 8, "process ") == 0) return "busy: held by " + holder;
       return "busy: held by another program (" + holder + ")";
     case Kind::kOther:

@@ -29,19 +29,20 @@ struct PortReport {
   std::string path;
   std::string resolved;  // what the path resolves to (the same as path when it is no link)
   bool exists = false;
-  bool serial = false;     // a character device that answers as a terminal
-  std::string device;      // "character device 4,64", "regular file", ...
-  bool may_open = false;   // opened for reading and writing
-  std::string why;         // why it would not open or is no serial device, when it is not
-  std::string owner;       // the device's owner and group, and its mode, when it may not be opened
-  std::string group;       // the device's group
-  bool in_group = false;   // this user is a member of that group
-  bool group_may = false;  // the group may read and write it: joining the group would let this user in
-  bool held = false;       // another program holds it
-  std::string holder;      // "process 1234 (kd714-unit)", or how it is held when the process is not shown
-  int unseen = 0;          // processes whose open devices this user may not look at
-  std::string lock_file;   // the device's UUCP lock file
-  std::string lock_state;  // what of it: "none", "of process 1234 (minicom)", why none can be made, ...
+  bool serial = false;      // a character device that answers as a terminal
+  std::string device;       // "character device 4,64", "regular file", ...
+  bool may_open = false;    // opened for reading and writing
+  std::string why;          // why it would not open or is no serial device, when it is not
+  std::string owner;        // the device's owner and group, and its mode, when it may not be opened
+  std::string group;        // the device's group
+  bool in_group = false;    // this user is a member of that group
+  bool group_may = false;   // the group may read and write it: joining the group would let this user in
+  bool held = false;        // another program holds it
+  std::string holder;       // "process 1234 (kd714-unit)", or how it is held when the process is not shown
+  int unseen = 0;           // processes whose open devices this user may not look at
+  std::string lock_file;    // the device's UUCP lock file
+  std::string lock_state;   // what of it: "none", "of process 1234 (minicom)", why none can be made, ...
+  std::string lock_reason;  // when a lock file is what holds it: why, after "busy: " ("held by process ...")
   bool modem_reported = false;
   bool dsr = false, cts = false, dcd = false, ri = false;
   Kind kind = Kind::kMissing;

@@ -19,6 +19,11 @@
 // and a holder that reaches the device through a node outside /dev under another name than the device's
 // own (the links are looked at, without touching files elsewhere, which could hang on a network file
 // system). The scan is a look at one moment: a program that opens the device afterwards is not seen.
+//
+// A run that opens many devices at once looks once for all of them: while a OneHolderLook lives, every
+// question of this file (and so every claim_device()) is answered from one look at /proc, taken when the
+// first is asked, instead of a look of its own each time (a /proc of a thousand descriptors read for each
+// of 512 ports is half a million calls). The look is then as old as the run's first opening.
 #pragma once
 
 #include <string>
@@ -43,6 +48,24 @@ struct HolderScan {
 // looked false, when path is no character device or /proc cannot be read.
 HolderScan find_holders(const std::string& path);
 
+// Whether process pid has a descriptor of the device at path open: kUnknown when its descriptors may not
+// be read (or path is no device).
+enum class HasDevice { kYes, kNo, kUnknown };
+HasDevice process_has_device(long pid, const std::string& path);
+
+// One look at /proc for every question asked while it lives (see above), in one thread; one made while
+// another lives shares the outer one's look.
+class OneHolderLook {
+ public:
+  OneHolderLook();
+  ~OneHolderLook();
+  OneHolderLook(const OneHolderLook&) = delete;
+  OneHolderLook& operator=(const OneHolderLook&) = delete;
+
+ private:
+  bool owner_;  // made the look (the outermost one)
+};
+
 // "process 1234 (ser2net)", several separated by ", "; a process without a name is "process 1234".
 std::string holders_text(const std::vector<DeviceHolder>& holders);
 
@@ -52,9 +75,10 @@ std::string process_text(long pid);
 // What the program's port does before it uses a device that it has opened and locked (flock): takes
 // the device's UUCP lock file into lock (in uucp_lock_folder()), then looks for other processes that
 // hold the device open. False, with the reason in error ("busy: held by process 1234 (ser2net)", "busy:
-// held by process 99 (minicom), lock file /var/lock/LCK..ttyUSB0"), when a lock file of another program
-// or another process holds it; the lock is let go then. A lock file that cannot be made (a missing or
-// read-only lock folder) is no reason to refuse: the device is used without it.
+// held by process 99 (minicom), lock file /var/lock/LCK..ttyUSB0", "busy: the lock file ... is a
+// folder, ..."), when a lock file of another program or another process holds it; the lock is let go
+// then. A lock file that cannot be made (a missing or read-only lock folder) is no reason to refuse: the
+// device is used without it.
 bool claim_device(const std::string& path, UucpLock& lock, std::string& error);
 
 // The look of claim_device() alone, for a device that the port keeps open from one exchange to the next:

@@ -3,7 +3,6 @@
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "link/port/serial_port.hpp"
 #include "link/tty/diagnose.hpp"
 #include "link/tty/holders.hpp"
+#include "link/tty/pty_devices.hpp"
 
 namespace kd714 {
 
@@ -109,11 +109,9 @@ std::optional<std::size_t> TtyStream::output_queued() const {
 bool TtyStream::ready_lines(int& lines) { return fd() >= 0 && ::ioctl(fd(), TIOCMGET, &lines) == 0; }
 
 bool TtyStream::line_time_known() const {
-  // The slave sides of pseudo-terminals: Unix 98 (majors 136 to 143) and the old BSD ones (major 3).
   struct stat st {};
   if (fd() < 0 || ::fstat(fd(), &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd())) return false;
-  const unsigned maj = major(st.st_rdev);
-  return !(maj == 3 || (maj >= 136 && maj <= 143));
+  return !pty::is_slave(st.st_rdev);
 }
 
 std::optional<std::uint8_t> TtyStream::modem_status() {

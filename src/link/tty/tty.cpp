@@ -6,11 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "link/tty/holders.hpp"
 #include "platform/sigchain/sigchain.hpp"
@@ -62,49 +61,45 @@ bool took(const termios& t, const LineSettings& line, speed_t speed) {
          t.c_cc[VTIME] == 0;
 }
 
-// The settings of the open ttys, and the lock files taken with them, for a signal's handler: written by
-// the program only while the slot is not armed. The paths are kept in fixed buffers, so that the handler
-// neither allocates nor reads a string that the program may be changing.
-constexpr int kKeptLocks = 2;  // a device's lock file, and one under the name of a link to it
+// The settings of the open ttys, for a signal's handler: written by the program only while the slot is
+// not armed, read by the handler only while it is. The lock files taken with them are on the lock
+// files' own list (uucp_lock.hpp), which the handler walks too.
 struct Kept {
-  volatile sig_atomic_t armed = 0;
+  std::atomic<int> armed{0};
   int fd = -1;
   termios modes{};
-  char locks[kKeptLocks][PATH_MAX]{};  // empty: none
 };
 constexpr int kKeptSlots = 8;
 Kept g_kept[kKeptSlots];
+bool g_kept_used[kKeptSlots];  // the program's own record of the slots taken, never read by a handler
 
-int keep(int fd, const termios& modes, const std::vector<std::string>& locks) {
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots without locks");
+
+int keep(int fd, const termios& modes) {
   for (int i = 0; i < kKeptSlots; ++i) {
-    if (g_kept[i].armed != 0) continue;
+    if (g_kept_used[i]) continue;
+    g_kept_used[i] = true;
     g_kept[i].fd = fd;
     g_kept[i].modes = modes;
-    for (int l = 0; l < kKeptLocks; ++l) {
-      const bool fits = l < static_cast<int>(locks.size()) && locks[l].size() < PATH_MAX;
-      const std::size_t n = fits ? locks[l].size() : 0;
-      std::memcpy(g_kept[i].locks[l], fits ? locks[l].c_str() : "", n + 1);
-    }
-    g_kept[i].armed = 1;
+    g_kept[i].armed.store(1, std::memory_order_release);
     return i;
   }
   return -1;  // more ttys open than slots: this one is put back by its close() only
 }
 
 void forget(int slot) {
-  if (slot >= 0) g_kept[slot].armed = 0;
+  if (slot < 0) return;
+  g_kept[slot].armed.store(0, std::memory_order_release);
+  g_kept_used[slot] = false;
 }
 
 extern "C" void restore_ttys(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  for (Kept& k : g_kept) {
-    if (k.armed == 0) continue;
-    ::tcsetattr(k.fd, TCSANOW, &k.modes);
-    // The program ends by the signal without closing the device: its lock files go now, so that other
-    // programs do not find the device locked by a process that is gone.
-    for (const char* lock : k.locks)
-      if (lock[0] != '\0') ::unlink(lock);
-  }
+  for (Kept& k : g_kept)
+    if (k.armed.load(std::memory_order_acquire) != 0) ::tcsetattr(k.fd, TCSANOW, &k.modes);
+  // The program ends by the signal without closing the device: its lock files go now, so that other
+  // programs do not find the device locked by a process that is gone.
+  remove_lock_files_now();
   errno = saved_errno;
   // On to the handler that was in force before (the terminal's, which gives the terminal back and lets
   // the signal end the program).
@@ -164,7 +159,7 @@ bool Tty::open(const std::string& path, Lock lock, std::string& error) {
     locked_ = true;
   }
   have_saved_ = ::tcgetattr(fd, &saved_) == 0;
-  if (have_saved_) slot_ = keep(fd, saved_, uucp_.files());
+  if (have_saved_) slot_ = keep(fd, saved_);
   hang_up_at_close_ = false;
   fd_ = fd;
   return true;
@@ -206,8 +201,9 @@ bool Tty::set_raw(const TtyMode& mode, std::string& error) {
 
 void Tty::close() {
   if (fd_ < 0) return;
-  forget(slot_);
-  slot_ = -1;
+  // A signal at any moment of the closing finds what is still to be put back: the settings until they
+  // are back, the lock files until they are gone (their list is the lock's), and never a descriptor that
+  // is closed already.
   if (have_saved_) {
     termios old = saved_;
     if (hang_up_at_close_) old.c_cflag |= HUPCL;
@@ -215,6 +211,8 @@ void Tty::close() {
     // wait short, and the settings then change at once.
     if (::tcsetattr(fd_, TCSADRAIN, &old) != 0 && errno == EINTR) ::tcsetattr(fd_, TCSANOW, &old);
   }
+  forget(slot_);
+  slot_ = -1;
   uucp_.release();
   if (locked_) ::flock(fd_, LOCK_UN);
   ::close(fd_);

@@ -41,8 +41,11 @@ struct TtyMode {
 std::optional<speed_t> termios_speed(long bits_per_second);
 
 // While one lives, a stop signal (sigchain::kStopSignals) gives every tty that is open the settings it
-// found at open() back first, as its close() does, and removes the UUCP lock files it took: the
-// interactive program's port is not closed on a signal's way out otherwise. The guard's handler is pushed on
+// found at open() back first, as its close() does, and removes the UUCP lock files this process holds
+// (remove_lock_files_now()): the interactive program's port is not closed on a signal's way out
+// otherwise. The settings stay armed until close() has put them back, and a lock file is on the list
+// from the moment it is taken until it is removed, so a signal at any moment of open() or close() finds
+// what is still to be undone. The guard's handler is pushed on
 // the signal chain in front of the one in force when it is made, and passes the signal on to it (the
 // terminal's, which gives the terminal back and lets the signal end the program). Make it after that handler
 // is in, and let it go first; a signal ignored when it is made stays ignored. One at a time.

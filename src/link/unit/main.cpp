@@ -88,7 +88,7 @@ int main_unit(int argc, char** argv) {
   // --pace-rate paces as --pace does, at a character time of its own rate.
   LineSettings paced = kLine;
   if (options.pace_rate) paced.bits_per_second = *options.pace_rate;
-  Server server(options.pace || options.pace_rate, *line, unit, hooks, paced.char_time());
+  Server server(options.pace || options.pace_rate, *line, unit, hooks, pauses_of(options), paced.char_time());
   return server.run(g_stop, unblocked);
 }
 

@@ -3,8 +3,10 @@
 #include <strings.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -24,6 +26,7 @@ using Text = OptionEntry::Text;
 using Byte = OptionEntry::Byte;
 using Count = OptionEntry::Count;
 using Rate = OptionEntry::Rate;
+using Seconds = OptionEntry::Seconds;
 
 // The help's column of descriptions, and the width of the names before it.
 constexpr std::size_t kNameWidth = 19;
@@ -52,6 +55,13 @@ std::string milliseconds_text(std::chrono::nanoseconds t) {
   return text;
 }
 
+// "0.5": a time as the log and the help show it.
+std::string seconds_value(std::chrono::milliseconds t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(t.count()) / 1000.0);
+  return text;
+}
+
 const std::string& footer() {
   static const std::string text = "A send that stops for " + seconds_text(kStallTimeout) +
                                   " before its block is complete is answered NAK.\n";
@@ -68,6 +78,12 @@ const std::string& pace_rate_help() {
   static const std::string text =
       "pace as --pace does, but at RATE bit/s (1 to " + std::to_string(kMaxPaceRate) + ") instead of\n" +
       std::to_string(kLineBitsPerSecond) + ", ten bits a character: a unit still sending, in less time";
+  return text;
+}
+
+const std::string& pause_help() {
+  static const std::string text =
+      "the length of each of those pauses (default " + seconds_value(LinePauses{}.length) + ")";
   return text;
 }
 
@@ -119,6 +135,17 @@ bool parse_byte(const std::string& text, std::uint8_t& byte) {
   unsigned long v = 0;
   if (!parse_number(text, 255, v)) return false;
   byte = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+// A time in seconds, above 0 and at most a minute: "0.5", "2", ".25"; to the millisecond.
+bool parse_seconds(const std::string& text, std::chrono::milliseconds& time) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !(v > 0) || v > 60) return false;
+  time = std::chrono::milliseconds(std::max(1LL, std::llround(v * 1000.0)));
   return true;
 }
 
@@ -174,6 +201,14 @@ void add_to(CLI::App& app, const OptionEntry& entry, Options& options) {
                 throw BadValue(name + " wants a rate in bit/s, 1 to " + std::to_string(kMaxPaceRate) +
                                ", not \"" + v + "\"");
               field(options) = static_cast<long>(rate);
+            });
+          },
+          [&](Seconds field) {
+            return app.add_option_function<std::string>(names, [&options, field, name](const std::string& v) {
+              std::chrono::milliseconds time{};
+              if (!parse_seconds(v, time))
+                throw BadValue(name + " wants a number of seconds above 0, at most 60, not \"" + v + "\"");
+              field(options) = time;
             });
           },
       },
@@ -236,6 +271,13 @@ const std::vector<OptionEntry>& option_table() {
       {"--pace", "", Part::kLine, pace_help(), Flag{[](Options& o) -> bool& { return o.pace; }}, true},
       {"--pace-rate", "RATE", Part::kLine, pace_rate_help(),
        Rate{[](Options& o) -> std::optional<long>& { return o.pace_rate; }}, true},
+      {"--pause-every", "N", Part::kLine,
+       "pause the line after every N characters it carries from the unit, as a\n"
+       "loaded serial server does: the unit goes on, and what it sent meanwhile\n"
+       "comes all at once after the pause",
+       Count{[](Options& o) -> std::optional<std::size_t>& { return o.pause_every; }}, true},
+      {"--pause", "SECONDS", Part::kLine, pause_help(),
+       Seconds{[](Options& o) -> std::optional<std::chrono::milliseconds>& { return o.pause_length; }}, true},
 
       {"--map", "FILE", Part::kMap,
        "start with the map of a map file (2112 bytes) instead of the default map",
@@ -299,6 +341,14 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
     return false;
   } catch (const CLI::ParseError& e) {
     error = e.what();
+    return false;
+  }
+  if (options.pause_every && *options.pause_every == 0) {
+    error = "--pause-every wants a number of characters above 0";
+    return false;
+  }
+  if (options.pause_length && !options.pause_every) {
+    error = "--pause wants --pause-every: it is the length of those pauses";
     return false;
   }
   if (!options.link.empty() && !options.device.empty()) {
@@ -365,10 +415,20 @@ std::string describe_options(Options options) {
                    [&](Rate field) {
                      if (field(options)) text += " " + name + " " + std::to_string(*field(options));
                    },
+                   [&](Seconds field) {
+                     if (field(options)) text += " " + name + " " + seconds_value(*field(options));
+                   },
                },
                entry.field);
   }
   return text;
+}
+
+LinePauses pauses_of(const Options& options) {
+  LinePauses pauses;
+  pauses.every = options.pause_every.value_or(0);
+  if (options.pause_length) pauses.length = *options.pause_length;
+  return pauses;
 }
 
 }  // namespace kd714::unit

@@ -45,8 +45,14 @@ void start_on_quiet_line(Clock::time_point& slot, Clock::time_point now, std::ch
 
 }  // namespace
 
-Server::Server(bool pace, Line& line, Unit& unit, ServerHooks hooks, std::chrono::nanoseconds char_time)
-    : pace_(pace), char_time_(char_time), line_(line), unit_(unit), hooks_(std::move(hooks)) {}
+Server::Server(bool pace, Line& line, Unit& unit, ServerHooks hooks, LinePauses pauses,
+               std::chrono::nanoseconds char_time)
+    : pace_(pace),
+      char_time_(char_time),
+      line_(line),
+      unit_(unit),
+      hooks_(std::move(hooks)),
+      pauses_(pauses) {}
 
 void Server::log(const std::string& text) const {
   if (hooks_.log) hooks_.log(text);
@@ -71,6 +77,10 @@ void Server::feed(Clock::time_point now) {
 }
 
 void Server::send(Clock::time_point now) {
+  if (pauses_.every > 0) {
+    send_with_pauses(now);
+    return;
+  }
   std::string_view out = unit_.pending();
   if (out.empty() || !line_.is_open()) return;
   if (pace_) {
@@ -88,6 +98,38 @@ void Server::send(Clock::time_point now) {
   }
 }
 
+// The unit's characters go to the hold as the unit sends them (one a character time when paced), and
+// the line carries them from there until it has carried pauses_.every since its last pause.
+void Server::send_with_pauses(Clock::time_point now) {
+  if (!line_.is_open()) return;
+  if (const std::string_view out = unit_.pending(); !out.empty()) {
+    std::size_t count = out.size();
+    if (pace_) {
+      start_on_quiet_line(next_out_, now, char_time_);
+      count = now < next_out_ ? 0 : 1;
+      if (count > 0) next_out_ = next_slot(next_out_, now, char_time_);
+    }
+    held_.append(out.substr(0, count));
+    if (count > 0) unit_.sent(count, now);
+  }
+  if (paused(now)) return;
+  pause_ends_.reset();
+  if (held_.empty()) return;
+  const std::size_t count = std::min(held_.size(), pauses_.every - carried_);
+  const ssize_t n = line_.write(reinterpret_cast<const std::uint8_t*>(held_.data()), count);
+  if (n <= 0) {
+    blocked_ = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return;
+  }
+  blocked_ = static_cast<std::size_t>(n) < count;
+  held_.erase(0, static_cast<std::size_t>(n));
+  carried_ += static_cast<std::size_t>(n);
+  if (carried_ == pauses_.every) {
+    carried_ = 0;
+    pause_ends_ = now + pauses_.length;
+  }
+}
+
 void Server::hang_up_if_wanted(Clock::time_point now) {
   if (!unit_.hang_up_wanted()) return;
   line_.close();
@@ -95,6 +137,9 @@ void Server::hang_up_if_wanted(Clock::time_point now) {
   in_.clear();
   in_pos_ = 0;
   blocked_ = false;
+  held_.clear();  // what the closed line still held is gone with it
+  carried_ = 0;
+  pause_ends_.reset();
   flush_log();
   log("line closed; it is back in " + std::to_string(kOffLine.count()) + " s");
   reopen_at_ = now + kOffLine;
@@ -154,8 +199,9 @@ Server::Wait Server::step() {
   Wait wait;
   wait.until = unit_.deadline();
   if (!in_.empty()) earliest(wait.until, pace_ ? next_in_ : now);
-  const bool output = !unit_.pending().empty() && line_.is_open();
-  if (output && !blocked_) earliest(wait.until, pace_ ? next_out_ : now);
+  const bool output = (!unit_.pending().empty() || !held_.empty()) && line_.is_open();
+  if (!unit_.pending().empty() && line_.is_open() && !blocked_) earliest(wait.until, pace_ ? next_out_ : now);
+  if (!held_.empty() && line_.is_open() && !blocked_) earliest(wait.until, pause_ends_.value_or(now));
   if (reopen_at_) earliest(wait.until, *reopen_at_);
 
   // Paced, the unit takes one character off the line a character time after the last, as a real line

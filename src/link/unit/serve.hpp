@@ -6,7 +6,8 @@
 //
 // The time comes from the clock that the server is given: the real program reads the steady clock and
 // waits in ppoll; a test gives a clock of its own, calls step() and ready() itself and moves its clock
-// on to what step() says is due next, so that paced transfers and time-outs take no real time.
+// on to what step() says is due next, so that paced transfers and time-outs take no real time. With
+// pauses (LinePauses) the line stops now and then in what the unit sends, the unit going on.
 #pragma once
 
 #include <poll.h>
@@ -34,6 +35,16 @@ inline constexpr std::chrono::seconds kOffLine{5};
 // How long to wait before trying again to open a line that would not open after a hang-up.
 inline constexpr std::chrono::seconds kRetry{1};
 
+// Pauses of the line in what the unit sends (--pause-every, --pause), as a loaded serial server or
+// a busy network makes them: after every `every` characters that the line has carried, it carries
+// nothing for `length`. The unit goes on meanwhile (at the line rate, when paced), and what it sent in
+// the pause is held and comes all at once after it; the unit's own throwing away of what its line holds
+// (a new request that cuts an answer short) does not reach what is held. every 0: no pauses.
+struct LinePauses {
+  std::size_t every = 0;
+  std::chrono::milliseconds length{500};
+};
+
 // Where the server's time and its words go.
 struct ServerHooks {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
@@ -46,7 +57,7 @@ struct ServerHooks {
 class Server {
  public:
   // Paced, one character every char_time: the line's own (kCharTime) unless a rate of its own is given.
-  Server(bool pace, Line& line, Unit& unit, ServerHooks hooks,
+  Server(bool pace, Line& line, Unit& unit, ServerHooks hooks, LinePauses pauses = {},
          std::chrono::nanoseconds char_time = kCharTime);
 
   // What the loop waits for after a step: the line's events (POLLIN, POLLOUT; none while the line is
@@ -69,6 +80,8 @@ class Server {
  private:
   void feed(Clock::time_point now);
   void send(Clock::time_point now);
+  void send_with_pauses(Clock::time_point now);
+  bool paused(Clock::time_point now) const { return pause_ends_ && now < *pause_ends_; }
   void hang_up_if_wanted(Clock::time_point now);
   void reopen_if_due(Clock::time_point now);
   bool take_input(std::size_t most);
@@ -86,6 +99,10 @@ class Server {
   Clock::time_point next_out_{};
   bool blocked_ = false;  // the line took no more output; wait until it can
   std::optional<Clock::time_point> reopen_at_;
+  LinePauses pauses_;
+  std::string held_;                             // what the unit sent that the pausing line has not carried
+  std::size_t carried_ = 0;                      // characters carried since the last pause
+  std::optional<Clock::time_point> pause_ends_;  // the line pauses until then
 };
 
 // A log line on standard error, after the local time of day to the millisecond.

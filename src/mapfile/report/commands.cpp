@@ -13,6 +13,7 @@
 #include "mapfile/tools/analysis.hpp"
 #include "mapfile/tools/map_input.hpp"
 #include "mapfile/tools/names_option.hpp"
+#include "shell/cli/values/status.hpp"
 
 namespace kd714 {
 
@@ -27,12 +28,12 @@ struct ReportOptions {
 
 int run_report(const ReportOptions& options, std::ostream& err) {
   const std::optional<std::time_t> made = report::page_time(err);
-  if (!made) return 2;
-  if (output_is_input(options.file, options.output, err)) return 2;
+  if (!made) return kTrouble;
+  if (output_is_input(options.file, options.output, err)) return kTrouble;
   const std::optional<names::Names> names = tools::load_names(options.names, err);
-  if (!names) return 2;
+  if (!names) return kTrouble;
   const std::optional<tools::MapInput> input = tools::read_map_input(options.file, err);
-  if (!input) return 2;
+  if (!input) return kTrouble;
   const SwitchMap* map = &input->map;
   report::PageInfo info;
   info.title = options.title ? *options.title : input_name(options.file);

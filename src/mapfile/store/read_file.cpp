@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kd714 {
@@ -26,6 +27,35 @@ ReadResult read_regular_file(const char* path, std::uint8_t* buffer, std::size_t
     count += static_cast<std::size_t>(n);
   }
   close(fd);
+  return ReadResult::Ok;
+}
+
+ReadResult read_regular_file(const char* path, std::string& bytes, std::size_t limit, int& error) {
+  bytes.clear();
+  error = ENOENT;
+  if (path == nullptr || *path == '\0') return ReadResult::CannotOpen;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  error = errno;
+  if (fd < 0) return ReadResult::CannotOpen;
+  error = 0;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ReadResult::NotRegular;
+  }
+  char chunk[65536];
+  while (bytes.size() < limit) {
+    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (error != 0) {
+    bytes.clear();
+    return ReadResult::CannotOpen;
+  }
   return ReadResult::Ok;
 }
 

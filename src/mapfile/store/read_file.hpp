@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kd714 {
 
@@ -19,5 +20,10 @@ enum class ReadResult {
 
 // Reads at most size bytes from the start of the file into buffer.
 ReadResult read_regular_file(const char* path, std::uint8_t* buffer, std::size_t size, std::size_t& count);
+
+// Reads the file into bytes, at most limit bytes (a caller that wants to tell a file longer than L asks
+// for L + 1). error gets the system's reason (an errno value) when the file cannot be opened or a read
+// fails (CannotOpen, nothing in bytes), else 0.
+ReadResult read_regular_file(const char* path, std::string& bytes, std::size_t limit, int& error);
 
 }  // namespace kd714

@@ -145,6 +145,26 @@ std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const nam
   return out;
 }
 
+DiffCount count_differences(const std::vector<Finding>& differences) {
+  DiffCount count;
+  for (const Finding& f : differences) (f.group != 0 ? count.groups : count.switches) += 1;
+  return count;
+}
+
+std::string count_words(const DiffCount& count) {
+  const auto of = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string out;
+  if (count.switches > 0) out = of(count.switches, "switch", "switches");
+  if (count.groups > 0) out += (out.empty() ? "" : " and ") + of(count.groups, "group", "groups");
+  return out.empty() ? "nothing" : out;
+}
+
+std::string differ_words(const DiffCount& count) {
+  return count_words(count) + (count.total() <= 1 ? " differs" : " differ");
+}
+
 std::string format_finding(const Finding& finding, const names::Names& names) {
   std::string line;
   if (finding.group)

@@ -2,6 +2,7 @@
 // a switch or a group, with numbers as the screens show them (1-based).
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -39,6 +40,24 @@ std::vector<Finding> check_map(const SwitchMap& map, const names::Names& names =
 enum class DiffWords { kChanges, kEntries };
 std::vector<Finding> diff_maps(const SwitchMap& a, const SwitchMap& b, const names::Names& names = {},
                                DiffWords words = DiffWords::kChanges);
+
+// How many of diff_maps' findings are switches and how many are groups: the one count that every command
+// tells of a difference (verify, the fleet's status, plan, backup and report), so that all of them say it
+// in the same words.
+struct DiffCount {
+  std::size_t switches = 0;
+  std::size_t groups = 0;
+
+  std::size_t total() const { return switches + groups; }
+  bool operator==(const DiffCount&) const = default;
+};
+DiffCount count_differences(const std::vector<Finding>& differences);
+
+// "3 switches and 1 group", "1 switch", "2 groups"; "nothing" when there are none.
+std::string count_words(const DiffCount& count);
+
+// The count with its verb, as a sentence's end: "3 switches and 1 group differ", "1 switch differs".
+std::string differ_words(const DiffCount& count);
 
 // One finding as one line, as the commands print it: "panel 1 switch 4: what", "group 2: what", with
 // "note: " before the what of a note. With names, a named panel reads "panel 3 Producer, switch 5: what".

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "mapfile/io/map_io.hpp"
-#include "mapfile/lines/lines.hpp"
 #include "mapfile/text/mapjson.hpp"
 #include "mapfile/text/maptext.hpp"
 #include "mapfile/text/named.hpp"
@@ -21,14 +20,11 @@
 #include "mapfile/tools/map_input.hpp"
 #include "mapfile/tools/merge_command.hpp"
 #include "mapfile/tools/names_option.hpp"
+#include "shell/cli/values/status.hpp"
 
 namespace kd714 {
 
 namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kAnswerNo = 1;
-constexpr int kTrouble = 2;
 
 struct Options {
   std::string file;   // show, check: FILE; diff: A; import: TEXT
@@ -49,7 +45,11 @@ int print(const std::string& out, int status) {
   return write_output("-", out, std::cerr) ? status : kTrouble;
 }
 
-std::string json_text(const nlohmann::ordered_json& j) { return j.dump(2) + "\n"; }
+// A byte of a string that is not UTF-8 is written as U+FFFD: JSON holds text, and a dump that met one
+// would throw instead.
+std::string json_text(const nlohmann::ordered_json& j) {
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
 
 std::string findings_text(const std::vector<tools::Finding>& findings, const names::Names& names) {
   std::string out;
@@ -134,10 +134,8 @@ int run_import(const Options& o) {
   }
   // Nothing at all, as a failed command before a pipe leaves it, is not the default map: comments
   // alone (the header) are.
-  const std::string_view text = lines::without_byte_order_mark(*source);
-  if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
-    std::cerr << name << ": " << (source->empty() ? "empty" : "only blank lines")
-              << ", no line of the text form or of JSON; " << not_written << "\n";
+  if (const std::optional<std::string> nothing = tools::nothing_in(*source)) {
+    std::cerr << name << ": " << *nothing << ", no line of the text form or of JSON; " << not_written << "\n";
     return kTrouble;
   }
   const text::ReadResult result = text::read_map_source(*source);

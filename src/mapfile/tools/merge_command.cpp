@@ -23,6 +23,7 @@
 #include "mapfile/text/named.hpp"
 #include "mapfile/tools/map_input.hpp"
 #include "mapfile/tools/names_option.hpp"
+#include "shell/cli/values/status.hpp"
 
 namespace kd714 {
 
@@ -100,24 +101,26 @@ int run_merge(const MergeOptions& o) {
   int from_stdin = (o.base == "-") + (o.ours == "-") + (o.theirs == "-");
   if (from_stdin > 1) {
     std::cerr << "only one of BASE, OURS and THEIRS can be standard input\n";
-    return 2;
+    return kTrouble;
   }
   if (o.labels.size() > 3) {
     std::cerr << "-L is given at most three times (OURS, BASE, THEIRS)\n";
-    return 2;
+    return kTrouble;
   }
   const auto names = tools::load_names(o.names, std::cerr);
-  if (!names) return 2;
-  const auto base = tools::read_map_input(o.base, std::cerr);
-  if (!base) return 2;
+  if (!names) return kTrouble;
+  // An empty base is the default map: git gives one to a file that both sides added. Our side and
+  // theirs must each hold a map.
+  const auto base = tools::read_map_input(o.base, std::cerr, tools::EmptyInput::kDefaultMap);
+  if (!base) return kTrouble;
   const auto ours = tools::read_map_input(o.ours, std::cerr);
-  if (!ours) return 2;
+  if (!ours) return kTrouble;
   const auto theirs = tools::read_map_input(o.theirs, std::cerr);
-  if (!theirs) return 2;
+  if (!theirs) return kTrouble;
   const std::string out = o.output.empty() ? "-" : o.output;
   if (out == "-" && ours->form == Side::Form::kMapFile && ::isatty(STDOUT_FILENO)) {
     std::cerr << "will not write a map file to a terminal; name a file with -o or redirect\n";
-    return 2;
+    return kTrouble;
   }
 
   const merge::MergeResult result = merge::merge_maps(base->map, ours->map, theirs->map);
@@ -132,7 +135,7 @@ int run_merge(const MergeOptions& o) {
       // The names are written where our document has them, and nowhere else.
       bytes = (names->given && json_has_names(ours->bytes) ? text::named_map_json(result.map, *names)
                                                            : text::map_json(result.map))
-                  .dump(2) +
+                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
               "\n";
       break;
     case Side::Form::kText: {
@@ -161,7 +164,7 @@ int run_merge(const MergeOptions& o) {
   std::ostringstream why;
   if (!write_output(out, bytes, why)) {
     std::cerr << why.str();
-    return 2;
+    return kTrouble;
   }
   return result.clean() ? 0 : 1;
 }

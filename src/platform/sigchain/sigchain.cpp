@@ -23,9 +23,11 @@ struct Entry {
 
 struct Chain {
   Entry entries[kDepth];
-  int depth = 0;                       // pushes, in or not, up to kDepth
-  int overflow = 0;                    // pushes beyond kDepth, which put nothing in
-  volatile sig_atomic_t running = -1;  // the entry whose handler runs, while one does
+  int depth = 0;     // pushes, in or not, up to kDepth
+  int overflow = 0;  // pushes beyond kDepth, which put nothing in
+  // One more than the index of the entry whose handler runs, while one does; 0 while none does, so
+  // that the table is all zeros until used and costs the program no page of its file.
+  volatile sig_atomic_t running = 0;
 };
 
 Chain g_chain[kMaxSignal];
@@ -36,7 +38,7 @@ bool valid(int sig) { return sig > 0 && sig < kMaxSignal; }
 void run_entry(int sig, int index, siginfo_t* info, void* context) {
   Chain& chain = g_chain[sig];
   const sig_atomic_t outer = chain.running;
-  chain.running = index;
+  chain.running = index + 1;
   chain.entries[index].handler(sig, info, context);
   chain.running = outer;
 }
@@ -156,7 +158,7 @@ void pop_all(std::span<const int> sigs) {
 void pass_on(int sig, siginfo_t* info, void* context) {
   if (!valid(sig)) return;
   Chain& chain = g_chain[sig];
-  const int index = chain.running;
+  const int index = chain.running - 1;
   if (index < 0 || index >= chain.depth) return;
   const Entry& entry = chain.entries[index];
   if (entry.chained) {

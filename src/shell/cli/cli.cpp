@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <iostream>
 #include <memory>
@@ -9,12 +10,15 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fleet/commands/commands.hpp"
+#include "fleet/formats/formats.hpp"
 #include "link/tools/commands.hpp"
 #include "mapfile/report/commands.hpp"
 #include "mapfile/tools/commands.hpp"
+#include "shell/cli/values/status.hpp"
 #include "shell/cli/values/values.hpp"
 
 namespace kd714 {
@@ -51,14 +55,13 @@ constexpr const char* kFooter =
     "\n"
     "'kd714 COMMAND --help' shows a command's options; 'man kd714' the whole manual.\n";
 
-// text in lines of at most width columns, the first starting with first, the others with indent,
-// broken between words.
-std::string wrapped(const std::string& text, const std::string& first, const std::string& indent,
-                    std::size_t width = kWidth) {
-  std::istringstream words(text);
-  std::string out, line, word;
+// The words in lines of at most width columns, the first starting with first, the others with indent,
+// a blank between two words of a line.
+std::string wrapped_words(const std::vector<std::string>& words, const std::string& first,
+                          const std::string& indent, std::size_t width = kWidth) {
+  std::string out, line;
   const std::string* lead = &first;
-  while (words >> word) {
+  for (const std::string& word : words) {
     if (!line.empty() && lead->size() + line.size() + 1 + word.size() > width) {
       out += *lead + line + '\n';
       lead = &indent;
@@ -68,6 +71,16 @@ std::string wrapped(const std::string& text, const std::string& first, const std
   }
   if (!line.empty()) out += *lead + line + '\n';
   return out;
+}
+
+// text in lines of at most width columns, the first starting with first, the others with indent,
+// broken between words.
+std::string wrapped(const std::string& text, const std::string& first, const std::string& indent,
+                    std::size_t width = kWidth) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return wrapped_words(words, first, indent, width);
 }
 
 // A command's footer: its paragraphs wrapped, the lines between them that start with blanks (an example
@@ -116,22 +129,30 @@ std::string full_name(const CLI::App* command) {
   return "kd714 " + name;
 }
 
-// A command's usage in the words of its help: "kd714 send [--port DEV]... [--verify] FILE".
-std::string command_usage(const CLI::App* command) {
-  std::string line = full_name(command);
+// A command's usage in the words of its help, each option or argument one part that a line never breaks:
+// "kd714", "send", "[--port DEV]...", "[--verify]", "FILE"; an argument that may be given several times
+// is followed by "...", "[UNIT...]".
+std::vector<std::string> usage_parts(const CLI::App* command) {
+  std::vector<std::string> parts;
+  {
+    std::istringstream name(full_name(command));
+    for (std::string word; name >> word;) parts.push_back(word);
+  }
   for (const CLI::Option* opt : command->get_options()) {
     if (opt->get_positional() || is_help(command, opt)) continue;
     const std::string& name =
         opt->get_lnames().empty() ? "-" + opt->get_snames().front() : "--" + opt->get_lnames().front();
     const std::string value = value_name(opt);
-    line += " [" + name + (value.empty() ? "" : " " + value) + "]";
-    if (opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) line += "...";
+    std::string part = "[" + name + (value.empty() ? "" : " " + value) + "]";
+    if (opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) part += "...";
+    parts.push_back(part);
   }
   for (const CLI::Option* opt : command->get_options()) {
     if (!opt->get_positional()) continue;
-    line += ' ' + (opt->get_required() ? opt->get_name() : "[" + opt->get_name() + "]");
+    const std::string name = opt->get_name() + (opt->get_items_expected_max() > 1 ? "..." : "");
+    parts.push_back(opt->get_required() ? name : "[" + name + "]");
   }
-  return line;
+  return parts;
 }
 
 // Lines of "  NAME  description", the descriptions in one column and wrapped.
@@ -173,7 +194,8 @@ class Formatter final : public CLI::Formatter {
  public:
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
     if (app->get_parent() == nullptr) return top_help(app);
-    std::string out = "Usage: " + command_usage(app) + "\n\n" + wrapped(app->get_description(), "", "");
+    std::string out = wrapped_words(usage_parts(app), "Usage: ", "       ") + "\n" +
+                      wrapped(app->get_description(), "", "");
     std::vector<std::pair<std::string, std::string>> arguments;
     for (const CLI::Option* opt : app->get_options())
       if (opt->get_positional()) arguments.emplace_back(opt->get_name(), opt->get_description());
@@ -183,7 +205,7 @@ class Formatter final : public CLI::Formatter {
     if (!commands.empty()) {
       out += "\nCommands:\n";
       for (const CLI::App* sub : commands)
-        out += wrapped(command_usage(sub), "  ", "        ") +
+        out += wrapped_words(usage_parts(sub), "  ", "        ") +
                wrapped(sub->get_description(), "      ", "      ");
     }
     out += "\nOptions:\n" + table(option_rows(app));
@@ -201,7 +223,7 @@ class Formatter final : public CLI::Formatter {
     if (!commands.empty()) {
       out << "\nCommands:\n";
       for (const CLI::App* sub : commands)
-        out << wrapped(command_usage(sub), "  ", "        ")
+        out << wrapped_words(usage_parts(sub), "  ", "        ")
             << wrapped(sub->get_description(), "      ", "      ");
     }
     out << '\n' << kFooter;
@@ -336,6 +358,66 @@ std::string what_is_wrong(const CLI::App& app, const CLI::App* command, const CL
   return message;
 }
 
+// The commands, by the function that adds them with their options. Making a command's options (their
+// names, checks and help texts) is paid by every start of the program, so a command line that names a
+// command makes only the commands of its function.
+struct CommandSet {
+  void (*add)(CLI::App& app, int& status);
+  std::array<std::string_view, 5> names;
+};
+constexpr CommandSet kCommandSets[] = {
+    {add_map_commands, {"show", "check", "diff", "import", "merge"}},
+    {add_unit_commands, {"read", "send", "verify", "port"}},
+    {add_report_command, {"report"}},
+    {add_fleet_commands, {"fleet"}},
+};
+
+// The set of the command that the line names: its first word after the program's own --port and its
+// value. None (every command made) when there is no such word, when it names no command, or when another
+// option stands before it: the program's --help tells of every command, and a bad line is told as
+// the whole program tells it.
+const CommandSet* named_command_set(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--port") {
+      ++i;
+    } else if (!arg.starts_with("--port=")) {
+      if (arg.empty() || arg.front() == '-') return nullptr;
+      for (const CommandSet& set : kCommandSets)
+        if (std::ranges::find(set.names, arg) != set.names.end()) return &set;
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the command on the line answers as a monitoring plugin (--nagios given).
+bool answers_as_plugin(const CLI::App& app) {
+  const CLI::App* command = chosen_command(app);
+  const CLI::Option* plugin = command != nullptr ? command->get_option_no_throw("--nagios") : nullptr;
+  return plugin != nullptr && plugin->count() > 0;
+}
+
+// The plugin's UNKNOWN line on standard output, with the first line of what was told on standard error;
+// its status.
+int plugin_unknown(const std::string& told) {
+  const fleet::PluginAnswer unknown = fleet::nagios_unknown(told.substr(0, told.find('\n')));
+  std::cout << unknown.line << std::endl;
+  return unknown.status;
+}
+
+// An exception that a command did not catch, once the stack is unwound (the ports put back and let go,
+// the signals' handlers restored, the temporary files removed): told as the command's message,
+// "kd714 fleet status: internal error: WHAT", and the status of trouble. The program never ends in an
+// abort, whatever the bytes it was given.
+int internal_error(const CLI::App& app, std::optional<LinePrefix>& messages, const std::string& what) {
+  messages.reset();
+  const CLI::App* command = chosen_command(app);
+  const std::string told = (command != nullptr ? full_name(command) : "kd714") + ": internal error: " + what;
+  std::cerr << told << std::endl;
+  return answers_as_plugin(app) ? plugin_unknown(told) : kTrouble;
+}
+
 }  // namespace
 
 CliOutcome run_cli(int argc, char** argv) {
@@ -364,10 +446,9 @@ CliOutcome run_cli(int argc, char** argv) {
           ->check(values::device());
   app.set_version_flag("--version", std::string("kd714 ") + KD714_VERSION, "print the version and exit");
   int status = 0;
-  add_map_commands(app, status);
-  add_unit_commands(app, status);
-  add_report_command(app, status);
-  add_fleet_commands(app, status);
+  const CommandSet* named = named_command_set(argc, argv);
+  for (const CommandSet& set : kCommandSets)
+    if (named == nullptr || named == &set) set.add(app, status);
   app.require_subcommand(0, 1);
   // Once the line is parsed and before any command runs: the program's --port is the interactive
   // program's (a command has its own, after its name), and from here on every line on standard error
@@ -390,20 +471,19 @@ CliOutcome run_cli(int argc, char** argv) {
     messages.reset();
     // A command that answers as a monitoring plugin (--nagios) tells a bad command line as the plugins'
     // UNKNOWN, status 3, on standard output too.
-    const CLI::App* command = chosen_command(app);
-    const CLI::Option* plugin = command != nullptr ? command->get_option_no_throw("--nagios") : nullptr;
-    if (plugin != nullptr && plugin->count() > 0 && e.get_exit_code() != 0) {
+    if (answers_as_plugin(app) && e.get_exit_code() != 0) {
       std::ostringstream told;
       app.exit(e, told, told);
       std::cerr << told.str();
-      std::string line = told.str().substr(0, told.str().find('\n'));
-      if (const std::size_t bar = line.find('|'); bar != std::string::npos) line.resize(bar);
-      std::cout << "KD714 UNKNOWN - " << line << " | units=0 holding=0 drifted=0 unread=0 maintenance=0"
-                << std::endl;
-      return {false, "", 3};
+      return {false, "", plugin_unknown(told.str())};
     }
     app.exit(e, std::cout, std::cerr);
-    return {false, "", e.get_exit_code() == 0 ? 0 : 2};  // --help, --version: on standard output
+    return {false, "",
+            e.get_exit_code() == 0 ? kSuccess : kTrouble};  // --help, --version: on standard output
+  } catch (const std::exception& e) {
+    return {false, "", internal_error(app, messages, e.what())};
+  } catch (...) {
+    return {false, "", internal_error(app, messages, "an exception of no known type")};
   }
   if (app.get_subcommands().empty()) {
     outcome.interactive = true;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace kd714::net {
@@ -62,47 +64,65 @@ bool contains_nocase(const std::string& text, const char* what) {
 
 std::string where(const PortName& n) { return escaped(n.host) + " port " + std::to_string(n.port); }
 
+// The words of the failures, each once.
+struct FailureWords {
+  NetLine::Failure failure;
+  const char* word;
+};
+constexpr FailureWords kFailureWords[] = {
+    {NetLine::Failure::kNone, ""},
+    {NetLine::Failure::kUnresolved, "not on line"},
+    {NetLine::Failure::kRefused, "not on line"},
+    {NetLine::Failure::kUnreachable, "not on line"},
+    {NetLine::Failure::kTimedOut, "not on line"},
+    {NetLine::Failure::kClosed, "not on line"},
+    {NetLine::Failure::kBusy, "busy"},
+    {NetLine::Failure::kSettings, "refused"},
+    {NetLine::Failure::kStopped, "interrupted"},
+};
+
+// A close of the connection, as the server's reset of it is told too.
+constexpr const char* kServerClosed = "the server closed the connection";
+
+// Why the connection went, from a recv() or send() that gave n: 0 is the server's close, and a reset or
+// a broken pipe is the same close, whichever of them the system saw first.
+std::string gone_words(long n, int error) {
+  if (n == 0 || error == ECONNRESET || error == EPIPE) return kServerClosed;
+  return std::strerror(error);
+}
+
 }  // namespace
 
+const char* NetLine::failure_word(Failure failure) {
+  for (const FailureWords& w : kFailureWords)
+    if (w.failure == failure) return w.word;
+  return "";
+}
+
 NetLine::NetLine(PortName name, std::chrono::milliseconds timeout, LinkClock& clock)
-    : name_(std::move(name)),
-      timeout_(timeout),
-      clock_(clock),
-      codec_(name_.kind == PortName::Kind::kRfc2217) {}
+    : name_(std::move(name)), timeout_(timeout), clock_(clock), attempt_(telnet()) {}
 
 void NetLine::reset() {
   close();
-  lookup_.reset();
-  codec_ = TelnetCodec(telnet());
+  attempt_ = Attempt(telnet());
   phase_ = Phase::kIdle;
-  failure_ = Failure::kNone;
-  why_.clear();
-  resolved_.clear();
-  peer_.clear();
-  addresses_.clear();
-  families_.clear();
-  next_address_ = 0;
-  last_error_.clear();
-  connected_ = false;
-  out_.clear();
-  out_from_ = 0;
-  out_dropped_ = out_full_ = false;
-  line_free_at_ = {};
-  early_.clear();
-  commands_in_ = 0;
-  gone_.clear();
 }
 
-void NetLine::fail(Failure failure, std::string why) {
+void NetLine::fail(Failure failure, const std::string& reason) {
   close();
   phase_ = Phase::kFailed;
-  failure_ = failure;
-  why_ = std::move(why);
+  attempt_.failure = failure;
+  attempt_.why = failure_word(failure);
+  if (!reason.empty()) attempt_.why += ": " + reason;
+}
+
+void NetLine::went(long n, int error) {
+  if (attempt_.gone.empty()) attempt_.gone = gone_words(n, error);
 }
 
 void NetLine::stop() {
-  lookup_.reset();
-  if (opening()) fail(Failure::kClosed, "interrupted");
+  attempt_.lookup.reset();
+  if (opening()) fail(Failure::kStopped);
 }
 
 namespace {
@@ -138,7 +158,7 @@ struct NetLine::Lookup {
 
 void NetLine::start(Clock::time_point now) {
   reset();
-  until_ = now + timeout_;
+  attempt_.until = now + timeout_;
   const std::string service = std::to_string(name_.port);
   // An address needs no resolver: at once.
   addrinfo* found = nullptr;
@@ -146,68 +166,87 @@ void NetLine::start(Clock::time_point now) {
     resolved(found);
     return;
   }
-  lookup_ = std::make_shared<Lookup>();
-  lookup_->host = name_.host;
-  lookup_->service = service;
-  lookup_->done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (lookup_->done_fd < 0) {
+  auto l = std::make_shared<Lookup>();
+  l->host = name_.host;
+  l->service = service;
+  l->done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (l->done_fd < 0) {
     fail(Failure::kUnresolved,
-         std::string("not on line: the name cannot be looked up (") + std::strerror(errno) + ")");
+         "the name " + escaped(name_.host) + " cannot be looked up (" + std::strerror(errno) + ")");
     return;
   }
+  // The resolver's thread takes no signal: a stop signal sent to the process is handled by the thread
+  // that waits on the lines, whose handlers (the lock files, the device's settings) expect it there.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    std::thread([l] {
+      l->rc = lookup(l->host, l->service, 0, &l->found);
+      l->done.store(true, std::memory_order_release);
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(l->done_fd, &one, sizeof one);
+    }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  } catch (const std::system_error& e) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // No thread for the resolver (the process's threads or memory at their limit): this port does not
+    // open, and the others go on.
+    fail(Failure::kUnresolved,
+         "the name " + escaped(name_.host) +
+             " cannot be looked up (no thread for the resolver: " + std::strerror(e.code().value()) + ")");
+    return;
+  }
+  attempt_.lookup = std::move(l);
   phase_ = Phase::kResolving;
-  std::thread([l = lookup_] {
-    l->rc = lookup(l->host, l->service, 0, &l->found);
-    l->done.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(l->done_fd, &one, sizeof one);
-  }).detach();
 }
 
 void NetLine::resolved(addrinfo* found) {
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(a->ai_addr);
-    addresses_.emplace_back(bytes, bytes + a->ai_addrlen);
-    families_.push_back(a->ai_family);
+    attempt_.addresses.emplace_back(bytes, bytes + a->ai_addrlen);
+    attempt_.families.push_back(a->ai_family);
     const std::string text = numeric(a->ai_addr, a->ai_addrlen);
-    if (resolved_.find(text) == std::string::npos) resolved_ += (resolved_.empty() ? "" : ", ") + text;
+    std::string& all = attempt_.resolved;
+    if (all.find(text) == std::string::npos) all += (all.empty() ? "" : ", ") + text;
   }
   ::freeaddrinfo(found);
   connect_next();
 }
 
 void NetLine::connect_next() {
-  while (next_address_ < addresses_.size()) {
-    const auto& addr = addresses_[next_address_];
-    fd_ = ::socket(families_[next_address_], SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  Attempt& a = attempt_;
+  while (a.next_address < a.addresses.size()) {
+    const auto& addr = a.addresses[a.next_address];
+    fd_ = ::socket(a.families[a.next_address], SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
-      last_error_ = std::strerror(errno);
-      ++next_address_;
+      a.connect_errno = errno;
+      ++a.next_address;
       continue;
     }
     const auto* sa = reinterpret_cast<const sockaddr*>(addr.data());
     const auto len = static_cast<socklen_t>(addr.size());
-    peer_ = numeric(sa, len);
+    a.peer = numeric(sa, len);
     if (::connect(fd_, sa, len) == 0 || errno == EINPROGRESS) {
       phase_ = Phase::kConnecting;
       return;
     }
-    last_error_ = std::strerror(errno);
-    if (errno == ECONNREFUSED) last_error_ = "refused";
+    a.connect_errno = errno;
     ::close(fd_);
     fd_ = -1;
-    ++next_address_;
+    ++a.next_address;
   }
-  peer_.clear();
-  if (last_error_ == "refused") {
-    fail(Failure::kRefused,
-         "not on line: the server refused the connection (nothing listens at " + where(name_) + ")");
+  a.peer.clear();
+  if (a.connect_errno == ECONNREFUSED) {
+    fail(Failure::kRefused, "the server refused the connection (nothing listens at " + where(name_) + ")");
   } else {
-    fail(Failure::kUnreachable, "not on line: " + where(name_) + " cannot be reached (" + last_error_ + ")");
+    fail(Failure::kUnreachable, where(name_) + " cannot be reached (" + std::strerror(a.connect_errno) + ")");
   }
 }
 
-int NetLine::poll_fd() const { return phase_ == Phase::kResolving && lookup_ ? lookup_->done_fd : fd_; }
+int NetLine::poll_fd() const {
+  return phase_ == Phase::kResolving && attempt_.lookup ? attempt_.lookup->done_fd : fd_;
+}
 
 short NetLine::events() const {
   switch (phase_) {
@@ -218,7 +257,7 @@ short NetLine::events() const {
     case Phase::kNegotiating:
     case Phase::kSettling:
       // Nothing more is taken from a server that does not take what is held for it.
-      return static_cast<short>((out_full_ || pending_out() >= kOutCap ? 0 : POLLIN) |
+      return static_cast<short>((attempt_.out_full || pending_out() >= kOutCap ? 0 : POLLIN) |
                                 (pending_out() == 0 ? 0 : POLLOUT));
     default:
       return 0;
@@ -227,103 +266,109 @@ short NetLine::events() const {
 
 std::optional<Clock::time_point> NetLine::deadline() const {
   if (!opening()) return std::nullopt;
-  if (phase_ == Phase::kSettling) return std::min(until_, settled_by_);
-  return until_;
+  if (phase_ == Phase::kSettling) return std::min(attempt_.until, attempt_.settled_by);
+  return attempt_.until;
 }
 
 void NetLine::connected_now(Clock::time_point now) {
-  connected_ = true;
+  attempt_.connected = true;
+  // The negotiation has the whole time-out of its own, whatever the lookup and the connection took.
+  attempt_.until = now + timeout_;
   if (telnet()) {
     phase_ = Phase::kNegotiating;
     queue_answers();
     flush();
   } else {
     phase_ = Phase::kSettling;
-    settled_by_ = now + kSettle;
+    attempt_.settled_by = now + kSettle;
   }
 }
 
 void NetLine::start_connected(int fd, Clock::time_point now) {
   reset();
-  until_ = now + timeout_;
   fd_ = fd;
-  peer_ = "a connected socket";
+  attempt_.peer = "a connected socket";
   connected_now(now);
 }
 
-void NetLine::closed_while_opening(const std::string& reason) {
-  const std::string said = words(early_);
+void NetLine::closed_while_opening() {
+  const std::string said = words(attempt_.early);
   const bool in_use = contains_nocase(said, "in use") || contains_nocase(said, "busy");
+  const std::string& reason = attempt_.gone;
   if (in_use && contains_nocase(said, "open failure")) {
     // ser2net could not open its serial device: a program on the server holds it (its lock file).
-    fail(Failure::kBusy,
-         "busy: the server's serial device is held by another program (it said \"" + said + "\")");
+    fail(Failure::kBusy, "the server's serial device is held by another program (it said \"" + said + "\")");
   } else if (in_use) {
-    fail(Failure::kBusy, "busy: the server serves another client (it said \"" + said + "\")");
+    fail(Failure::kBusy, "the server serves another client (it said \"" + said + "\")");
   } else if (!said.empty()) {
-    fail(Failure::kClosed, "not on line: the server closed the connection (it said \"" + said + "\")");
+    fail(Failure::kClosed, std::string(kServerClosed) + " (it said \"" + said + "\")");
   } else {
-    fail(Failure::kClosed, "not on line: the server closed the connection at once (" + reason + ")");
+    fail(Failure::kClosed,
+         std::string(kServerClosed) + " at once" + (reason == kServerClosed ? "" : " (" + reason + ")"));
   }
 }
 
 void NetLine::negotiated() {
   phase_ = Phase::kOpen;
-  early_.clear();  // what came before the exchange is no answer to it
+  attempt_.early.clear();  // what came before the exchange is no answer to it
 }
 
 // Takes what the socket has while the line opens, at most kIntakePerPass bytes: commands for the codec,
 // the line's bytes kept as the server's words. Nothing is taken while kOutCap bytes wait to go out.
 void NetLine::pump_in() {
+  Attempt& a = attempt_;
   std::uint8_t buffer[1024];
   std::vector<std::uint8_t> data;
-  for (std::size_t taken = 0; taken < kIntakePerPass && !out_full_ && pending_out() < kOutCap;) {
+  for (std::size_t taken = 0; taken < kIntakePerPass && !a.out_full && pending_out() < kOutCap;) {
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       taken += static_cast<std::size_t>(n);
       data.clear();
       if (telnet()) {
-        codec_.feed(buffer, static_cast<std::size_t>(n), data);
-        commands_in_ += static_cast<std::size_t>(n) - data.size();
+        a.codec.feed(buffer, static_cast<std::size_t>(n), data);
+        a.commands_in += static_cast<std::size_t>(n) - data.size();
         queue_answers();
       } else {
-        if (early_.empty() && n >= 2 && buffer[0] == telnet::kIAC && buffer[1] >= telnet::kSB &&
+        if (a.early.empty() && n >= 2 && buffer[0] == telnet::kIAC && buffer[1] >= telnet::kSB &&
             buffer[1] <= telnet::kDONT) {
           // socket:// to a telnet server: its option negotiation would reach the unit as junk.
           fail(Failure::kSettings,
-               "refused: the server speaks telnet (it opened with option negotiation); use rfc2217://" +
-                   name_.host + ":" + std::to_string(name_.port));
+               "the server speaks telnet (it opened with option negotiation); use rfc2217://" + name_.host +
+                   ":" + std::to_string(name_.port));
           return;
         }
         data.assign(buffer, buffer + n);
       }
       for (std::uint8_t c : data)
-        if (early_.size() < kEarlyKept) early_ += static_cast<char>(c);
+        if (a.early.size() < kEarlyKept) a.early += static_cast<char>(c);
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-    gone_ = n == 0 ? "the server closed the connection" : std::strerror(errno);
+    went(n, errno);
     break;
   }
-  if (!flush() && gone_.empty()) gone_ = "the connection failed";
+  if (!flush() && a.gone.empty()) a.gone = "the connection failed";
 }
 
 void NetLine::advance(Clock::time_point now, short revents) {
+  Attempt& a = attempt_;
   if (phase_ == Phase::kResolving) {
-    if (lookup_->done.load(std::memory_order_acquire)) {
-      const std::shared_ptr<Lookup> l = std::move(lookup_);
+    if (a.lookup->done.load(std::memory_order_acquire)) {
+      const std::shared_ptr<Lookup> l = std::move(a.lookup);
       if (l->rc != 0) {
-        fail(Failure::kUnresolved, "not on line: the name " + escaped(name_.host) + " does not resolve (" +
-                                       ::gai_strerror(l->rc) + ")");
+        fail(Failure::kUnresolved,
+             "the name " + escaped(name_.host) + " does not resolve (" + ::gai_strerror(l->rc) + ")");
         return;
       }
       addrinfo* found = l->found;
       l->found = nullptr;
+      // The connection has the whole time-out of its own, whatever the lookup took.
+      a.until = now + timeout_;
       resolved(found);
-    } else if (now >= until_) {
-      lookup_.reset();
+    } else if (now >= a.until) {
+      a.lookup.reset();
       fail(Failure::kUnresolved,
-           "not on line: the name " + escaped(name_.host) + " did not resolve within " + seconds(timeout_));
+           "the name " + escaped(name_.host) + " did not resolve within " + seconds(timeout_));
     }
     return;
   }
@@ -333,19 +378,18 @@ void NetLine::advance(Clock::time_point now, short revents) {
       socklen_t len = sizeof err;
       ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
       if (err != 0) {
-        last_error_ = err == ECONNREFUSED ? "refused" : std::strerror(err);
+        a.connect_errno = err;
         ::close(fd_);
         fd_ = -1;
-        ++next_address_;
+        ++a.next_address;
         connect_next();
         return;
       }
       const int one = 1;
       ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       connected_now(now);
-    } else if (now >= until_) {
-      fail(Failure::kTimedOut,
-           "not on line: no connection to " + where(name_) + " within " + seconds(timeout_));
+    } else if (now >= a.until) {
+      fail(Failure::kTimedOut, "no connection to " + where(name_) + " within " + seconds(timeout_));
     }
     return;
   }
@@ -353,43 +397,49 @@ void NetLine::advance(Clock::time_point now, short revents) {
   if ((revents & POLLOUT) != 0) flush();
   if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) pump_in();
   if (failed()) return;
-  if (!gone_.empty()) {
-    closed_while_opening(gone_);
+  if (!a.gone.empty()) {
+    closed_while_opening();
     return;
   }
   if (phase_ == Phase::kNegotiating) {
-    if (codec_.com_port_refused()) {
+    if (a.codec.settings_sent() && !a.settings_out) {
+      // The settings' answer is awaited the whole time-out from when they went out.
+      a.settings_out = true;
+      a.until = std::max(a.until, now + timeout_);
+    }
+    if (a.codec.com_port_refused()) {
       fail(Failure::kSettings,
-           "refused: the server does not take the COM-PORT-OPTION, so the line's settings cannot be set "
+           "the server does not take the COM-PORT-OPTION, so the line's settings cannot be set "
            "(socket:// takes the bytes as they are)");
-    } else if (codec_.settings_answered()) {
-      const std::string problem = codec_.problem();
+    } else if (a.codec.settings_answered()) {
+      const std::string problem = a.codec.problem();
       if (!problem.empty())
-        fail(Failure::kSettings, "refused: " + problem);
+        fail(Failure::kSettings, problem);
       else
         negotiated();
-    } else if (now >= until_) {
+    } else if (now >= a.until) {
       negotiation_timed_out();
     }
-  } else if (now >= settled_by_) {
+  } else if (now >= a.settled_by) {
     negotiated();
   }
 }
 
 void NetLine::negotiation_timed_out() {
-  if (codec_.unasked_answers() && !codec_.local(telnet::kComPort)) {
+  const Attempt& a = attempt_;
+  if (a.codec.unasked_answers() && !a.codec.local(telnet::kComPort)) {
     fail(Failure::kSettings,
-         "refused: the server answered settings that were never sent, without taking up "
+         "the server answered settings that were never sent, without taking up "
          "the COM-PORT-OPTION, so the line's settings are not known");
-  } else if (commands_in_ >= kOptionFlood && !codec_.local(telnet::kComPort)) {
+  } else if (a.commands_in >= kOptionFlood && !a.codec.local(telnet::kComPort)) {
     fail(Failure::kTimedOut,
-         "not on line: the server sent nothing but telnet options for " + seconds(timeout_) +
-             (out_dropped_ || pending_out() >= kOutCap ? " and took none of the answers" : ""));
-  } else if (codec_.local(telnet::kComPort)) {
-    fail(Failure::kTimedOut, "refused: the server did not answer the settings within " + seconds(timeout_));
+         "the server sent nothing but telnet options for " + seconds(timeout_) +
+             (a.out_dropped || pending_out() >= kOutCap ? " and took none of the answers" : ""));
+  } else if (a.codec.local(telnet::kComPort)) {
+    fail(Failure::kSettings, "the server did not answer the settings within " + seconds(timeout_));
   } else {
-    fail(Failure::kTimedOut, "not on line: the server took up no COM-PORT-OPTION within " +
-                                 seconds(timeout_) + " (a telnet server with RFC 2217?)");
+    fail(Failure::kTimedOut, "the server took up no COM-PORT-OPTION within " + seconds(timeout_) +
+                                 " (a telnet server with RFC 2217?)");
   }
 }
 
@@ -401,52 +451,54 @@ bool NetLine::open_waiting(int wake_fd) {
 
 bool NetLine::set_up(const LineSettings& line) {
   if (!opened() || fd_ < 0) {
-    why_ = "not open";
+    attempt_.why = "not open";
     return false;
   }
-  if (!gone_.empty()) {
-    why_ = "line gone: " + gone_;
+  if (!attempt_.gone.empty()) {
+    attempt_.why = "line gone: " + attempt_.gone;
     return false;
   }
   if (line != kLine) {
-    why_ = "refused: a network serial port runs " + describe(kLine) + " only";
+    attempt_.why = std::string(failure_word(Failure::kSettings)) + ": a network serial port runs " +
+                   describe(kLine) + " only";
     return false;
   }
   return true;
 }
 
 bool NetLine::queue_answers() {
-  if (!telnet() || codec_.output_size() == 0) return true;
-  if (pending_out() + codec_.output_size() > kOutCap) {
+  Attempt& a = attempt_;
+  if (!telnet() || a.codec.output_size() == 0) return true;
+  if (pending_out() + a.codec.output_size() > kOutCap) {
     // A server that takes nothing of what it is sent: its further commands go unanswered, and while the
     // line opens nothing more is read until it takes some.
-    codec_.drop_output();
-    out_dropped_ = out_full_ = true;
+    a.codec.drop_output();
+    a.out_dropped = a.out_full = true;
     return false;
   }
-  codec_.take_output(out_);
+  a.codec.take_output(a.out);
   return true;
 }
 
 bool NetLine::flush() {
-  while (out_from_ < out_.size() && fd_ >= 0) {
+  Attempt& a = attempt_;
+  while (a.out_from < a.out.size() && fd_ >= 0) {
     const ssize_t n =
-        ::send(fd_, out_.data() + out_from_, out_.size() - out_from_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(fd_, a.out.data() + a.out_from, a.out.size() - a.out_from, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      out_from_ += static_cast<std::size_t>(n);
+      a.out_from += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-    if (gone_.empty())
-      gone_ = n < 0 && errno == EPIPE ? "the server closed the connection" : std::strerror(errno);
+    went(-1, n < 0 ? errno : EPIPE);
     return false;
   }
-  if (out_from_ == out_.size()) {
-    out_.clear();
-    out_from_ = 0;
-  } else if (out_from_ >= kOutCap) {
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_from_));
-    out_from_ = 0;
+  if (a.out_from == a.out.size()) {
+    a.out.clear();
+    a.out_from = 0;
+  } else if (a.out_from >= kOutCap) {
+    a.out.erase(a.out.begin(), a.out.begin() + static_cast<std::ptrdiff_t>(a.out_from));
+    a.out_from = 0;
   }
   return fd_ >= 0;
 }
@@ -458,12 +510,13 @@ void NetLine::service(short revents) {
 }
 
 long NetLine::read(std::uint8_t* data, std::size_t n) {
-  if (!opened() || fd_ < 0 || !gone_.empty()) return -1;
+  Attempt& a = attempt_;
+  if (!opened() || fd_ < 0 || !a.gone.empty()) return -1;
   std::uint8_t buffer[4096];
   const ssize_t got = ::recv(fd_, buffer, std::min(n, sizeof buffer), MSG_DONTWAIT);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   if (got <= 0) {
-    gone_ = got == 0 ? "the server closed the connection" : std::strerror(errno);
+    went(got, errno);
     return -1;
   }
   if (!telnet()) {
@@ -472,7 +525,7 @@ long NetLine::read(std::uint8_t* data, std::size_t n) {
   }
   std::vector<std::uint8_t> decoded;
   decoded.reserve(static_cast<std::size_t>(got));
-  codec_.feed(buffer, static_cast<std::size_t>(got), decoded);  // never more bytes than it was fed
+  a.codec.feed(buffer, static_cast<std::size_t>(got), decoded);  // never more bytes than it was fed
   std::copy(decoded.begin(), decoded.end(), data);
   if (!queue_answers() || pending_out() > 0) {
     if (!flush()) return -1;
@@ -481,57 +534,61 @@ long NetLine::read(std::uint8_t* data, std::size_t n) {
 }
 
 long NetLine::write(const std::uint8_t* data, std::size_t n) {
-  if (!opened() || fd_ < 0 || !gone_.empty()) return -1;
+  Attempt& a = attempt_;
+  if (!opened() || fd_ < 0 || !a.gone.empty()) return -1;
   if (!flush()) return -1;
   if (pending_out() > 0) return 0;  // a server that has not taken the last send does not take this one
   n = std::min(n, kOutCap / 2);
   if (telnet()) {
-    codec_.encode(data, n, out_);
+    a.codec.encode(data, n, a.out);
   } else {
-    out_.insert(out_.end(), data, data + n);
+    a.out.insert(a.out.end(), data, data + n);
   }
   const Clock::time_point now = clock_.now();
-  line_free_at_ =
-      std::max(line_free_at_, now) + std::chrono::duration_cast<Clock::duration>(kLineCharTime * n);
+  a.line_free_at =
+      std::max(a.line_free_at, now) + std::chrono::duration_cast<Clock::duration>(kLineCharTime * n);
   return flush() ? static_cast<long>(n) : -1;
 }
 
 void NetLine::discard_input() {
+  Attempt& a = attempt_;
   if (!opened() || fd_ < 0) return;
   std::uint8_t buffer[1024];
   for (int rounds = 0; rounds < 64; ++rounds) {  // bounded: a server that never stops sending
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
     if (got <= 0) {
-      gone_ = got == 0 ? "the server closed the connection" : std::strerror(errno);
+      went(got, errno);
       return;
     }
     if (telnet()) {
       std::vector<std::uint8_t> dropped;
-      codec_.feed(buffer, static_cast<std::size_t>(got), dropped);
+      a.codec.feed(buffer, static_cast<std::size_t>(got), dropped);
     }
   }
   if (!telnet()) return;  // socket:// carries the exchange's bytes and nothing else
-  codec_.purge(telnet::kPurgeReceived);
+  a.codec.purge(telnet::kPurgeReceived);
   queue_answers();
   flush();
 }
 
 bool NetLine::discard_output() {
+  Attempt& a = attempt_;
   if (!opened() || fd_ < 0) return false;
-  out_.clear();
-  out_from_ = 0;
-  out_full_ = false;
-  line_free_at_ = {};
-  if (!telnet() || !codec_.local(telnet::kComPort)) return false;
-  codec_.purge(telnet::kPurgeToSend);
+  a.out.clear();
+  a.out_from = 0;
+  a.out_full = false;
+  a.line_free_at = {};
+  if (!telnet() || !a.codec.local(telnet::kComPort)) return false;
+  a.codec.purge(telnet::kPurgeToSend);
   queue_answers();
   return flush();
 }
 
 std::size_t NetLine::line_queued(Clock::time_point now) const {
-  if (line_free_at_ <= now) return 0;
-  return static_cast<std::size_t>((line_free_at_ - now + kLineCharTime - std::chrono::nanoseconds{1}) /
+  const Clock::time_point free_at = attempt_.line_free_at;
+  if (free_at <= now) return 0;
+  return static_cast<std::size_t>((free_at - now + kLineCharTime - std::chrono::nanoseconds{1}) /
                                   kLineCharTime);
 }
 

@@ -19,10 +19,16 @@
 // never reads is a line that does not take the send; what a server says while the line opens is kept to
 // 200 bytes. A server that sends nothing but telnet commands until the time-out is told as such.
 //
+// Every wait of the opening has the whole time-out: the name's lookup, the connection, and from then
+// the negotiation; once the settings have gone out, their answer is awaited the whole time-out from
+// then, so that a server slowed by its load is not refused for the time that connecting took. A reset
+// of the connection (ECONNRESET) is the server closing it, whether the reset or the close came first.
+//
 // Open, it is the exchanges' ByteStream. The modem lines are the server's last notification; they are
 // shown, and a send does not wait for them: the server drives its own port and holds what it is sent.
 // A name is looked up in a thread of its own, so that a slow resolver is waited for like the rest, within
-// the time-out; an address is taken at once. Every time is the clock's (link_clock.hpp).
+// the time-out; an address is taken at once. A thread that cannot be started fails the opening (the name
+// cannot be looked up), as a resolver that fails does. Every time is the clock's (link_clock.hpp).
 #pragma once
 
 #include <chrono>
@@ -54,7 +60,21 @@ inline constexpr std::size_t kOptionFlood = 4096;
 
 class NetLine final : public ByteStream {
  public:
-  enum class Failure { kNone, kUnresolved, kRefused, kUnreachable, kTimedOut, kBusy, kClosed, kSettings };
+  // Why an opening failed. Each kind's word leads its message (failure_word()): "not on line: ...",
+  // "busy: ...", "refused: ...", "interrupted".
+  enum class Failure {
+    kNone,
+    kUnresolved,   // not on line: the name does not resolve, or cannot be looked up
+    kRefused,      // not on line: nothing listens there
+    kUnreachable,  // not on line: the host cannot be reached
+    kTimedOut,     // not on line: no connection, or no agreement, within the time-out
+    kClosed,       // not on line: the server closed the connection while the line opened
+    kBusy,         // busy: the server serves another client, or its device is held
+    kSettings,     // refused: the server does not take, or did not answer, the line's settings
+    kStopped,      // interrupted: given up by the caller
+  };
+  // The word of a failure: "not on line", "busy", "refused", "interrupted"; "" for kNone.
+  static const char* failure_word(Failure failure);
 
   NetLine(PortName name, std::chrono::milliseconds timeout, LinkClock& clock = system_link_clock());
   ~NetLine() override { close(); }
@@ -77,7 +97,7 @@ class NetLine final : public ByteStream {
   // Why it failed, for the outcome line: "not on line: the server refused the connection
   // (127.0.0.1 port 2217)", "busy: the server serves another client ...", "refused: the server set
   // 9600 bit/s".
-  const std::string& why() const override { return why_; }
+  const std::string& why() const override { return attempt_.why; }
   // The line stands and line is what it runs at (the settings are set at the opening).
   bool set_up(const LineSettings& line) override;
   void close() override;
@@ -92,18 +112,20 @@ class NetLine final : public ByteStream {
   bool open_waiting(int wake_fd);
 
   bool failed() const { return phase_ == Phase::kFailed; }
-  Failure failure() const { return failure_; }
+  Failure failure() const { return attempt_.failure; }
 
   const PortName& name() const { return name_; }
   // The addresses the name resolved to ("127.0.0.1, ::1"); empty before or when it did not resolve.
-  const std::string& resolved() const { return resolved_; }
+  const std::string& resolved() const { return attempt_.resolved; }
   // Whether the TCP connection was made (also when the opening failed after it), and to which address.
-  bool connected() const { return connected_; }
-  const std::string& peer() const { return peer_; }
-  const TelnetCodec& codec() const { return codec_; }
+  bool connected() const { return attempt_.connected; }
+  const std::string& peer() const { return attempt_.peer; }
+  const TelnetCodec& codec() const { return attempt_.codec; }
   bool telnet() const { return name_.kind == PortName::Kind::kRfc2217; }
   // The server's last notification of its modem lines (0x80 DCD, 0x40 RI, 0x20 DSR, 0x10 CTS).
-  std::optional<std::uint8_t> modem() const { return telnet() ? codec_.answers().modem : std::nullopt; }
+  std::optional<std::uint8_t> modem() const {
+    return telnet() ? attempt_.codec.answers().modem : std::nullopt;
+  }
 
   // ByteStream: the open line.
   int fd() const override { return opened() ? fd_ : -1; }
@@ -118,57 +140,69 @@ class NetLine final : public ByteStream {
   std::optional<std::size_t> output_queued() const override { return line_queued(clock_.now()); }
   bool ready_lines(int&) override { return false; }
   std::optional<std::uint8_t> modem_status() override { return modem(); }
-  std::string gone_reason() const override { return gone_; }
+  std::string gone_reason() const override { return attempt_.gone; }
 
   // How many of the characters handed over the line cannot have carried yet, reckoned at 4800 bit/s
   // from when each was handed over: at most what the connection, the server and its device still hold
   // (the line starts later than the reckoning, by the network's delay, never earlier).
   std::size_t line_queued(Clock::time_point now) const;
   // What waits to go out to the server (telnet answers, a send): at most about kOutCap.
-  std::size_t pending_out() const { return out_.size() - out_from_; }
+  std::size_t pending_out() const { return attempt_.out.size() - attempt_.out_from; }
 
  private:
   enum class Phase { kIdle, kResolving, kConnecting, kNegotiating, kSettling, kOpen, kFailed };
   struct Lookup;
 
+  // What one opening, and the line it opens, hold: made afresh by each start().
+  struct Attempt {
+    explicit Attempt(bool telnet = false) : codec(telnet) {}
+
+    TelnetCodec codec;
+    std::shared_ptr<Lookup> lookup;  // while the name is looked up
+    Failure failure = Failure::kNone;
+    std::string why;
+    std::string resolved, peer;
+    std::vector<std::vector<std::uint8_t>> addresses;  // sockaddr bytes, in the resolver's order
+    std::vector<int> families;
+    std::size_t next_address = 0;
+    int connect_errno = 0;  // the last address's connect error
+    bool connected = false;
+    Clock::time_point until{};       // the time-out of the opening's present wait
+    bool settings_out = false;       // the settings went out, and until was set from then
+    Clock::time_point settled_by{};  // socket://: open once the server has kept quiet until then
+    std::vector<std::uint8_t> out;   // what the socket has not taken yet: out[out_from...]
+    std::size_t out_from = 0;
+    bool out_dropped = false;          // answers were dropped, the server not reading
+    bool out_full = false;             // and it has taken nothing since
+    Clock::time_point line_free_at{};  // when the line can have carried all handed over
+    std::string early;                 // the line's bytes while opening: a busy server's words
+    std::size_t commands_in = 0;       // bytes of telnet commands received while negotiating
+    std::string gone;                  // why the connection went, once it has
+  };
+
   void reset();
   void resolved(addrinfo* found);
   void connect_next();
   void connected_now(Clock::time_point now);
-  void fail(Failure failure, std::string why);
+  // Fails the opening: why() becomes the failure's word, ": " and reason (the word alone without one).
+  void fail(Failure failure, const std::string& reason = {});
+  // Keeps why the connection went, from a recv() or send() that gave n with errno: a close and a reset
+  // are the server closing it.
+  void went(long n, int error);
   void pump_in();
   bool flush();
   // Queues the codec's answers, within kOutCap; false when some were dropped.
   bool queue_answers();
   void negotiated();
-  void closed_while_opening(const std::string& reason);
+  void closed_while_opening();
   void negotiation_timed_out();
 
   PortName name_;
   std::chrono::milliseconds timeout_;
   LinkClock& clock_;
-  TelnetCodec codec_;
   Phase phase_ = Phase::kIdle;
-  std::shared_ptr<Lookup> lookup_;  // while the name is looked up
-  Failure failure_ = Failure::kNone;
-  std::string why_;
-  std::string resolved_, peer_;
-  std::vector<std::vector<std::uint8_t>> addresses_;  // sockaddr bytes, in the resolver's order
-  std::vector<int> families_;
-  std::size_t next_address_ = 0;
-  std::string last_error_;  // the last address's connect error
   int fd_ = -1;
-  bool connected_ = false;
-  Clock::time_point until_{};       // the opening's time-out
-  Clock::time_point settled_by_{};  // socket://: open once the server has kept quiet until then
-  std::vector<std::uint8_t> out_;   // what the socket has not taken yet: out_[out_from_...]
-  std::size_t out_from_ = 0;
-  bool out_dropped_ = false;          // answers were dropped, the server not reading
-  bool out_full_ = false;             // and it has taken nothing since
-  Clock::time_point line_free_at_{};  // when the line can have carried all handed over
-  std::string early_;                 // the line's bytes while opening: a busy server's words
-  std::size_t commands_in_ = 0;       // bytes of telnet commands received while negotiating
-  std::string gone_;
+  Attempt attempt_;
 };
 
 }  // namespace kd714::net

@@ -58,6 +58,15 @@ inline bool port_environment_ok(std::string& error) {
   return false;
 }
 
+// A file's name: any but the empty one (a script's --units "$INV" with INV unset), which names no file.
+inline CLI::Validator file_name() {
+  return CLI::Validator(
+      [](const std::string& name) {
+        return name.empty() ? std::string("an empty name names no file") : std::string();
+      },
+      "");
+}
+
 // A number of seconds from least to most: a decimal number (0.5, 30, 1e3), never nan or infinity.
 inline CLI::Validator seconds(double least, double most) {
   return CLI::Validator(
