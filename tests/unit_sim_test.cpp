@@ -139,10 +139,10 @@ class MemoryLine final : public Line {
 // A unit on a line in memory, with its loop, run on the fake clock: the test's stand-in for ppoll.
 struct Rig {
   explicit Rig(const Faults& faults = {}, bool pace = false, const SwitchMap& map = default_map(),
-               LinePauses pauses = {})
+               LinePauses pauses = {}, std::chrono::nanoseconds char_time = kCharTime)
       : line(clock),
         unit(map, faults, [this](const SwitchMap& m) { return (taken.push_back(m), std::string("kept")); }),
-        server(pace, line, unit, hooks(), pauses) {}
+        server(pace, line, unit, hooks(), pauses, char_time) {}
 
   ServerHooks hooks() {
     ServerHooks h;
@@ -555,6 +555,28 @@ TEST(UnitPace, OnlyAFlushThatThrewSomethingAwayIsLogged) {
   EXPECT_TRUE(rig.logged("the program threw away what it had not sent yet")) << rig.all_log();
 }
 
+// --pace-rate: the same pace at a character time of its own, both ways.
+TEST(UnitPace, AFasterRateKeepsItsOwnCharacterTime) {
+  constexpr std::chrono::nanoseconds fast = kCharTime / 10;  // 48000 bit/s
+  Rig rig(faults([](Faults& f) { f.stop_after = 480; }), true, default_map(), {}, fast);
+  const Clock::time_point start = rig.clock.now;
+  EXPECT_EQ(rig.exchange(std::string(1, kHTc), 2s).size(), 481u);
+  ASSERT_EQ(rig.line.times.size(), 481u);
+  for (std::size_t i = 1; i < rig.line.times.size(); ++i)
+    ASSERT_GE(rig.line.times[i] - rig.line.times[i - 1], fast) << i;
+  EXPECT_LT(rig.line.times.back() - start, 483 * fast);
+
+  Rig send({}, true, default_map(), {}, fast);
+  const Clock::time_point sent = send.clock.now;
+  send.line.give(kSTXc + good_block().substr(0, 480) + kENQc);
+  send.run_for(400 * fast);
+  EXPECT_GT(send.line.waiting(), 50u);  // still on the line, where a flush reaches it
+  send.run_for(1s);
+  ASSERT_EQ(send.line.times.size(), 1u);
+  EXPECT_GE(send.line.times.front() - sent, 482 * fast);
+  EXPECT_LT(send.line.times.front() - sent, 485 * fast);
+}
+
 TEST(UnitPace, UnpacedTheWholeBlockGoesAtOnce) {
   Rig rig;
   EXPECT_EQ(rig.exchange(std::string(1, kHTc), 0ms).size(), 1 + kMapBlockLength);
@@ -729,6 +751,8 @@ TEST(UnitOptions, EachOptionSetsItsField) {
       {{"--stop-after", "0100"}, [](const Options& o) { return o.faults.stop_after == 100u; }},
       {{"--stop-after", "0x10"}, [](const Options& o) { return o.faults.stop_after == 16u; }},
       {{"--hang-up-after", "50"}, [](const Options& o) { return o.faults.hang_up_after == 50u; }},
+      {{"--pace-rate", "48000"}, [](const Options& o) { return o.pace_rate == 48000 && !o.pace; }},
+      {{"--pace-rate", "1000000"}, [](const Options& o) { return o.pace_rate == 1000000; }},
       {{"--pause-every", "500"},
        [](const Options& o) { return pauses_of(o).every == 500u && pauses_of(o).length == 500ms; }},
       {{"--pause-every", "0x100", "--pause", "0.25"},
@@ -766,6 +790,9 @@ TEST(UnitOptions, ABadCommandLineIsToldInOneLine) {
       {{"--stop-after", "0x"}, "--stop-after wants a number of characters, not \"0x\""},
       {{"--hang-up-after", "-1"}, "--hang-up-after wants a number of characters, not \"-1\""},
       {{"--hang-up-after", "+1"}, "--hang-up-after wants a number of characters, not \"+1\""},
+      {{"--pace-rate", "0"}, "--pace-rate wants a rate in bit/s, 1 to 1000000, not \"0\""},
+      {{"--pace-rate", "1000001"}, "--pace-rate wants a rate in bit/s, 1 to 1000000, not \"1000001\""},
+      {{"--pace-rate", "fast"}, "--pace-rate wants a rate in bit/s, 1 to 1000000, not \"fast\""},
       {{"--pause-every", "0"}, "--pause-every wants a number of characters above 0"},
       {{"--pause", "1"}, "--pause wants --pause-every: it is the length of those pauses"},
       {{"--pause-every", "9", "--pause", "0"},
@@ -799,13 +826,14 @@ TEST(UnitOptions, ABadCommandLineIsToldInOneLine) {
 
 TEST(UnitOptions, TheLogNamesTheOptionsGivenWithTheirValues) {
   std::string error;
-  const std::optional<Options> o =
-      parsed({"--link", "p", "--save", "s.map", "--pace", "--reply", "0x15", "--stop-after", "0x10",
-              "--hang-up-after", "7", "--forget", "--pause-every", "500", "--pause", "0.25"},
-             error);
+  const std::optional<Options> o = parsed(
+      {"--link", "p", "--save", "s.map", "--pace", "--reply", "0x15", "--stop-after", "0x10",
+       "--hang-up-after", "7", "--forget", "--pace-rate", "9600", "--pause-every", "500", "--pause", "0.25"},
+      error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(describe_options(*o),
-            " --pace --pause-every 500 --pause 0.25 --reply NAK --forget --stop-after 16 --hang-up-after 7");
+            " --pace --pace-rate 9600 --pause-every 500 --pause 0.25 --reply NAK --forget "
+            "--stop-after 16 --hang-up-after 7");
   EXPECT_EQ(describe_options(Options{}), "");
 }
 

@@ -10,18 +10,25 @@
 #   expect_line 2 "   CONTROL PANEL No  1"
 #   send_text q; wait_for_exit; expect_eq "$(exit_status)" 0 "exit status"; expect_terminal_restored
 #
-# Screen coordinates are the console's: columns 1-80, rows 1-25. Every wait is bounded (E2E_TIMEOUT
-# seconds, 10 unless set); a failed check prints the screen and ends the script with status 1. The
+# Screen coordinates are the console's: columns 1-80, rows 1-25. Every wait is for an event and bounded
+# (E2E_TIMEOUT seconds, 30 unless set; a wait given a longer bound of its own has that): the bound is for
+# a program that hangs, not a measure of its pace, which on a busy machine may be many times an idle
+# one's. A failed check prints the screen and ends the script with status 1. The
 # script's EXIT trap (set here) kills the tmux server and removes the temporary folder; set
 # E2E_KEEP=1 to keep the folder for a look afterwards.
 #
 # The program runs in $E2E_WORK, a fresh empty folder, as `program args...` started by a small wrapper
 # that records the terminal settings (stty -g) before and after it, its pid and its exit status.
 
-E2E_TIMEOUT=${E2E_TIMEOUT:-10}
+E2E_TIMEOUT=${E2E_TIMEOUT:-30}
 E2E_TERM=${E2E_TERM:-xterm-256color}
 E2E_LANG=${E2E_LANG:-C.UTF-8}
-E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kd714-e2e.XXXXXX")
+# The test's folder is under a short base folder, /tmp (E2E_BASE), whatever TMPDIR says: the paths in it
+# stand in the programs' lines on an 80-column screen and in their messages, which cut a long path short,
+# and tmux's socket in it must keep within the 107 bytes of a socket's path. So they are the same length
+# on every machine.
+E2E_BASE=${E2E_BASE:-/tmp}
+E2E_DIR=$(mktemp -d "$E2E_BASE/kd714-e2e.XXXXXX")
 E2E_WORK=$E2E_DIR/work
 # A fresh socket for every start (e2e_start): a client started on the socket of a server that is still
 # ending can meet that server, which drops it ("server exited unexpectedly"). The sockets stay in the
@@ -36,6 +43,19 @@ mkdir -p "$E2E_WORK"
 # test ends by a signal leaves its lock there, and the folder goes with the test.
 export KD714_LOCK_DIR=$E2E_DIR/locks
 mkdir -p "$KD714_LOCK_DIR"
+
+# run_cases [CASE]: a script whose cases are functions check_NAME, listed in its array `cases` (a line
+# `cases=(NAME...)`, from which CMakeLists.txt makes a ctest entry e2e_SCRIPT.NAME of each), runs the
+# case named, or every case in turn without one: `run_cases "${2:-}"` after the list.
+run_cases() {
+  if [ -n "${1:-}" ]; then
+    [[ " ${cases[*]} " == *" $1 "* ]] || fail "no case $1 (the cases: ${cases[*]})"
+    "check_$1"
+  else
+    local c
+    for c in "${cases[@]}"; do "check_$c"; done
+  fi
+}
 
 # e2e_background PID: a helper the script started in the background (a simulated unit, a line driver),
 # stopped at the end: woken if it was stopped, ended, and waited for.
@@ -99,13 +119,13 @@ need_browser() {
 
 # headless_chromium NAME ARGS...: chromium (from need_browser) with ARGS, a fresh profile
 # $E2E_DIR/profile-NAME, nothing from the network and no sandbox only for root; its output in
-# chromium.log of the current folder.
+# chromium.log of the current folder. Its temporary files (a socket among them) go to the test's folder.
 headless_chromium() {
   local profile=$E2E_DIR/profile-$1 sandbox=()
   shift
   [ "$(id -u)" != 0 ] || sandbox=(--no-sandbox)
   mkdir "$profile"
-  timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+  TMPDIR=$E2E_DIR timeout 120 "$chromium" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --disable-dev-shm-usage --user-data-dir="$profile" "${sandbox[@]}" \
     "$@" >chromium.log 2>&1
 }
@@ -149,6 +169,22 @@ EOF
   wait_until test -s "$E2E_DIR/pid" || fail "the program did not start: $*"
 }
 
+# nap SECONDS: sleeps without starting a program (a read, with a time-out, of a pipe that nobody writes),
+# for the waits' looks again and again.
+mkfifo "$E2E_DIR/nap"
+exec {E2E_NAP_FD}<>"$E2E_DIR/nap"
+nap() {
+  local nothing
+  read -rt "$1" -u "$E2E_NAP_FD" nothing || true
+}
+
+# e2e_bound [SECONDS]: the bound of a wait whose caller gives one of its own: the longer of SECONDS and
+# E2E_TIMEOUT.
+e2e_bound() {
+  local s=${1:-0}
+  echo $((s > E2E_TIMEOUT ? s : E2E_TIMEOUT))
+}
+
 # wait_until COMMAND [ARGS...]: runs the command every 50 ms until it succeeds (status 0) or
 # E2E_TIMEOUT passes (status 1).
 wait_until() {
@@ -156,7 +192,7 @@ wait_until() {
   while ! "$@"; do
     tries=$((tries - 1))
     [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
+    nap 0.05
   done
 }
 
@@ -166,13 +202,13 @@ wait_for_screen() {
   local tries=$((E2E_TIMEOUT * 20))
   while ! "$@"; do
     if [ -e "$E2E_DIR/status" ]; then
-      sleep 0.1
+      nap 0.1
       "$@"
       return
     fi
     tries=$((tries - 1))
     [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
+    nap 0.05
   done
 }
 
@@ -184,7 +220,11 @@ send_keys() { e2e_tmux send-keys -t "$E2E_PANE" "$@"; }
 screen_text() { e2e_tmux capture-pane -p -t "$E2E_PANE"; }
 
 # screen_line N: row N (1-based), trailing blanks removed.
-screen_line() { screen_text | sed -n "${1}p"; }
+screen_line() {
+  local rows
+  mapfile -t rows <<<"$(screen_text)"
+  printf '%s\n' "${rows[$1 - 1]:-}"
+}
 
 # screen_cell COL ROW: the character shown at (COL, ROW).
 screen_cell() {
@@ -195,25 +235,34 @@ screen_cell() {
 # mark_at COL ROW: succeeds when the editors' cursor mark (▀) stands at (COL, ROW).
 mark_at() { test "$(screen_cell "$1" "$2")" = "▀"; }
 
-# screen_has TEXT: succeeds when TEXT stands anywhere on the screen.
-screen_has() { screen_text | grep -qF -- "$1"; }
+# screen_has TEXT: succeeds when TEXT stands anywhere on the screen. (The waits look again and again: the
+# looks compare in the shell, without a program of their own.)
+screen_has() {
+  local text
+  text=$(screen_text)
+  [[ $text == *"$1"* ]]
+}
 
 # line_has N TEXT: succeeds when row N contains TEXT.
-line_has() { screen_line "$1" | grep -qF -- "$2"; }
+line_has() {
+  local row
+  row=$(screen_line "$1")
+  [[ $row == *"$2"* ]]
+}
 
 # wait_for_text TEXT [TIMEOUT]: waits until TEXT shows anywhere on the screen; fails otherwise.
 wait_for_text() {
-  E2E_TIMEOUT=${2:-$E2E_TIMEOUT} wait_for_screen screen_has "$1" || fail "text did not appear: '$1'"
+  E2E_TIMEOUT=$(e2e_bound "${2:-}") wait_for_screen screen_has "$1" || fail "text did not appear: '$1'"
 }
 
 # wait_for_line N TEXT [TIMEOUT]: waits until row N contains TEXT; fails otherwise.
 wait_for_line() {
-  E2E_TIMEOUT=${3:-$E2E_TIMEOUT} wait_for_screen line_has "$1" "$2" || fail "row $1 did not show: '$2'"
+  E2E_TIMEOUT=$(e2e_bound "${3:-}") wait_for_screen line_has "$1" "$2" || fail "row $1 did not show: '$2'"
 }
 
 # wait_for_gone TEXT [TIMEOUT]: waits until TEXT no longer shows; fails otherwise.
 wait_for_gone() {
-  E2E_TIMEOUT=${2:-$E2E_TIMEOUT} wait_for_screen e2e_not screen_has "$1" || fail "text did not go: '$1'"
+  E2E_TIMEOUT=$(e2e_bound "${2:-}") wait_for_screen e2e_not screen_has "$1" || fail "text did not go: '$1'"
 }
 e2e_not() { ! "$@"; }
 
@@ -283,8 +332,8 @@ pane_flag() { e2e_tmux display -p -t "$E2E_PANE" "#{$1}"; }
 resize() { e2e_tmux resize-window -t e2e -x "$1" -y "$2" || fail "cannot resize to $1 x $2"; }
 
 # start_unit NAME ARGS...: the simulated unit ($unit) with ARGS in its own folder $E2E_DIR/NAME, linked at
-# $E2E_DIR/NAME/port, its log in $E2E_DIR/NAME/log; sets unit_name, unit_dir and unit_pid, and stops it
-# at the end.
+# $E2E_DIR/NAME/port, its log in $E2E_DIR/NAME/log, its pid in $E2E_DIR/NAME/pid; sets unit_name,
+# unit_dir and unit_pid, and stops it at the end.
 start_unit() {
   unit_name=$1
   unit_dir=$E2E_DIR/$1
@@ -292,6 +341,7 @@ start_unit() {
   mkdir -p "$unit_dir"
   "$unit" --link "$unit_dir/port" "$@" >"$unit_dir/out" 2>"$unit_dir/log" &
   unit_pid=$!
+  echo "$unit_pid" >"$unit_dir/pid"
   e2e_background "$unit_pid"
   wait_until test -L "$unit_dir/port" || fail "the unit did not start: $(cat "$unit_dir/log")"
 }
@@ -303,7 +353,13 @@ port_of() { echo "$E2E_DIR/$1/port"; }
 # unit_log NAME: the log of unit NAME, for a message. unit_logged NAME TEXT: succeeds once that log holds
 # TEXT; `wait_until unit_logged NAME TEXT` waits for the line that tells that something has happened.
 unit_log() { cat "$E2E_DIR/$1/log"; }
-unit_logged() { grep -qF -- "$2" "$E2E_DIR/$1/log"; }
+unit_logged() { [[ $(<"$E2E_DIR/$1/log") == *"$2"* ]]; }
+# unit_reads NAME: the bytes that unit NAME has read so far, its line's and its files' (the kernel's
+# count). unit_took NAME FROM N: succeeds once that count is N past FROM. A paced unit takes its line one
+# character a read (two bytes in packet mode), so after from=$(unit_reads NAME), `wait_until unit_took
+# NAME "$from" 100` waits until it has taken some fifty characters of what the program wrote since.
+unit_reads() { awk '$1 == "rchar:" { print $2 }' "/proc/$(cat "$E2E_DIR/$1/pid")/io"; }
+unit_took() { [ "$(unit_reads "$1")" -ge $(($2 + $3)) ]; }
 
 # menu: waits for the main menu's prompt, on the bottom row.
 menu() { wait_for_line 25 "Select an option :-"; }
@@ -315,9 +371,20 @@ send_signal() { kill -s "$1" "$(program_pid)" || fail "cannot send SIG$1"; }
 # program_running: succeeds while the program has not ended.
 program_running() { [ ! -e "$E2E_DIR/status" ] && kill -0 "$(program_pid)" 2>/dev/null; }
 
+# program_waiting: succeeds while the program sleeps in a wait for its input (poll or select): it has
+# written all of what it drew since its last key, as it flushes its frame only before it waits.
+program_waiting() {
+  local pid wchan state
+  pid=$(program_pid)
+  wchan=$(<"/proc/$pid/wchan") 2>/dev/null || return 1
+  state=$(<"/proc/$pid/stat") 2>/dev/null || return 1
+  state=${state##*) }
+  [ "${state%% *}" = S ] && [[ $wchan == *poll* || $wchan == *select* ]]
+}
+
 # wait_for_exit [TIMEOUT]: waits until the program has ended; fails otherwise.
 wait_for_exit() {
-  E2E_TIMEOUT=${1:-$E2E_TIMEOUT} wait_until test -e "$E2E_DIR/status" || fail "the program did not end"
+  E2E_TIMEOUT=$(e2e_bound "${1:-}") wait_until test -e "$E2E_DIR/status" || fail "the program did not end"
 }
 
 # exit_status: the program's exit status as the shell reports it (128 + N for signal N).

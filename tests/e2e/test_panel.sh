@@ -6,12 +6,14 @@ source "$(dirname "$0")/lib.sh"
 bin=$1/kd714
 
 # settle: after the change a step waits for has shown, waits until the rest of the same redraw has
-# reached the terminal too (two captures, with colours, 100 ms apart, alike).
+# reached the terminal too: the program waits for its next key (so it has written the whole frame), and
+# two captures of the screen, with colours, 100 ms apart, are alike (tmux has shown what it was given).
 settle() {
   local a b i
+  wait_until program_waiting || fail "the program does not wait for a key"
   a=$(e2e_tmux capture-pane -p -e -t "$E2E_PANE")
   for i in $(seq 50); do
-    sleep 0.1
+    nap 0.1
     b=$(e2e_tmux capture-pane -p -e -t "$E2E_PANE")
     [ "$a" = "$b" ] && return 0
     a=$b

@@ -20,14 +20,9 @@ chmod +x "$root/scripts/"*
 ln -s "$build/kd714" "$root/build/kd714"
 ln -s "$build/kd714-unit" "$root/build/kd714-unit"
 
-# unit_pids: the simulated units that this copy of the script started.
-unit_pids() {
-  local f
-  for f in /proc/[0-9]*/cmdline; do
-    { tr '\0' ' ' <"$f"; } 2>/dev/null | grep -q "^$root/build/kd714-unit --link" && basename "$(dirname "$f")"
-  done
-  return 0
-}
+# unit_pids: the simulated units that this copy of the script started (one look at every process's
+# command line, not a program started for each).
+unit_pids() { pgrep -f -- "^$root/build/kd714-unit --link" || true; }
 unit_state() { awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null; }
 no_unit() { [ -z "$(unit_pids)" ]; }
 

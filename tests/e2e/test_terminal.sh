@@ -308,10 +308,5 @@ check_signals() { for sig in TERM HUP INT QUIT SEGV ABRT; do check_signal "$sig"
 cases=(menu_screen glyphs glyphs_without_utf8 keys_that_do_nothing quit signals resize keys_while_too_small
   transfer_under_the_notice dumb_terminal_refused split_escape_sequence ctrl_l_repaints ctrl_z_and_fg
   bad_byte_keeps_typed_ahead non_ascii_file_name redirected_streams)
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "PASS"

@@ -138,6 +138,23 @@ class Unit:
 failures = []
 
 
+def reads(proc):
+    """The bytes a process has read so far (the kernel's count): the unit reads its line and nothing else
+    while it serves, so a change means that it has taken what came on the line."""
+    with open(f"/proc/{proc.pid}/io") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("rchar:"))
+
+
+def wait_for(condition, timeout=10):
+    """Waits until condition() holds, looking every 10 ms; whether it came within the time-out."""
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def check(case, ok, what):
     if not ok:
         failures.append(f"{case}: {what}")
@@ -281,23 +298,38 @@ took = time.monotonic() - t0
 check("--pace send", got == bytes([ENQ]) and took >= 0.9, f"{got!r} after {took:.2f} s")
 p.close()
 u.stop()
+# --pace-rate: paced too, at its own rate (how much faster is the library's test, on its clock).
+u = Unit("pace_rate", "--pace-rate", "48000", "--stop-after", "480")
+p = u.port()
+t0 = time.monotonic()
+p.write(bytes([HT]))
+got = p.read(481, 15)
+took = time.monotonic() - t0
+check("--pace-rate read", len(got) == 481 and took >= 0.09, f"{len(got)} characters in {took:.2f} s")
+p.close()
+u.stop()
+check("--pace-rate", " --pace-rate 48000 --stop-after 480" in u.log().splitlines()[0], u.log())
 
 # --- a program that flushes the line as it opens and closes it (ser2net does each time): a flush that
 # throws nothing away is no news in the log; one that cuts a send short is ---------------------------------
 import termios
 u = Unit("flush", "--pace")
 for _ in range(3):
+    # The unit learns of a flush on its next read (packet mode tells it): each flush is behind it before
+    # the next step, as the program's own writes come after the flushes of its opening.
+    before = reads(u.proc)
     fd = os.open(u.link, os.O_RDWR | os.O_NOCTTY)
     termios.tcflush(fd, termios.TCIOFLUSH)
     os.close(fd)
-# The unit learns of a flush on its next read: the flushes are behind it before the program writes.
-time.sleep(0.3)
+    check("idle flush", wait_for(lambda: reads(u.proc) > before), "the unit did not read the flush")
 p = u.port()
 check("idle flush", read_map(p)[0] == block_of(DEFAULT), "a read after the flushes")
+before = reads(u.proc)
 p.write(bytes([STX]) + good[:1000])
-time.sleep(0.1)
+# Once the unit has taken a few characters of the block, the program throws the rest away.
+check("idle flush", wait_for(lambda: reads(u.proc) >= before + 20), "the unit took nothing of the block")
 termios.tcflush(p.fd, termios.TCOFLUSH)
-time.sleep(0.3)
+check("idle flush", wait_for(lambda: "the program threw away" in u.log()), u.log())
 p.close()
 u.stop()
 check("idle flush", u.log().count("the program threw away what it had not sent yet") == 1, u.log())

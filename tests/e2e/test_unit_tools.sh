@@ -124,12 +124,13 @@ check_send_faults() {
 
 check_several_units() {
   # --- several units at once, one of them faulty ----------------------------------------------------------
+  # Paced, so that the exchanges overlap, at ten times the line's rate (the line's own is live_terminal's).
   ports=()
   for n in 1 2 3 4; do
-    saving_unit "many$n" --pace
+    saving_unit "many$n" --pace-rate 48000
     ports+=(--port "$(port_of "many$n")")
   done
-  saving_unit many-bad --pace --reply NAK
+  saving_unit many-bad --pace-rate 48000 --reply NAK
   ports+=(--port "$(port_of many-bad)" --port "$E2E_DIR/nowhere")
   run_tool many send --verify "${ports[@]}" inverted.map
   expect_status many 1
@@ -312,10 +313,5 @@ check_live_terminal() {
 # The cases, each a function check_CASE with units of its own; CMakeLists.txt makes each a ctest entry of
 # its own (e2e_test_unit_tools.CASE), so that they run side by side.
 cases=(round_trips read_faults send_faults several_units verify bad_usage ports live_terminal)
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "ok ($SECONDS s)"

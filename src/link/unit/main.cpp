@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "link/codec/protocol.hpp"
+#include "link/port/line_settings.hpp"
 #include "link/unit/exchange.hpp"
 #include "link/unit/line.hpp"
 #include "link/unit/options.hpp"
@@ -83,7 +85,10 @@ int main_unit(int argc, char** argv) {
   ServerHooks hooks;
   hooks.log = log_to_stderr;
   hooks.announce = announce_on_stdout;
-  Server server(options.pace, *line, unit, hooks, pauses_of(options));
+  // --pace-rate paces as --pace does, at a character time of its own rate.
+  LineSettings paced = kLine;
+  if (options.pace_rate) paced.bits_per_second = *options.pace_rate;
+  Server server(options.pace || options.pace_rate, *line, unit, hooks, pauses_of(options), paced.char_time());
   return server.run(g_stop, unblocked);
 }
 

@@ -25,6 +25,7 @@ using Flag = OptionEntry::Flag;
 using Text = OptionEntry::Text;
 using Byte = OptionEntry::Byte;
 using Count = OptionEntry::Count;
+using Rate = OptionEntry::Rate;
 using Seconds = OptionEntry::Seconds;
 
 // The help's column of descriptions, and the width of the names before it.
@@ -70,6 +71,13 @@ const std::string& footer() {
 const std::string& pace_help() {
   static const std::string text =
       "send and take characters at the line rate, about " + milliseconds_text(kCharTime) + " each";
+  return text;
+}
+
+const std::string& pace_rate_help() {
+  static const std::string text =
+      "pace as --pace does, but at RATE bit/s (1 to " + std::to_string(kMaxPaceRate) + ") instead of\n" +
+      std::to_string(kLineBitsPerSecond) + ", ten bits a character: a unit still sending, in less time";
   return text;
 }
 
@@ -186,6 +194,15 @@ void add_to(CLI::App& app, const OptionEntry& entry, Options& options) {
               field(options) = count;
             });
           },
+          [&](Rate field) {
+            return app.add_option_function<std::string>(names, [&options, field, name](const std::string& v) {
+              unsigned long rate = 0;
+              if (!parse_number(v, kMaxPaceRate, rate) || rate == 0)
+                throw BadValue(name + " wants a rate in bit/s, 1 to " + std::to_string(kMaxPaceRate) +
+                               ", not \"" + v + "\"");
+              field(options) = static_cast<long>(rate);
+            });
+          },
           [&](Seconds field) {
             return app.add_option_function<std::string>(names, [&options, field, name](const std::string& v) {
               std::chrono::milliseconds time{};
@@ -252,6 +269,8 @@ const std::vector<OptionEntry>& option_table() {
       {"--device", "PATH", Part::kLine, "serve on a real serial device instead (raw, 4800 bit/s, 8N1)",
        Text{[](Options& o) -> std::string& { return o.device; }}, false},
       {"--pace", "", Part::kLine, pace_help(), Flag{[](Options& o) -> bool& { return o.pace; }}, true},
+      {"--pace-rate", "RATE", Part::kLine, pace_rate_help(),
+       Rate{[](Options& o) -> std::optional<long>& { return o.pace_rate; }}, true},
       {"--pause-every", "N", Part::kLine,
        "pause the line after every N characters it carries from the unit, as a\n"
        "loaded serial server does: the unit goes on, and what it sent meanwhile\n"
@@ -391,6 +410,9 @@ std::string describe_options(Options options) {
                      if (field(options)) text += " " + name + " " + log_char(*field(options));
                    },
                    [&](Count field) {
+                     if (field(options)) text += " " + name + " " + std::to_string(*field(options));
+                   },
+                   [&](Rate field) {
                      if (field(options)) text += " " + name + " " + std::to_string(*field(options));
                    },
                    [&](Seconds field) {

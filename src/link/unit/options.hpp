@@ -24,6 +24,8 @@ struct Options {
   std::string map;     // --map: the map file the unit starts with (default: the default map)
   std::string save;    // --save: where each accepted map is written
   bool pace = false;   // --pace: characters at the line rate of 4800 bit/s
+  // --pace-rate: paced at this rate (bit/s) instead of the line's
+  std::optional<long> pace_rate;
   std::optional<std::size_t> pause_every;                 // --pause-every: the line pauses after N characters
   std::optional<std::chrono::milliseconds> pause_length;  // --pause: the length of each pause
   Faults faults;
@@ -32,21 +34,22 @@ struct Options {
 };
 
 // One option. The field it sets says what its value is: a flag (no value), a text (a path), a byte (a
-// number 0 to 255 or the name of a control character, as --reply takes it), a count of characters or a
-// time in seconds (0.5, 2).
+// number 0 to 255 or the name of a control character, as --reply takes it), a count of characters, a
+// rate in bit/s or a time in seconds (0.5, 2).
 struct OptionEntry {
   enum class Part { kLine, kMap, kFaults, kOthers };
   using Flag = bool& (*)(Options&);
   using Text = std::string& (*)(Options&);
   using Byte = std::optional<std::uint8_t>& (*)(Options&);
   using Count = std::optional<std::size_t>& (*)(Options&);
+  using Rate = std::optional<long>& (*)(Options&);
   using Seconds = std::optional<std::chrono::milliseconds>& (*)(Options&);
 
   std::string_view names;  // "--link", or "-h,--help": CLI11's form
   std::string_view value;  // the value's name in the help ("PATH"); empty for a flag
   Part part;
   std::string_view help;  // the help text, its lines apart by '\n'
-  std::variant<Flag, Text, Byte, Count, Seconds> field;
+  std::variant<Flag, Text, Byte, Count, Rate, Seconds> field;
   bool logged;  // named, with its value, on the log's first line when given
 
   // The long name, "--help".
@@ -62,6 +65,9 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
 
 // The text that --help prints.
 std::string usage();
+
+// The fastest rate that --pace-rate takes, in bit/s.
+inline constexpr long kMaxPaceRate = 1'000'000;
 
 // The options given that the log's first line names, each with its value: " --pace --reply NAK".
 std::string describe_options(Options options);

@@ -32,20 +32,27 @@ void earliest(std::optional<Clock::time_point>& when, Clock::time_point t) {
 
 // The next time a paced character may go, one character time after the last, but no burst to catch up
 // after a late wake-up.
-Clock::time_point next_slot(Clock::time_point slot, Clock::time_point now) {
-  return std::max(slot, now - kCharTime) + kCharTime;
+Clock::time_point next_slot(Clock::time_point slot, Clock::time_point now,
+                            std::chrono::nanoseconds char_time) {
+  return std::max(slot, now - char_time) + char_time;
 }
 
 // A character takes a character time on the line: one that starts on a quiet line (nothing for more than
 // a character time since the last slot) has all come only a character time later.
-void start_on_quiet_line(Clock::time_point& slot, Clock::time_point now) {
-  if (now - slot > kCharTime) slot = now + kCharTime;
+void start_on_quiet_line(Clock::time_point& slot, Clock::time_point now, std::chrono::nanoseconds char_time) {
+  if (now - slot > char_time) slot = now + char_time;
 }
 
 }  // namespace
 
-Server::Server(bool pace, Line& line, Unit& unit, ServerHooks hooks, LinePauses pauses)
-    : pace_(pace), line_(line), unit_(unit), hooks_(std::move(hooks)), pauses_(pauses) {}
+Server::Server(bool pace, Line& line, Unit& unit, ServerHooks hooks, LinePauses pauses,
+               std::chrono::nanoseconds char_time)
+    : pace_(pace),
+      char_time_(char_time),
+      line_(line),
+      unit_(unit),
+      hooks_(std::move(hooks)),
+      pauses_(pauses) {}
 
 void Server::log(const std::string& text) const {
   if (hooks_.log) hooks_.log(text);
@@ -55,7 +62,7 @@ void Server::feed(Clock::time_point now) {
   while (in_pos_ < in_.size() && !unit_.hang_up_wanted()) {
     if (pace_) {
       if (now < next_in_) break;
-      next_in_ = next_slot(next_in_, now);
+      next_in_ = next_slot(next_in_, now, char_time_);
     }
     unit_.receive(in_[in_pos_++], now);
   }
@@ -77,13 +84,13 @@ void Server::send(Clock::time_point now) {
   std::string_view out = unit_.pending();
   if (out.empty() || !line_.is_open()) return;
   if (pace_) {
-    start_on_quiet_line(next_out_, now);
+    start_on_quiet_line(next_out_, now, char_time_);
     if (now < next_out_) return;
     out = out.substr(0, 1);
   }
   const ssize_t n = line_.write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
   if (n > 0) {
-    if (pace_) next_out_ = next_slot(next_out_, now);
+    if (pace_) next_out_ = next_slot(next_out_, now, char_time_);
     blocked_ = static_cast<std::size_t>(n) < out.size();
     unit_.sent(static_cast<std::size_t>(n), now);
   } else {
@@ -98,9 +105,9 @@ void Server::send_with_pauses(Clock::time_point now) {
   if (const std::string_view out = unit_.pending(); !out.empty()) {
     std::size_t count = out.size();
     if (pace_) {
-      start_on_quiet_line(next_out_, now);
+      start_on_quiet_line(next_out_, now, char_time_);
       count = now < next_out_ ? 0 : 1;
-      if (count > 0) next_out_ = next_slot(next_out_, now);
+      if (count > 0) next_out_ = next_slot(next_out_, now, char_time_);
     }
     held_.append(out.substr(0, count));
     if (count > 0) unit_.sent(count, now);
@@ -166,7 +173,7 @@ bool Server::take_input(std::size_t most) {
     if (*held + unread > 0) log("the program threw away what it had not sent yet");
   }
   if (n > 0) {
-    if (pace_) start_on_quiet_line(next_in_, hooks_.now());
+    if (pace_) start_on_quiet_line(next_in_, hooks_.now(), char_time_);
     in_.insert(in_.end(), buffer, buffer + n);
     return true;
   }

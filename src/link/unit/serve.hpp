@@ -2,7 +2,7 @@
 // (link/unit/exchange.hpp). It hands the unit every character that arrives and puts the unit's answers
 // on the line, closes the line when the unit hangs up and opens it again after kOffLine, and with
 // --pace takes and sends one character a character time apart (the rest waits on the line, where a
-// flush by the program can still reach it).
+// flush by the program can still reach it); --pace-rate makes that character time a faster rate's.
 //
 // The time comes from the clock that the server is given: the real program reads the steady clock and
 // waits in ppoll; a test gives a clock of its own, calls step() and ready() itself and moves its clock
@@ -56,7 +56,9 @@ struct ServerHooks {
 
 class Server {
  public:
-  Server(bool pace, Line& line, Unit& unit, ServerHooks hooks, LinePauses pauses = {});
+  // Paced, one character every char_time: the line's own (kCharTime) unless a rate of its own is given.
+  Server(bool pace, Line& line, Unit& unit, ServerHooks hooks, LinePauses pauses = {},
+         std::chrono::nanoseconds char_time = kCharTime);
 
   // What the loop waits for after a step: the line's events (POLLIN, POLLOUT; none while the line is
   // closed) and the time something is next due (none: only the line or a signal).
@@ -87,6 +89,7 @@ class Server {
   void log(const std::string& text) const;
 
   bool pace_;
+  std::chrono::nanoseconds char_time_;
   Line& line_;
   Unit& unit_;
   ServerHooks hooks_;
