@@ -7,8 +7,9 @@ NEWS tells each version's changes, newest first: a heading line "kd714 X.Y.Z (YY
 items, each beginning with "* " and going on in lines indented by two blanks. What comes before the
 first heading is NEWS's own preface, and so are the items of an "Unreleased" section there, which
 wait for a version of their own. A version's items may stand in groups, each under a line of its own
-that names it ("Fleet"), which the changelog gives as Debian's "[ Fleet ]" line before them. The changelog gets one entry per version, dated at midnight UTC of
-its day, with the items as Debian lays them out (wrapped to 80 columns). The newest version must be the
+that names it ("Fleet"), which the changelog gives as Debian's "[ Fleet ]" line before them. The
+changelog gets one entry per version, dated at midnight UTC of its day, with the items as Debian lays
+them out (wrapped to 80 columns). The newest version must be the
 one VERSION names, since the package is that version; a NEWS that cannot be read so is refused with its
 line, and nothing is written.
 """
