@@ -31,6 +31,7 @@
 #include "mapfile/io/map_io.hpp"
 #include "mapfile/tools/analysis.hpp"
 #include "shell/cli/values/options.hpp"
+#include "shell/cli/values/status.hpp"
 
 namespace kd714::fleet {
 
@@ -137,15 +138,15 @@ bool plan_unit(const UnitSurvey& u, Plan& plan, std::vector<std::string>& lines)
 
 int run_plan(const PlanOptions& o) {
   const std::optional<Chosen> chosen = load_chosen(o.units, o.names, std::cerr);
-  if (!chosen) return 2;
+  if (!chosen) return kTrouble;
   const Inventory& inv = chosen->inventory;
-  if (!o.output.empty() && outputs_clash(inv, {o.output}, std::cerr)) return 2;
+  if (!o.output.empty() && outputs_clash(inv, {o.output}, std::cerr)) return kTrouble;
   StopSignals stop;
   const std::optional<RunLock> lock =
       RunLock::take(inv, "kd714 fleet plan", o.wait, stop, live_progress(o.quiet), std::cerr);
   if (!lock) {
     stop.end_if_caught();
-    return 2;
+    return kTrouble;
   }
   const Survey s = survey(inv, chosen->units,
                           {.timeouts = timeouts_of(o.timeout),
@@ -174,7 +175,7 @@ int run_plan(const PlanOptions& o) {
   }
   if (!o.output.empty() && stop.caught() == 0 && !write_output(o.output, text, std::cerr)) trouble = true;
   stop.end_if_caught();
-  if (trouble) return 2;
+  if (trouble) return kTrouble;
   if (unread) return plan.units.empty() ? kUnreadNothingToSend : kUnreadSomethingToSend;
   return plan.units.empty() ? kNothingToSend : kSomethingToSend;
 }
@@ -417,7 +418,7 @@ int run_apply(const ApplyCommand& o) {
     tty = open_terminal();
     if (tty < 0) {
       std::cerr << "--confirm asks on the terminal, and there is none; see 'kd714 fleet apply --help'\n";
-      return 2;
+      return kTrouble;
     }
   }
   struct Closer {
@@ -428,38 +429,38 @@ int run_apply(const ApplyCommand& o) {
   } closer{tty};
   std::string plan_sha;
   std::optional<Plan> plan = read_plan(o, plan_sha);
-  if (!plan) return 2;
+  if (!plan) return kTrouble;
   const std::optional<Inventory> inv = load_inventory(o.units, std::cerr);
-  if (!inv) return 2;
+  if (!inv) return kTrouble;
   if (plan->units.empty()) {
     std::cerr << input_name(o.plan) << ": the plan has nothing to send\n";
-    return 0;
+    return kSuccess;
   }
-  if (!plan_holds_its_files(*inv, *plan, input_name(o.plan))) return 2;
+  if (!plan_holds_its_files(*inv, *plan, input_name(o.plan))) return kTrouble;
   StopSignals stop;
   const std::optional<RunLock> lock =
       RunLock::take(*inv, "kd714 fleet apply", o.wait, stop, live_progress(o.quiet), std::cerr);
   if (!lock) {
     stop.end_if_caught();
-    return 2;
+    return kTrouble;
   }
   // The history of the held files is opened (and refused, when a commit would go astray) before anything
   // is sent; so is the record, without which nothing is sent.
   const std::optional<HeldHistory> history =
       HeldHistory::open(*inv, HeldHistory::kOnlyWhereItIs, nullptr, std::cerr);
-  if (!history) return 2;
+  if (!history) return kTrouble;
   // What apply writes (the record, the held files) is never one of the files it reads.
   std::vector<std::string> held;
   if (history->kept())
     for (const PlannedUnit& p : plan->units) held.push_back(history->file(p.unit));
   if (kept_file_clash(*inv, record_path(inv->path), std::cerr) || outputs_clash(*inv, held, std::cerr))
-    return 2;
+    return kTrouble;
   Record record;
   std::string why;
   if (!record.open(record_path(inv->path), why)) {
     std::cerr << record_path(inv->path) << ": cannot be opened to record the apply: " << why
               << "; nothing is sent\n";
-    return 2;
+    return kTrouble;
   }
   const std::vector<names::Names> names = prepare_units(*inv, *plan);
   Recording recording{.record = record, .base = {}};
@@ -506,7 +507,7 @@ int run_log(const LogOptions& o) {
     if (!since) {
       std::cerr << "--since " << values::shown(o.since)
                 << " is not a date (2026-12-25, 2026-12-25T17:03); see 'kd714 fleet log --help'\n";
-      return 2;
+      return kTrouble;
     }
   }
   // The inventory tells which units there are, where it reads; the record is read all the same.

@@ -13,6 +13,7 @@
 
 #include "fleet/model/inventory.hpp"
 #include "fleet/model/record.hpp"
+#include "shell/cli/values/status.hpp"
 #include "shell/cli/values/values.hpp"
 
 namespace kd714::fleet {
@@ -72,7 +73,7 @@ int print_log(const std::string& path, const std::string& unit, std::optional<lo
     text = read_regular_input(path, path, kLongestRecord, why);
     if (!text) {
       err << why << "\n";
-      return 2;
+      return kTrouble;
     }
   }
   int status = 0;
@@ -115,7 +116,7 @@ int print_log(const std::string& path, const std::string& unit, std::optional<lo
       err << (known != nullptr ? "no unit " + values::shown(unit) + " in the inventory or the record"
                                : "no unit " + values::shown(unit) + " in the record")
           << "\n";
-      return 2;
+      return kTrouble;
     }
     err << unit << ": no apply is recorded for it yet\n";
   } else if (!text) {
