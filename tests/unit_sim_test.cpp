@@ -506,6 +506,29 @@ TEST(UnitPace, AReadGoesOutOneCharacterTimeApart) {
   EXPECT_LT(rig.line.times.back() - start, 483 * kCharTime);
 }
 
+// A real line carries the block at its rate however late the unit's program is woken: on a loaded
+// machine the simulated unit wakes late now and then, and its block must still be whole in the block's
+// time (the program gives up a block that is not), not a late wake-up's time longer each time.
+TEST(UnitPace, ALateWakeUpDoesNotSlowTheBlock) {
+  Rig rig({}, true);
+  const Clock::time_point start = rig.clock.now;
+  rig.line.give(std::string(1, kHTc));
+  rig.run_for(100 * kCharTime);
+  const std::size_t before = rig.line.times.size();
+  ASSERT_GT(before, 90u);
+  // Ten wake-ups, each 30 character times late.
+  for (int late = 0; late < 10; ++late) {
+    rig.clock.now += 30 * kCharTime;
+    rig.run_for(kCharTime);
+  }
+  rig.run_for(12s);
+  ASSERT_EQ(rig.line.times.size(), 1 + kMapBlockLength);
+  EXPECT_LT(rig.line.times.back() - start, (kMapBlockLength + 4) * kCharTime);
+  // What a late wake-up found due went at once; after it the pace is the line's again.
+  const std::vector<Clock::time_point>& t = rig.line.times;
+  for (std::size_t i = t.size() - 100; i < t.size(); ++i) ASSERT_GE(t[i] - t[i - 1], kCharTime) << i;
+}
+
 TEST(UnitPace, ASendIsTakenOffTheLineOneCharacterTimeApart) {
   Rig rig({}, true);
   const Clock::time_point start = rig.clock.now;

@@ -37,6 +37,19 @@ Clock::time_point next_slot(Clock::time_point slot, Clock::time_point now,
   return std::max(slot, now - char_time) + char_time;
 }
 
+// How far the characters of one block may fall behind their line's slots and still go back to back to
+// make up for it: a real line carries a block at its rate however late the sender's program is woken,
+// and a loaded machine wakes the simulated unit late now and then. Within a block the unit catches up
+// so much; after a longer stall (a stopped process) it goes on at the line's rate from where it is.
+constexpr int kCatchUpCharacters = 64;
+
+// The slot of a block's next character, one character time after the last one's, whatever time it is
+// now, unless that is more than kCatchUpCharacters behind.
+Clock::time_point next_slot_in_block(Clock::time_point slot, Clock::time_point now,
+                                     std::chrono::nanoseconds char_time) {
+  return std::max(slot, now - kCatchUpCharacters * char_time) + char_time;
+}
+
 // A character takes a character time on the line: one that starts on a quiet line (nothing for more than
 // a character time since the last slot) has all come only a character time later.
 void start_on_quiet_line(Clock::time_point& slot, Clock::time_point now, std::chrono::nanoseconds char_time) {
@@ -82,15 +95,17 @@ void Server::send(Clock::time_point now) {
     return;
   }
   std::string_view out = unit_.pending();
+  if (out.empty()) sending_ = false;
   if (out.empty() || !line_.is_open()) return;
   if (pace_) {
-    start_on_quiet_line(next_out_, now, char_time_);
+    if (!sending_) start_on_quiet_line(next_out_, now, char_time_);
     if (now < next_out_) return;
     out = out.substr(0, 1);
   }
   const ssize_t n = line_.write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
   if (n > 0) {
-    if (pace_) next_out_ = next_slot(next_out_, now, char_time_);
+    if (pace_) next_out_ = next_slot_in_block(next_out_, now, char_time_);
+    sending_ = true;
     blocked_ = static_cast<std::size_t>(n) < out.size();
     unit_.sent(static_cast<std::size_t>(n), now);
   } else {
@@ -105,12 +120,17 @@ void Server::send_with_pauses(Clock::time_point now) {
   if (const std::string_view out = unit_.pending(); !out.empty()) {
     std::size_t count = out.size();
     if (pace_) {
-      start_on_quiet_line(next_out_, now, char_time_);
+      if (!sending_) start_on_quiet_line(next_out_, now, char_time_);
       count = now < next_out_ ? 0 : 1;
-      if (count > 0) next_out_ = next_slot(next_out_, now, char_time_);
+      if (count > 0) next_out_ = next_slot_in_block(next_out_, now, char_time_);
     }
     held_.append(out.substr(0, count));
-    if (count > 0) unit_.sent(count, now);
+    if (count > 0) {
+      unit_.sent(count, now);
+      sending_ = true;
+    }
+  } else {
+    sending_ = false;
   }
   if (paused(now)) return;
   pause_ends_.reset();

@@ -97,6 +97,7 @@ class Server {
   std::size_t in_pos_ = 0;
   Clock::time_point next_in_{};
   Clock::time_point next_out_{};
+  bool sending_ = false;  // the unit is in the middle of what it sends: its characters keep their slots
   bool blocked_ = false;  // the line took no more output; wait until it can
   std::optional<Clock::time_point> reopen_at_;
   LinePauses pauses_;
