@@ -342,10 +342,5 @@ check_replaced_file() {
 # ctest entry of its own (e2e_test_faults.CASE), so that they run side by side.
 cases=(killed_read killed_send noise flood resize resize_during_read hangup_signal terminal_gone
   terminal_gone_hangup_ignored replaced_file)
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "ok"

@@ -825,10 +825,5 @@ for line in open(sys.argv[1]):
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_fleet.CASE), so that they run side by side.
 cases=(status status_plugin inventory bytes live backup backup_alone backup_refused metrics alerts schedule)
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "ok"

@@ -763,9 +763,5 @@ PY
   expect_eq "$(taken u1)" 1 "maps taken with --force"
 }
 
-if [ $# -ge 2 ]; then
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "fleet change: ok"

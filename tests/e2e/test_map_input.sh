@@ -148,10 +148,5 @@ check_fleet() {
   [ ! -e "$E2E_DIR/full/saved.map" ] && [ ! -e "$E2E_DIR/emptied/saved.map" ] || fail "a unit took a map"
 }
 
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "ok ($SECONDS s)"

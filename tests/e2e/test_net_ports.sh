@@ -375,10 +375,5 @@ check_screens() {
 # ctest entry of its own (e2e_test_net_ports.CASE), so that they run side by side.
 cases=(rfc2217 rfc2217_ff raw_and_mixed refused busy dropped stopped_send fake_servers resolver_thread
   hostile_servers raw_socket streaming_server screens)
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "ok"

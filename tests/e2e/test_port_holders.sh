@@ -263,10 +263,5 @@ time.sleep(600)' >"$E2E_DIR/zombie.pid" &
 # The cases, each a function check_CASE with units and servers of its own; CMakeLists.txt makes each a
 # ctest entry of its own (e2e_test_port_holders.CASE), so that they run side by side.
 cases=(ser2net_first lock_files no_lock_folder stale_locks)
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "ok"

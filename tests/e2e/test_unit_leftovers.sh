@@ -154,10 +154,5 @@ check_server_stopped_in_p() {
 # The cases, each a function check_CASE with units of its own; each is a ctest entry of its own
 # (e2e_test_unit_leftovers.CASE), so that they run side by side.
 cases=(read_stopped read_stopped_read verify_stopped screens_p screens_r server_stopped_in_p)
-if [ $# -ge 2 ]; then
-  [[ " ${cases[*]} " == *" $2 "* ]] || fail "no case $2 (the cases: ${cases[*]})"
-  "check_$2"
-else
-  for c in "${cases[@]}"; do "check_$c"; done
-fi
+run_cases "${2:-}"
 echo "ok"
