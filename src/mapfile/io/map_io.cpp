@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "mapfile/codec/format.hpp"
+#include "mapfile/store/read_file.hpp"
 #include "mapfile/store/safe_write.hpp"
 
 namespace kd714 {
@@ -56,15 +57,7 @@ std::optional<std::string> read_up_to(const std::string& path, std::size_t limit
     return std::nullopt;
   }
   std::string bytes;
-  char chunk[65536];
-  int error = 0;
-  while (bytes.size() < limit) {
-    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
+  const int error = read_descriptor(fd, bytes, limit);
   close(fd);
   if (error != 0) {
     err << path << ": cannot be read: " << std::strerror(error) << "\n";

@@ -43,20 +43,25 @@ ReadResult read_regular_file(const char* path, std::string& bytes, std::size_t l
     close(fd);
     return ReadResult::NotRegular;
   }
-  char chunk[65536];
-  while (bytes.size() < limit) {
-    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
+  error = read_descriptor(fd, bytes, limit);
   close(fd);
   if (error != 0) {
     bytes.clear();
     return ReadResult::CannotOpen;
   }
   return ReadResult::Ok;
+}
+
+int read_descriptor(int fd, std::string& bytes, std::size_t limit) {
+  char chunk[65536];
+  while (bytes.size() < limit) {
+    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 }  // namespace kd714

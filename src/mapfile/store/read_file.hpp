@@ -26,4 +26,9 @@ ReadResult read_regular_file(const char* path, std::uint8_t* buffer, std::size_t
 // fails (CannotOpen, nothing in bytes), else 0.
 ReadResult read_regular_file(const char* path, std::string& bytes, std::size_t limit, int& error);
 
+// Reads what the open descriptor fd gives, appended to bytes until it holds limit bytes or the input
+// ends. Returns 0, or the system's reason (an errno value) when a read fails; what came before the
+// failure stays in bytes. A read interrupted by a signal is made again.
+int read_descriptor(int fd, std::string& bytes, std::size_t limit);
+
 }  // namespace kd714
