@@ -44,6 +44,15 @@ mkdir -p "$E2E_WORK"
 export KD714_LOCK_DIR=$E2E_DIR/locks
 mkdir -p "$KD714_LOCK_DIR"
 
+# git with a home of the case's own: the operator's name and address, and no system configuration.
+setup_git() {
+  export HOME=$E2E_DIR/home GIT_CONFIG_NOSYSTEM=1
+  mkdir -p "$HOME"
+  git config --global user.name "Ann Operator"
+  git config --global user.email "ann@example.org"
+  git config --global init.defaultBranch main
+}
+
 # run_cases [CASE]: a script whose cases are functions check_NAME, listed in its array `cases` (a line
 # `cases=(NAME...)`, from which CMakeLists.txt makes a ctest entry e2e_SCRIPT.NAME of each), runs the
 # case named, or every case in turn without one: `run_cases "${2:-}"` after the list.

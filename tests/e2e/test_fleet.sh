@@ -377,15 +377,6 @@ EOF
   fi
 }
 
-# git with a home of the case's own: the operator's name and address, and no system configuration.
-setup_git() {
-  export HOME=$E2E_DIR/home GIT_CONFIG_NOSYSTEM=1
-  mkdir -p "$HOME"
-  git config --global user.name "Ann Operator"
-  git config --global user.email "ann@example.org"
-  git config --global init.defaultBranch main
-}
-
 check_backup() {
   # --- backup into real git: author, message, files; nothing when nothing changed; one unit's change --
   command -v git >/dev/null || { echo "git is not installed" >&2; exit 77; }

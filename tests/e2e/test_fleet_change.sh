@@ -46,14 +46,6 @@ fleet_log() { run_tool "$1" fleet log --units "$2/units.toml" "${@:3}"; }
 taken() { grep -c "map taken" "$E2E_DIR/$1/log" || true; }
 exchanges() { grep -cE " (read|send)  " "$E2E_DIR/$1/log" || true; }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
-# git with a home of the case's own: the operator's name and address, and no system configuration.
-setup_git() {
-  export HOME=$E2E_DIR/home GIT_CONFIG_NOSYSTEM=1
-  mkdir -p "$HOME"
-  git config --global user.name "Ann Operator"
-  git config --global user.email "ann@example.org"
-  git config --global init.defaultBranch main
-}
 operator() { echo "$(id -un)@$(hostname)"; }
 
 # record DIR FIELDS...: the record's lines of outcomes, each as its fields joined by '|' ('-' for null);
@@ -233,7 +225,6 @@ check_refused() {
 
 check_gone() {
   saving_unit g1 --map "$E2E_WORK/plain.map"
-  echo "$unit_pid" >"$E2E_DIR/g1/pid"
   facility gone g1:inverted.map
   fleet plan gone plan --output gone/change.plan
   # The unit goes away in the middle of the send, a paced one's nine seconds: the record tells that the
@@ -335,16 +326,12 @@ repace() {
   wait "$(cat "$E2E_DIR/$1/pid")" 2>/dev/null || true
   cp "${2:-$E2E_DIR/$1/saved.map}" "$E2E_DIR/$1/held.map"
   saving_unit "$1" --map "$E2E_DIR/$1/held.map" --pace
-  echo "$unit_pid" >"$E2E_DIR/$1/pid"
 }
 
 check_confirm_gone() {
   # The terminal goes away while apply asks (tmux kill-session, as an SSH connection that drops): both
   # units go back, the paced one too, although the hang-up came at once.
-  for u in k1 k2; do
-    saving_unit $u --map "$E2E_WORK/plain.map"
-    echo "$unit_pid" >"$E2E_DIR/$u/pid"
-  done
+  for u in k1 k2; do saving_unit $u --map "$E2E_WORK/plain.map"; done
   facility lost k1:inverted.map k2:other.map
   fleet plan lost plan --output lost/change.plan
   e2e_start -x 200 "$bin" fleet apply --units lost/units.toml lost/change.plan --confirm 60
@@ -368,7 +355,6 @@ check_confirm_gone() {
 check_confirm_stop() {
   # A stop signal during the way back is told, and waited out until the unit is back.
   saving_unit q1 --map "$E2E_WORK/plain.map"
-  echo "$unit_pid" >"$E2E_DIR/q1/pid"
   facility halt q1:inverted.map
   fleet plan halt plan --output halt/change.plan
   e2e_start -x 200 "$bin" fleet apply --units halt/units.toml halt/change.plan --confirm 60
@@ -437,10 +423,7 @@ check_confirm_answers() {
 
 # stopped_by SIG STATUS: an apply in a terminal stopped by SIG in the middle of a paced unit's send.
 stopped_by() {
-  for u in s1 s2; do
-    saving_unit $u --map "$E2E_WORK/plain.map"
-    echo "$unit_pid" >"$E2E_DIR/$u/pid"
-  done
+  for u in s1 s2; do saving_unit $u --map "$E2E_WORK/plain.map"; done
   facility stopped s1:inverted.map s2:inverted.map
   fleet plan stopped plan --output stopped/change.plan
   repace s1 "$E2E_WORK/plain.map"
